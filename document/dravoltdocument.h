@@ -1,0 +1,58 @@
+#ifndef DRAVOLTDOCUMENT_H
+#define DRAVOLTDOCUMENT_H
+
+#include <QDataStream>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+
+// Writes a Dravolt document (big-endian, one forward pass).
+//
+// The document goes to a temporary file beside the target and replaces the
+// target only when closeDravoltFile() commits it, so a failed or abandoned
+// conversion never leaves a half-written document or clobbers an older one.
+class DravoltDocument
+{
+public:
+    DravoltDocument();
+    explicit DravoltDocument(QString fileName);
+    virtual ~DravoltDocument();
+
+    DravoltDocument(const DravoltDocument &) = delete;
+    DravoltDocument &operator=(const DravoltDocument &) = delete;
+
+    bool openDravoltFile(QString fileName);
+    // Commits the document when one is open. Returns false, with the reason in
+    // errorString(), when anything written since opening failed to reach the
+    // disk; the target is then left as it was. Closing nothing returns true.
+    bool closeDravoltFile();
+    // Abandons the open document: nothing of it reaches the target.
+    void discardDravoltFile();
+    bool isOpen() const;
+    // File name and system reason of the last failure.
+    QString errorString() const;
+
+    void setChannelNameAndUnits(QStringList names, QStringList units);
+    void writeDravoltHeader(int numberOfColumns);
+    void writeDravoltSeriesColumn(int numberOfPoints, QString title, double firstValue, double increment);
+    void writeDravoltDoubleColumn(int numberOfPoints, QString title, double *values);
+    void writeDravoltCommentAndNotes(QString comment, QString notes);
+    void writeDravoltTraces(int numberOfChannels, int numberOfSweeps);
+    void writeTraceState(int channelIndex, int xColumn, int yColumn);
+    void writeDravoltGroups(int numberOfGroups);
+
+    // Block-wise form of writeDravoltDoubleColumn for long columns: the column
+    // head, then its values in as many blocks as the caller likes. The values
+    // must add up to numberOfPoints.
+    void beginDravoltDoubleColumn(int numberOfPoints, const QString &title);
+    void writeDravoltValues(const double *values, qint64 count);
+
+private:
+    QSaveFile file;
+    QDataStream stream;
+    QStringList channelNames;
+    QStringList channelUnits;
+    QString lastError;
+};
+
+#endif // DRAVOLTDOCUMENT_H

@@ -1,0 +1,64 @@
+#ifndef H5WRITER_H
+#define H5WRITER_H
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <H5Cpp.h>
+
+// Writes HDF5 files the way WaveSurfer does (and in the odd ways some files
+// do), for test fixtures, the demo recording and benchmark workloads.
+// Paths are absolute or relative to the root group; missing groups along a
+// path are created.
+class H5Writer
+{
+public:
+    enum class Mode { Create, Append };
+    enum class Padding { Space, Null, NullTerm };
+    enum class ByteOrder { Little, Big };
+
+    explicit H5Writer(const QString &fileName, Mode mode = Mode::Create);
+    ~H5Writer();
+
+    H5Writer(const H5Writer &) = delete;
+    H5Writer &operator=(const H5Writer &) = delete;
+
+    void createGroup(const QString &path);
+
+    // Fixed-length strings; width 0 means the longest value's byte length
+    // (at least 1). dims defaults to one dimension of values.size().
+    void writeFixedStrings(const QString &path, const QStringList &values,
+                           Padding padding = Padding::Space, int width = 0,
+                           const QVector<hsize_t> &dims = {});
+    // Variable-length strings of shape (values.size()); a null QString is
+    // stored as a null pointer.
+    void writeVariableStrings(const QString &path, const QStringList &values);
+    // A variable-length string dataset of shape (1,) that was never written,
+    // which is how WaveSurfer stores an empty list.
+    void writeUnwrittenVariableString(const QString &path);
+
+    // Numbers of shape dims (values.size() must be their product).
+    void writeDoubles(const QString &path, const QVector<double> &values, const QVector<hsize_t> &dims);
+    void writeInts(const QString &path, const QVector<int> &values, const QVector<hsize_t> &dims);
+    void writeFloats(const QString &path, const QVector<float> &values, const QVector<hsize_t> &dims);
+    // int16 samples; chunkColumns > 0 makes a chunked dataset of chunks
+    // (rows, chunkColumns) with an unlimited second dimension, as WaveSurfer
+    // writes analogScans; 0 makes a contiguous one.
+    void writeShorts(const QString &path, const QVector<short> &values, const QVector<hsize_t> &dims,
+                     ByteOrder order = ByteOrder::Little, hsize_t chunkColumns = 0);
+
+    // A chunked little-endian int16 (rows, columns) dataset filled block by
+    // block, for recordings too long to hold in memory.
+    H5::DataSet createShortMatrix(const QString &path, hsize_t rows, hsize_t columns, hsize_t chunkColumns);
+    // Writes a (rows, count) block at column offset from rowMajor values.
+    static void writeShortBlock(H5::DataSet &dataSet, hsize_t rows, hsize_t offset, hsize_t count,
+                                const short *rowMajor);
+
+    H5::H5File &h5File();
+
+private:
+    H5::H5File file;
+};
+
+#endif // H5WRITER_H

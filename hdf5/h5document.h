@@ -1,0 +1,80 @@
+#ifndef H5DOCUMENT_H
+#define H5DOCUMENT_H
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <H5Cpp.h>
+
+// Read-only access to one HDF5 file: a current group, a current dataset and
+// the text of the last problem detected here. Problems detected by this class
+// set the error message (kept until the next openFile) and give a neutral
+// result; failures inside the HDF5 library propagate as H5::Exception.
+class H5Document
+{
+public:
+    H5Document();
+
+    H5Document(const H5Document &) = delete;
+    H5Document &operator=(const H5Document &) = delete;
+
+    void openFile(const QString &path);
+    void openGroup(const QString &path);
+    void openDataSet(const QString &groupName, const QString &dataSetName);
+    void closeFile();
+    void closeGroup();
+    void closeDataSet();
+
+    bool nameExists(const QString &name);
+    int h5NumberOfSubGroups();
+    QString subGroupName(int index);
+
+    bool h5Error() const;
+    QString h5ErrorMessage() const;
+
+    QString h5ReadString(QString name);
+    QStringList h5ReadStringList(QString name);
+    double h5ReadDouble(QString name);
+    int h5ReadInt(QString name);
+    QVector<double> h5ReadDoubleArray(QString name);
+
+    QVector<QVector<double>> h5ReadDoubleArrays(QString name);
+    QVector<QVector<int>> h5ReadIntArrays(QString name);
+    QVector<QVector<short>> h5ReadShortArrays(QString name);
+    QVector<QVector<int>> h5ReadIntArraysFromDataSet();
+    QVector<QVector<short>> h5ReadShortArraysFromDataSet();
+    int h5NumberOfColumns(QString name);
+
+    void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients,
+                      QVector<double> &scaledData);
+
+    // Block-wise access used by the conversion, so that a sweep of any length
+    // is read in bounded memory. Neither touches the error message.
+
+    // What the current dataset holds, asked without reading it. A rank-1
+    // dataset counts as one row.
+    struct DataSetLayout
+    {
+        bool integerClass = false;
+        int rank = 0;
+        qint64 rows = 0;
+        qint64 columns = 0;
+    };
+    DataSetLayout currentDataSetLayout();
+
+    // True when name, relative to the current group, is a group.
+    bool groupExists(const QString &name);
+
+    // Reads count values of one row of the current dataset, starting at
+    // column offset, converted by the library to native shorts.
+    void h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values);
+
+private:
+    H5::H5File file;
+    H5::Group group;
+    H5::DataSet dataSet;
+    QString errorMessage;
+};
+
+#endif // H5DOCUMENT_H

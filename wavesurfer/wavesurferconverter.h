@@ -1,0 +1,72 @@
+#ifndef WAVESURFERCONVERTER_H
+#define WAVESURFERCONVERTER_H
+
+#include "dravoltdocument.h"
+#include "h5document.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Converts WaveSurfer recordings into Dravolt documents. It holds the
+// recording description and both documents, and reports every step as a line
+// through appendLine(): the window appends the lines to its text, the command
+// line prints them. Both front ends run this one code path.
+class WaveSurferConverter
+{
+public:
+    WaveSurferConverter();
+    virtual ~WaveSurferConverter();
+
+    WaveSurferConverter(const WaveSurferConverter &) = delete;
+    WaveSurferConverter &operator=(const WaveSurferConverter &) = delete;
+
+    // Converts the recording at path into a document next to it. True when a
+    // complete document was written.
+    bool convertFile(const QString &path);
+
+    bool convertWaveSurfer();
+    bool readWaveSurferHeader();
+    bool checkForH5Error();
+    void readWaveSurferSweepNames();
+    bool readWaveSurferSweep(QString name);
+    void writeDravoltSeriesColumn();
+    void writeDravoltSweep();
+
+    // The document's path: only the final ".h5" becomes ".dvlt".
+    static QString outputPath(const QString &path);
+
+    int filesConverted() const { return numberOfFilesConverted; }
+
+protected:
+    virtual void appendLine(const QString &line) = 0;
+    // Samples written so far of the file being converted, out of total.
+    virtual void reportProgress(qint64 done, qint64 total);
+
+    // Reads the counter of converted files from the settings store.
+    void readFilesConvertedCounter();
+
+    H5Document h5Document;
+    DravoltDocument dravoltDocument;
+
+    double sampleRate = 0.0;
+    int numberOfChannels = 0;
+    QStringList channelNames;
+    QStringList channelUnits;
+    QVector<double> channelScales;
+    QVector<QVector<double>> scalingCoefficients;
+
+    QStringList sweepNames;
+    int numberOfSweeps = 0;
+    int numberOfSamples = 0;
+    QVector<QVector<double>> sweepData;
+
+    int numberOfFilesConverted = 0;
+
+private:
+    struct SweepPlan;
+    // Private helpers are declared in the source files that use them.
+    friend struct WaveSurferConverterAccess;
+};
+
+#endif // WAVESURFERCONVERTER_H
