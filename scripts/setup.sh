@@ -20,5 +20,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 -- --no-print-directory --quiet 2>&1 | grep -v '^\[' || true
-cmake --build build -j2 >/dev/null
+cmake --build build -j2
