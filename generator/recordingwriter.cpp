@@ -1,0 +1,175 @@
+#include "recordingwriter.h"
+
+#include "h5writer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const hsize_t blockColumns = 1 << 16;
+
+QStringList activeNames(const RecordingSpec &spec)
+{
+    QStringList names;
+    for (const GeneratedChannel &channel : spec.channels) {
+        if (channel.active)
+            names << channel.name;
+    }
+    return names;
+}
+
+void writeHeader(H5Writer &writer, const RecordingSpec &spec)
+{
+    const bool flat = spec.layout == RecordingSpec::Layout::Flat;
+    const QString prefix = flat ? QStringLiteral("/header/") : QStringLiteral("/header/Acquisition/");
+    writer.createGroup(prefix);
+    if (spec.writeVersion)
+        writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {spec.version});
+
+    QStringList names, units;
+    QVector<double> scales, active;
+    for (const GeneratedChannel &channel : spec.channels) {
+        names << channel.name;
+        units << channel.units;
+        scales << channel.scale;
+        active << (channel.active ? 1.0 : 0.0);
+    }
+    const hsize_t channelCount = hsize_t(spec.channels.size());
+
+    writer.writeDoubles(prefix + (flat ? "AcquisitionSampleRate" : "SampleRate"), {spec.sampleRate}, {1, 1});
+    writer.writeDoubles(prefix + (flat ? "NAIChannels" : "NAnalogChannels"), {double(channelCount)}, {1, 1});
+    const QString namesPath = prefix + (flat ? "AIChannelNames" : "AnalogChannelNames");
+    const QString unitsPath = prefix + (flat ? "AIChannelUnits" : "AnalogChannelUnits");
+    if (channelCount == 0) {
+        writer.writeUnwrittenVariableString(namesPath);
+        writer.writeUnwrittenVariableString(unitsPath);
+    } else {
+        writer.writeFixedStrings(namesPath, names);
+        writer.writeFixedStrings(unitsPath, units);
+    }
+    writer.writeDoubles(prefix + (flat ? "AIChannelScales" : "AnalogChannelScales"), scales, {channelCount, 1});
+    if (spec.writeActiveFlags)
+        writer.writeDoubles(prefix + (flat ? "IsAIChannelActive" : "IsAnalogChannelActive"), active, {channelCount, 1});
+    if (!flat) {
+        const QStringList listed = activeNames(spec) + spec.digitalChannelNames;
+        if (listed.isEmpty())
+            writer.writeUnwrittenVariableString(prefix + "ActiveChannelNames");
+        else
+            writer.writeFixedStrings(prefix + "ActiveChannelNames", listed);
+    }
+
+    if (spec.coefficientRows == RecordingSpec::CoefficientRows::None)
+        return;
+    QVector<const GeneratedChannel *> rows;
+    for (const GeneratedChannel &channel : spec.channels) {
+        if (channel.active || spec.coefficientRows == RecordingSpec::CoefficientRows::PerChannel)
+            rows << &channel;
+    }
+    int width = 0;
+    for (const GeneratedChannel *channel : rows)
+        width = std::max(width, int(channel->coefficients.size()));
+    QVector<double> table;
+    for (const GeneratedChannel *channel : rows) {
+        for (int k = 0; k < width; ++k)
+            table << channel->coefficients.value(k, 0.0);
+    }
+    writer.writeDoubles(prefix + (flat ? "AIScalingCoefficients" : "AnalogScalingCoefficients"), table,
+                        {hsize_t(rows.size()), hsize_t(width)});
+}
+
+void writeSweep(H5Writer &writer, const GeneratedSweep &sweep, int sweepIndex, int activeCount,
+                double sampleRate)
+{
+    const QString group = QLatin1Char('/') + sweep.name;
+    const hsize_t rows = hsize_t(sweep.rows >= 0 ? sweep.rows : activeCount);
+    const hsize_t samples = hsize_t(sweep.samples);
+
+    if (sweep.kind == GeneratedSweep::Kind::NotAGroup) {
+        writer.writeDoubles(group, {double(sweepIndex)}, {1, 1});
+        return;
+    }
+    writer.createGroup(group);
+    writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
+    if (sweep.kind == GeneratedSweep::Kind::NoAnalogScans)
+        return;
+
+    const QString path = group + "/analogScans";
+    if (sweep.kind == GeneratedSweep::Kind::Int16 && rows > 0 && samples > 0) {
+        // One second per chunk, as WaveSurfer writes; filled block by block.
+        const hsize_t chunk = std::max<hsize_t>(1, std::min<hsize_t>(samples, hsize_t(sampleRate)));
+        H5::DataSet dataSet = writer.createShortMatrix(path, rows, samples, chunk);
+        std::vector<short> block;
+        for (hsize_t offset = 0; offset < samples; offset += blockColumns) {
+            const hsize_t count = std::min(blockColumns, samples - offset);
+            block.resize(rows * count);
+            for (hsize_t r = 0; r < rows; ++r) {
+                for (hsize_t k = 0; k < count; ++k)
+                    block[r * count + k] = generatedSample(int(r), sweepIndex, qint64(offset + k));
+            }
+            H5Writer::writeShortBlock(dataSet, rows, offset, count, block.data());
+        }
+        return;
+    }
+
+    QVector<short> values;
+    values.reserve(int(rows * samples));
+    for (hsize_t r = 0; r < rows; ++r) {
+        for (hsize_t k = 0; k < samples; ++k)
+            values << generatedSample(int(r), sweepIndex, qint64(k));
+    }
+    if (sweep.kind == GeneratedSweep::Kind::Float32) {
+        QVector<float> floats;
+        for (short value : values)
+            floats << float(value);
+        writer.writeFloats(path, floats, {rows, samples});
+    } else {
+        const auto order = sweep.kind == GeneratedSweep::Kind::BigEndianInt16 ? H5Writer::ByteOrder::Big
+                                                                              : H5Writer::ByteOrder::Little;
+        writer.writeShorts(path, values, {rows, samples}, order);
+    }
+}
+
+} // namespace
+
+short generatedSample(int row, int sweepIndex, qint64 sample)
+{
+    // A sawtooth per channel and sweep, spanning negative and positive values.
+    const qint64 period = 1000 + 250 * (row % 8) + 10 * (sweepIndex % 50);
+    return short(((sample * 37 + row * 1009 + qint64(sweepIndex) * 101) % period) * 16 - period * 8);
+}
+
+QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumber)
+{
+    QVector<GeneratedSweep> sweeps;
+    for (int i = 0; i < count; ++i) {
+        GeneratedSweep sweep;
+        sweep.name = QStringLiteral("sweep_%1").arg(firstNumber + i, 4, 10, QLatin1Char('0'));
+        sweep.samples = samples;
+        sweeps << sweep;
+    }
+    return sweeps;
+}
+
+QVector<GeneratedChannel> generatedChannels(int count)
+{
+    QVector<GeneratedChannel> channels;
+    for (int i = 0; i < count; ++i) {
+        GeneratedChannel channel;
+        channel.name = QStringLiteral("AI%1").arg(i);
+        channel.units = i % 2 ? QStringLiteral("pA") : QStringLiteral("mV");
+        channel.scale = 0.05 * (i + 1);
+        channel.coefficients = {-0.008 + 0.001 * i, 3.2e-4, -7.2e-14, 3.9e-18};
+        channels << channel;
+    }
+    return channels;
+}
+
+void writeRecording(const QString &fileName, const RecordingSpec &spec)
+{
+    H5Writer writer(fileName);
+    writeHeader(writer, spec);
+    const int activeCount = int(activeNames(spec).size());
+    for (int i = 0; i < spec.sweeps.size(); ++i)
+        writeSweep(writer, spec.sweeps[i], i, activeCount, spec.sampleRate);
+}

@@ -1,0 +1,66 @@
+#ifndef RECORDINGWRITER_H
+#define RECORDINGWRITER_H
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Describes a WaveSurfer-style recording to generate. The defaults give a
+// well-formed recording in the flat header layout; tests change single
+// fields to make the odd and broken variants.
+struct GeneratedChannel
+{
+    QString name;
+    QString units = QStringLiteral("mV");
+    double scale = 1.0;
+    QVector<double> coefficients{0.0, 1.0};
+    bool active = true;
+};
+
+struct GeneratedSweep
+{
+    enum class Kind {
+        Int16,          // little-endian int16, chunked, as recorded
+        BigEndianInt16, // same samples, stored big-endian
+        Float32,        // samples stored as 32-bit floats
+        NoAnalogScans,  // a sweep group without analogScans
+        NotAGroup,      // a dataset where the sweep group should be
+    };
+    QString name;
+    qint64 samples = 0;
+    Kind kind = Kind::Int16;
+    int rows = -1; // rows of analogScans; -1: one per active channel
+};
+
+struct RecordingSpec
+{
+    enum class Layout { Flat, Acquisition };
+    enum class CoefficientRows { PerActiveChannel, PerChannel, None };
+
+    Layout layout = Layout::Flat;
+    QString version = QStringLiteral("1.0.2");
+    bool writeVersion = true;
+    double sampleRate = 20000.0;
+    QVector<GeneratedChannel> channels;
+    bool writeActiveFlags = true;
+    CoefficientRows coefficientRows = CoefficientRows::PerActiveChannel;
+    // Acquisition layout: names listed after the analog ones in
+    // ActiveChannelNames, as WaveSurfer lists active digital channels.
+    QStringList digitalChannelNames;
+    QVector<GeneratedSweep> sweeps;
+};
+
+// The raw sample that generated recordings hold at (row, sample) of the
+// sweep with the given index: deterministic, covering negative values.
+short generatedSample(int row, int sweepIndex, qint64 sample);
+
+// Sweep names sweep_0001 ... for count sweeps of samples each.
+QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumber = 1);
+
+// Channels AI0, AI1, ... in mV with a cubic polynomial each.
+QVector<GeneratedChannel> generatedChannels(int count);
+
+// Writes the recording, block by block, so that any length fits in memory.
+void writeRecording(const QString &fileName, const RecordingSpec &spec);
+
+#endif // RECORDINGWRITER_H

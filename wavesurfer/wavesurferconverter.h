@@ -64,9 +64,22 @@ protected:
     int numberOfFilesConverted = 0;
 
 private:
-    struct SweepPlan;
-    // Private helpers are declared in the source files that use them.
-    friend struct WaveSurferConverterAccess;
+    // What a look at a sweep's analogScans, before anything is written,
+    // found: either the samples per channel it will contribute, or why it
+    // cannot be converted.
+    struct SweepPlan
+    {
+        QString name;
+        qint64 samples = 0;
+        QString reason;
+        bool readable() const { return reason.isEmpty(); }
+    };
+
+    SweepPlan planSweep(const QString &name);
+    // Reads, scales and writes one sweep's columns in bounded blocks.
+    void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
+    QString columnTitle(int channel) const;
+    void reportLibraryFailure(const QString &path, const H5::Exception &exception);
 };
 
 #endif // WAVESURFERCONVERTER_H

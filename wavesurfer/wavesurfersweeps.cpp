@@ -1,0 +1,152 @@
+#include "wavesurferconverter.h"
+
+#include "samplescaling.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+// Samples per channel read, scaled and written at a time: large enough for
+// fast block I/O, small enough that memory does not grow with the sweep.
+const qint64 blockSamples = 1 << 16;
+
+struct SweepOrderKey
+{
+    QString stem;
+    QString digits; // trailing digits without leading zeros
+    bool numbered = false;
+};
+
+SweepOrderKey orderKey(const QString &name)
+{
+    int start = name.size();
+    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
+        --start;
+    SweepOrderKey key;
+    key.stem = name.left(start);
+    key.numbered = start < name.size();
+    int firstSignificant = start;
+    while (firstSignificant < name.size() - 1 && name.at(firstSignificant) == QLatin1Char('0'))
+        ++firstSignificant;
+    key.digits = name.mid(firstSignificant);
+    return key;
+}
+
+// Sweep numbers grow past four digits (sweep_10000 follows sweep_9999), so
+// names that end in a number are ordered by it; others by name.
+bool sweepComesBefore(const QString &a, const QString &b)
+{
+    const SweepOrderKey keyA = orderKey(a);
+    const SweepOrderKey keyB = orderKey(b);
+    if (keyA.stem != keyB.stem)
+        return keyA.stem < keyB.stem;
+    if (keyA.numbered != keyB.numbered)
+        return !keyA.numbered;
+    if (keyA.digits.size() != keyB.digits.size())
+        return keyA.digits.size() < keyB.digits.size();
+    if (keyA.digits != keyB.digits)
+        return keyA.digits < keyB.digits;
+    return a < b;
+}
+
+} // namespace
+
+void WaveSurferConverter::readWaveSurferSweepNames()
+{
+    sweepNames.clear();
+    numberOfSweeps = 0;
+    const int count = h5Document.h5NumberOfSubGroups();
+    for (int i = 0; i < count; ++i) {
+        const QString name = h5Document.subGroupName(i);
+        if (name.contains(QStringLiteral("sweep"))) {
+            sweepNames << name;
+            ++numberOfSweeps;
+        }
+    }
+    std::stable_sort(sweepNames.begin(), sweepNames.end(), sweepComesBefore);
+}
+
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name)
+{
+    SweepPlan plan;
+    plan.name = name;
+    const QString scans = QStringLiteral("analogScans");
+    try {
+        if (!h5Document.groupExists(name)) {
+            plan.reason = QStringLiteral("Error: sweep group not found - ") + name;
+            return plan;
+        }
+        if (!h5Document.nameExists(name + QLatin1Char('/') + scans)) {
+            plan.reason = QStringLiteral("Error: dataSet not found - ") + name + QLatin1Char('/') + scans;
+            return plan;
+        }
+        h5Document.openDataSet(name, scans);
+        const H5Document::DataSetLayout layout = h5Document.currentDataSetLayout();
+        h5Document.closeDataSet();
+        if (!layout.integerClass)
+            plan.reason = QStringLiteral("Error: Sweep data is not 'int' type \n");
+        else if (layout.rank < 1 || layout.rank > 2)
+            plan.reason = QStringLiteral("Error: dataSet contains multidimensional array - ") + name + QLatin1Char('/')
+                + scans;
+        else if (layout.rows < numberOfChannels)
+            plan.reason = QStringLiteral("Error: sweep %1 holds samples of %2 channels, the header describes %3")
+                              .arg(name).arg(layout.rows).arg(numberOfChannels);
+        else if (layout.columns <= 0)
+            plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
+        else if (layout.columns > INT_MAX)
+            plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
+        else
+            plan.samples = layout.columns;
+    } catch (const H5::Exception &exception) {
+        h5Document.closeDataSet();
+        plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
+                          .arg(name, QString::fromStdString(exception.getDetailMsg()));
+    }
+    return plan;
+}
+
+void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
+{
+    h5Document.openDataSet(plan.name, QStringLiteral("analogScans"));
+    std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
+    std::vector<double> scaled(raw.size());
+    for (int channel = 0; channel < numberOfChannels; ++channel) {
+        const QVector<double> &coefficients = scalingCoefficients.at(channel);
+        dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
+        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
+            const qint64 count = qMin(blockSamples, plan.samples - offset);
+            h5Document.h5ReadShortRowBlock(channel, offset, count, raw.data());
+            scaleSamples(raw.data(), count, channelScales.at(channel), coefficients.constData(),
+                         coefficients.size(), scaled.data());
+            dravoltDocument.writeDravoltValues(scaled.data(), count);
+            samplesDone += count;
+            reportProgress(samplesDone, samplesTotal);
+        }
+    }
+    h5Document.closeDataSet();
+}
+
+bool WaveSurferConverter::readWaveSurferSweep(QString name)
+{
+    const SweepPlan plan = planSweep(name);
+    numberOfSamples = int(plan.samples);
+    if (!plan.readable()) {
+        appendLine(plan.reason);
+        return false;
+    }
+    h5Document.openDataSet(name, QStringLiteral("analogScans"));
+    std::vector<short> raw(size_t(plan.samples));
+    sweepData.resize(numberOfChannels);
+    for (int channel = 0; channel < numberOfChannels; ++channel) {
+        const QVector<double> &coefficients = scalingCoefficients.at(channel);
+        h5Document.h5ReadShortRowBlock(channel, 0, plan.samples, raw.data());
+        QVector<double> series(numberOfSamples, 0.0);
+        scaleSamples(raw.data(), plan.samples, channelScales.at(channel), coefficients.constData(),
+                     coefficients.size(), series.data());
+        sweepData[channel] = series;
+    }
+    h5Document.closeDataSet();
+    return true;
+}
