@@ -1,0 +1,538 @@
+#include "dravoltdocument.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include <unistd.h>
+
+using Writer = std::function<void(DravoltDocument &)>;
+Q_DECLARE_METATYPE(Writer)
+
+namespace {
+
+// Length-prefixed UTF-16BE, spelled out byte by byte so that the expected
+// side does not lean on the stream being tested.
+QByteArray stringField(const QString &text)
+{
+    QByteArray bytes = QByteArray::fromHex(QByteArray::number(text.size() * 2, 16).rightJustified(8, '0'));
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() >> 8));
+        bytes.append(char(c.unicode() & 0xFF));
+    }
+    return bytes;
+}
+
+QByteArray int32Field(qint32 value)
+{
+    return QByteArray::fromHex(QByteArray::number(quint32(value), 16).rightJustified(8, '0'));
+}
+
+QByteArray traceRecord(int channel, int xColumn, int yColumn)
+{
+    return QByteArray::fromHex("00000002") + int32Field(xColumn) + int32Field(yColumn)
+            + QByteArray::fromHex("ffffffff ffffffff") + int32Field(channel)
+            + QByteArray::fromHex("00000000"
+                                  "0000000000000000 0000000000000000 0000000000000000"
+                                  "00000001 00000001"
+                                  "0000000000000000 0000000000000000 0000000000000000 0000000000000000"
+                                  "00281890 00000001 3fd0000000000000"
+                                  "00000001 00000000 00000000 00000001"
+                                  "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
+                                  "00000004");
+}
+
+QByteArray groupRecord(const QString &name, const QString &units, int index)
+{
+    return QByteArray::fromHex("00000001") + stringField(name) + QByteArray::fromHex("0000")
+            + stringField(units) + QByteArray::fromHex("0001") + QByteArray::fromHex("00000000")
+            + int32Field(index);
+}
+
+const QByteArray timeTitle = QByteArray::fromHex("00000010 00540069006d00650020002800730029");
+const QByteArray nullCommentAndNotes = QByteArray::fromHex(
+        "ffffffff 0000001e 0057006100760065005300750072006600650072002000660069006c0065");
+
+// The section order the converter writes: one time column, one column per
+// channel and sweep, comment and notes, traces, groups.
+void writeRecording(DravoltDocument &document, const QStringList &names, const QStringList &units,
+                    int numberOfSweeps, QVector<double> samples)
+{
+    const int channels = names.size();
+    document.setChannelNameAndUnits(names, units);
+    document.writeDravoltHeader(numberOfSweeps * channels + 1);
+    document.writeDravoltSeriesColumn(samples.size(), QStringLiteral("Time (s)"), 1e-4, 1e-4);
+    for (int sweep = 0; sweep < numberOfSweeps; ++sweep) {
+        for (int c = 0; c < channels; ++c)
+            document.writeDravoltDoubleColumn(samples.size(), names.at(c) + " (" + units.at(c) + ")",
+                                              samples.data());
+    }
+    document.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
+    document.writeDravoltTraces(channels, numberOfSweeps);
+    document.writeDravoltGroups(channels);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "unreadable: " + path.toUtf8();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entriesBelow(const QString &directory)
+{
+    QStringList entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
+QVector<double> ramp(int count)
+{
+    QVector<double> values(count);
+    for (int i = 0; i < count; ++i)
+        values[i] = (i - count / 2) * 0.37;
+    return values;
+}
+
+} // namespace
+
+class TestDravoltDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sectionShouldBeWrittenAsBigEndianBytes_data();
+    void sectionShouldBeWrittenAsBigEndianBytes();
+    void tracesShouldComeSweepBySweepChannelByChannel();
+    void groupUnitsShouldLoseOneLeadingPrefixLetter_data();
+    void groupUnitsShouldLoseOneLeadingPrefixLetter();
+    void wholeDocumentShouldBeItsSectionsBackToBack_data();
+    void wholeDocumentShouldBeItsSectionsBackToBack();
+    void valuesInBlocksShouldMatchOneShotColumn_data();
+    void valuesInBlocksShouldMatchOneShotColumn();
+
+    void openingShouldFailAndCreateNothing_data();
+    void openingShouldFailAndCreateNothing();
+    void closingShouldReplaceOlderDocumentAndAllowTheNext();
+    void unfinishedDocumentShouldLeaveOlderOneUntouched_data();
+    void unfinishedDocumentShouldLeaveOlderOneUntouched();
+    void fullDiskShouldFailTheCloseAndKeepOlderDocument_data();
+    void fullDiskShouldFailTheCloseAndKeepOlderDocument();
+
+private:
+    QByteArray written(const Writer &write);
+    bool mountSmallDisk(QString *reason);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString mountPoint;
+};
+
+void TestDravoltDocument::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+}
+
+void TestDravoltDocument::cleanup()
+{
+    if (!mountPoint.isEmpty()) {
+        QProcess::execute(QStringLiteral("umount"), {mountPoint});
+        mountPoint.clear();
+    }
+    dir.reset();
+}
+
+QByteArray TestDravoltDocument::written(const Writer &write)
+{
+    const QString path = dir->filePath(QStringLiteral("section.dvlt"));
+    DravoltDocument document;
+    if (!document.openDravoltFile(path))
+        return "cannot open";
+    write(document);
+    if (!document.closeDravoltFile())
+        return "cannot close";
+    return contentsOf(path);
+}
+
+void TestDravoltDocument::sectionShouldBeWrittenAsBigEndianBytes_data()
+{
+    QTest::addColumn<Writer>("write");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("header for 7 columns")
+            << Writer([](DravoltDocument &d) { d.writeDravoltHeader(7); })
+            << QByteArray::fromHex("64766c74 00000006 00000007");
+    QTest::newRow("null comment, notes")
+            << Writer([](DravoltDocument &d) { d.writeDravoltCommentAndNotes(QString(), "WaveSurfer file"); })
+            << nullCommentAndNotes;
+    QTest::newRow("empty comment, null notes")
+            << Writer([](DravoltDocument &d) { d.writeDravoltCommentAndNotes(QLatin1String(""), QString()); })
+            << QByteArray::fromHex("00000000 ffffffff");
+    QTest::newRow("series column")
+            << Writer([](DravoltDocument &d) { d.writeDravoltSeriesColumn(3, "Time (s)", 0.5, 0.25); })
+            << QByteArray::fromHex("00000003 00000009") + timeTitle
+               + QByteArray::fromHex("3fe0000000000000 3fd0000000000000");
+    QTest::newRow("double column of 3 points, 52 bytes")
+            << Writer([](DravoltDocument &d) {
+                   double values[] = {1.0, -2.0, 0.25};
+                   d.writeDravoltDoubleColumn(3, "Time (s)", values);
+               })
+            << QByteArray::fromHex("00000003 00000007") + timeTitle
+               + QByteArray::fromHex("3ff0000000000000 c000000000000000 3fd0000000000000");
+    QTest::newRow("double column of 0 points, 28 bytes")
+            << Writer([](DravoltDocument &d) { d.writeDravoltDoubleColumn(0, "Time (s)", nullptr); })
+            << QByteArray::fromHex("00000000 00000007") + timeTitle;
+    QTest::newRow("double column of -1 points has no values")
+            << Writer([](DravoltDocument &d) { d.writeDravoltDoubleColumn(-1, "Time (s)", nullptr); })
+            << QByteArray::fromHex("ffffffff 00000007") + timeTitle;
+    QTest::newRow("trace record, 164 bytes")
+            << Writer([](DravoltDocument &d) { d.writeTraceState(3, 0, 9); })
+            << QByteArray::fromHex(
+                       "00000002 00000000 00000009 ffffffff ffffffff 00000003 00000000"
+                       "0000000000000000 0000000000000000 0000000000000000"
+                       "00000001 00000001"
+                       "0000000000000000 0000000000000000 0000000000000000 0000000000000000"
+                       "00281890 00000001 3fd0000000000000"
+                       "00000001 00000000 00000000 00000001"
+                       "000000000000000000000000000000000000000000000000000000000000000000000000"
+                       "00000004");
+    QTest::newRow("no sweeps: trace count alone")
+            << Writer([](DravoltDocument &d) { d.writeDravoltTraces(2, 0); })
+            << QByteArray::fromHex("00000000");
+    QTest::newRow("no groups: group count alone")
+            << Writer([](DravoltDocument &d) { d.writeDravoltGroups(0); })
+            << QByteArray::fromHex("00000000");
+}
+
+void TestDravoltDocument::sectionShouldBeWrittenAsBigEndianBytes()
+{
+    QFETCH(Writer, write);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(written(write).toHex(' '), expected.toHex(' '));
+}
+
+void TestDravoltDocument::tracesShouldComeSweepBySweepChannelByChannel()
+{
+    const QByteArray bytes = written([](DravoltDocument &d) { d.writeDravoltTraces(2, 3); });
+
+    QByteArray expected = int32Field(6);
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        for (int channel = 0; channel < 2; ++channel)
+            expected += traceRecord(channel, 0, 1 + sweep * 2 + channel);
+    }
+    QCOMPARE(bytes.toHex(' '), expected.toHex(' '));
+    // Channel 1 of sweep 2, the last record: y column 6, channel index 1.
+    QCOMPARE(bytes.mid(4 + 5 * 164 + 8, 4).toHex(), QByteArray("00000006"));
+    QCOMPARE(bytes.mid(4 + 5 * 164 + 20, 4).toHex(), QByteArray("00000001"));
+}
+
+void TestDravoltDocument::groupUnitsShouldLoseOneLeadingPrefixLetter_data()
+{
+    QTest::addColumn<QString>("units");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("mV") << "mV" << "V";
+    QTest::newRow("pA") << "pA" << "A";
+    QTest::newRow("kOhm") << "kOhm" << "Ohm";
+    QTest::newRow("mmHg loses one letter only") << "mmHg" << "mHg";
+    QTest::newRow("Pa (P is a prefix)") << "Pa" << "a";
+    QTest::newRow("uV") << "uV" << "V";
+    QTest::newRow("V") << "V" << "V";
+    QTest::newRow("lone prefix letter m") << "m" << "m";
+    QTest::newRow("Ohm") << "Ohm" << "Ohm";
+    QTest::newRow("micro sign") << QStringLiteral("\u00b5V") << QStringLiteral("\u00b5V");
+    QTest::newRow("upper-case K is no prefix") << "KV" << "KV";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestDravoltDocument::groupUnitsShouldLoseOneLeadingPrefixLetter()
+{
+    QFETCH(QString, units);
+    QFETCH(QString, written);
+
+    const QByteArray bytes = this->written([&](DravoltDocument &d) {
+        d.setChannelNameAndUnits({"Vm", "Im"}, {"V", units});
+        d.writeDravoltGroups(2);
+    });
+    const QByteArray expected = int32Field(2) + groupRecord("Vm", "V", 0) + groupRecord("Im", written, 1);
+    QCOMPARE(bytes.toHex(' '), expected.toHex(' '));
+}
+
+void TestDravoltDocument::wholeDocumentShouldBeItsSectionsBackToBack_data()
+{
+    QTest::addColumn<int>("samples");
+
+    QTest::newRow("no samples") << 0;
+    QTest::newRow("one sample") << 1;
+    QTest::newRow("five samples") << 5;
+}
+
+void TestDravoltDocument::wholeDocumentShouldBeItsSectionsBackToBack()
+{
+    QFETCH(int, samples);
+    const QVector<double> values = ramp(samples);
+    QByteArray valueBytes;
+    QDataStream encoder(&valueBytes, QIODevice::WriteOnly);
+    for (double v : values)
+        encoder << v;
+    const QByteArray series = int32Field(samples) + QByteArray::fromHex("00000009") + timeTitle
+            + QByteArray::fromHex("3f1a36e2eb1c432d 3f1a36e2eb1c432d");
+
+    const QByteArray empty = written([&](DravoltDocument &d) { writeRecording(d, {}, {}, 0, values); });
+    const QByteArray emptyExpected = QByteArray::fromHex("64766c74 00000006 00000001") + series
+            + nullCommentAndNotes + QByteArray::fromHex("00000000 00000000");
+    QCOMPARE(empty.toHex(' '), emptyExpected.toHex(' '));
+    QCOMPARE(empty.size(), 102 + 8 * 0);
+
+    const QByteArray oneChannel =
+            written([&](DravoltDocument &d) { writeRecording(d, {"Vm"}, {"mV"}, 1, values); });
+    const QByteArray oneChannelExpected = QByteArray::fromHex("64766c74 00000006 00000002") + series
+            + int32Field(samples) + QByteArray::fromHex("00000007") + stringField("Vm (mV)") + valueBytes
+            + nullCommentAndNotes + int32Field(1) + traceRecord(0, 0, 1) + int32Field(1)
+            + groupRecord("Vm", "V", 0);
+    QCOMPARE(oneChannel.toHex(' '), oneChannelExpected.toHex(' '));
+    QCOMPARE(oneChannel.size(), 322 + 8 * samples);
+}
+
+void TestDravoltDocument::valuesInBlocksShouldMatchOneShotColumn_data()
+{
+    QTest::addColumn<QVector<int>>("blocks");
+
+    QTest::newRow("all at once") << QVector<int>{20000};
+    QTest::newRow("single values, then the rest") << QVector<int>{1, 1, 1, 19997};
+    QTest::newRow("uneven blocks around the buffer size") << QVector<int>{8191, 8193, 0, 3616};
+}
+
+void TestDravoltDocument::valuesInBlocksShouldMatchOneShotColumn()
+{
+    QFETCH(QVector<int>, blocks);
+    QVector<double> values = ramp(20000);
+    values[0] = -0.0;
+    values[1] = std::numeric_limits<double>::infinity();
+    values[2] = std::numeric_limits<double>::quiet_NaN();
+    values[8192] = std::numeric_limits<double>::denorm_min();
+
+    QByteArray reference = int32Field(values.size()) + QByteArray::fromHex("00000007") + timeTitle;
+    {
+        QByteArray encoded;
+        QDataStream encoder(&encoded, QIODevice::WriteOnly);
+        for (double v : values)
+            encoder << v;
+        reference += encoded;
+    }
+
+    const QByteArray oneShot = written([&](DravoltDocument &d) {
+        d.writeDravoltDoubleColumn(values.size(), "Time (s)", values.data());
+    });
+    const QByteArray blockWise = written([&](DravoltDocument &d) {
+        d.beginDravoltDoubleColumn(values.size(), "Time (s)");
+        const double *next = values.constData();
+        for (int count : blocks) {
+            d.writeDravoltValues(next, count);
+            next += count;
+        }
+    });
+    QCOMPARE(oneShot.size(), reference.size());
+    QVERIFY(oneShot == reference);
+    QCOMPARE(blockWise.size(), reference.size());
+    QVERIFY(blockWise == reference);
+}
+
+void TestDravoltDocument::openingShouldFailAndCreateNothing_data()
+{
+    QTest::addColumn<QString>("relativePath");
+
+    QTest::newRow("missing directory") << "missing/cell1.dvlt";
+    QTest::newRow("read-only directory") << "readonly/cell1.dvlt";
+    QTest::newRow("directory in the way") << "cell1.dvlt";
+    QTest::newRow("file in the way of the directory") << "plain.txt/cell1.dvlt";
+}
+
+void TestDravoltDocument::openingShouldFailAndCreateNothing()
+{
+    QFETCH(QString, relativePath);
+    if (relativePath.startsWith("readonly") && geteuid() == 0)
+        QSKIP("root writes into read-only directories");
+
+    QDir base(dir->path());
+    QVERIFY(base.mkdir("readonly"));
+    QVERIFY(QFile::setPermissions(base.filePath("readonly"), QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(base.mkdir("cell1.dvlt"));
+    QVERIFY(writeFile(base.filePath("plain.txt"), "text"));
+    const QStringList before = entriesBelow(base.path());
+    const QString path = base.filePath(relativePath);
+
+    DravoltDocument document;
+    QVERIFY(!document.openDravoltFile(path));
+    QVERIFY(!document.isOpen());
+    QVERIFY2(document.errorString().startsWith(QDir::toNativeSeparators(path) + ": "),
+             qPrintable(document.errorString()));
+    QVERIFY(document.closeDravoltFile());
+
+    DravoltDocument openedAtConstruction(path);
+    QVERIFY(!openedAtConstruction.isOpen());
+
+    QCOMPARE(entriesBelow(base.path()), before);
+    QFile::setPermissions(base.filePath("readonly"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestDravoltDocument::closingShouldReplaceOlderDocumentAndAllowTheNext()
+{
+    const QString first = dir->filePath("first.dvlt");
+    const QString second = dir->filePath("second.dvlt");
+    QVERIFY(writeFile(first, QByteArray(500, 'x')));
+
+    DravoltDocument document;
+    QVERIFY(document.closeDravoltFile()); // nothing open yet
+
+    QVERIFY(document.openDravoltFile(first));
+    QVERIFY(document.isOpen());
+    document.writeDravoltHeader(7);
+    QVERIFY(document.closeDravoltFile());
+    QVERIFY(!document.isOpen());
+
+    QVERIFY(document.openDravoltFile(second));
+    document.writeDravoltHeader(1);
+    QVERIFY(document.closeDravoltFile());
+
+    QCOMPARE(contentsOf(first).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000007").toHex(' '));
+    QCOMPARE(contentsOf(second).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000001").toHex(' '));
+    QCOMPARE(entriesBelow(dir->path()), QStringList({first, second}));
+}
+
+void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched_data()
+{
+    QTest::addColumn<bool>("destroyInsteadOfDiscard");
+    QTest::addColumn<bool>("olderExists");
+
+    QTest::newRow("discard, no older document") << false << false;
+    QTest::newRow("discard over an older document") << false << true;
+    QTest::newRow("destroyed while open, no older document") << true << false;
+    QTest::newRow("destroyed while open over an older document") << true << true;
+}
+
+void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched()
+{
+    QFETCH(bool, destroyInsteadOfDiscard);
+    QFETCH(bool, olderExists);
+    const QString path = dir->filePath("cell1.dvlt");
+    const QByteArray older = QByteArray::fromHex("64766c74 00000006 00000001 0123456789abcdef");
+    if (olderExists)
+        QVERIFY(writeFile(path, older));
+
+    {
+        DravoltDocument document(path);
+        QVERIFY(document.isOpen());
+        writeRecording(document, {"Vm"}, {"mV"}, 2, ramp(30000));
+        if (!destroyInsteadOfDiscard) {
+            document.discardDravoltFile();
+            QVERIFY(!document.isOpen());
+            QVERIFY(document.closeDravoltFile());
+        }
+    }
+
+    if (olderExists) {
+        QCOMPARE(entriesBelow(dir->path()), QStringList{path});
+        QCOMPARE(contentsOf(path).toHex(' '), older.toHex(' '));
+    } else {
+        QCOMPARE(entriesBelow(dir->path()), QStringList());
+    }
+}
+
+bool TestDravoltDocument::mountSmallDisk(QString *reason)
+{
+    if (geteuid() != 0) {
+        *reason = QStringLiteral("mounting a small tmpfs needs root");
+        return false;
+    }
+    const QString point = dir->filePath("disk");
+    if (!QDir().mkdir(point)
+        || QProcess::execute(QStringLiteral("mount"),
+                             {"-t", "tmpfs", "-o", "size=64k", "tmpfs", point}) != 0) {
+        *reason = QStringLiteral("cannot mount a tmpfs on ") + point;
+        return false;
+    }
+    mountPoint = point;
+    return true;
+}
+
+void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument_data()
+{
+    QTest::addColumn<Writer>("write");
+
+    // 160 kB of values: the stream fails while the column is written.
+    QTest::newRow("disk fills while writing") << Writer([](DravoltDocument &d) {
+        writeRecording(d, {"Vm"}, {"mV"}, 1, ramp(20000));
+    });
+    // 56 kB fit; the 10 kB of traces after them stay in the file's buffer and
+    // only fail when it is flushed on close.
+    QTest::newRow("disk fills on the final flush") << Writer([](DravoltDocument &d) {
+        QVector<double> values = ramp(7000);
+        d.writeDravoltHeader(2);
+        d.writeDravoltDoubleColumn(values.size(), "Vm (mV)", values.data());
+        d.writeDravoltCommentAndNotes(QString(), "WaveSurfer file");
+        d.writeDravoltTraces(60, 1);
+        d.writeDravoltGroups(0);
+    });
+}
+
+void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument()
+{
+    QFETCH(Writer, write);
+    QString reason;
+    if (!mountSmallDisk(&reason))
+        QSKIP(qPrintable(reason));
+
+    const QString path = QDir(mountPoint).filePath("cell1.dvlt");
+    const QString next = QDir(mountPoint).filePath("cell2.dvlt");
+    const QByteArray header = QByteArray::fromHex("64766c74 00000006 00000001");
+
+    DravoltDocument document;
+    QVERIFY(document.openDravoltFile(path));
+    writeRecording(document, {}, {}, 0, {});
+    QVERIFY(document.closeDravoltFile());
+    const QByteArray older = contentsOf(path);
+    QCOMPARE(older.size(), 102);
+
+    QVERIFY(document.openDravoltFile(path));
+    write(document);
+    QVERIFY(!document.closeDravoltFile());
+    QVERIFY(!document.isOpen());
+    QVERIFY2(document.errorString().startsWith(QDir::toNativeSeparators(path) + ": "),
+             qPrintable(document.errorString()));
+    QVERIFY(document.errorString().size() > QDir::toNativeSeparators(path).size() + 2);
+    QCOMPARE(entriesBelow(mountPoint), QStringList{path});
+    QVERIFY(contentsOf(path) == older);
+
+    // The failure must not stick to the next document.
+    QVERIFY(document.openDravoltFile(next));
+    document.writeDravoltHeader(1);
+    QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+    QCOMPARE(contentsOf(next).toHex(' '), header.toHex(' '));
+}
+
+QTEST_GUILESS_MAIN(TestDravoltDocument)
+#include "tst_dravoltdocument.moc"
