@@ -1,0 +1,203 @@
+#include "draganddropwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRect>
+#include <QResizeEvent>
+#include <QUrl>
+
+DragAndDropWindow::DragAndDropWindow(QWidget *parent)
+    : DragAndDropWindow(parent, DeferredSetUp())
+{
+    setUpWindow();
+}
+
+DragAndDropWindow::DragAndDropWindow(QWidget *parent, DeferredSetUp)
+    : QTextEdit(parent)
+{
+    setAcceptDrops(true);
+    setReadOnly(true);
+    setPlaceholderText(QStringLiteral("Drag files here...\n\n"));
+    setGeometry(QRect(70, 70, 1000, 500));
+}
+
+DragAndDropWindow::~DragAndDropWindow() = default;
+
+void DragAndDropWindow::setUpWindow()
+{
+    Q_ASSERT(!menuBar);
+    createActions();
+    createMenus();
+}
+
+void DragAndDropWindow::createOpenAction()
+{
+    openAction = new QAction(tr("Open Files..."), this);
+    openAction->setObjectName(QStringLiteral("openAction"));
+    openAction->setShortcuts(QKeySequence::Open);
+    openAction->setStatusTip(tr("Open one or more files"));
+    connect(openAction, SIGNAL(triggered()), this, SLOT(openViaMenu()));
+}
+
+void DragAndDropWindow::createActions()
+{
+    createOpenAction();
+
+    exitAction = new QAction(tr("E&xit"), this);
+    exitAction->setObjectName(QStringLiteral("exitAction"));
+    exitAction->setShortcuts(QKeySequence::Quit);
+    exitAction->setStatusTip(tr("Exit the application"));
+    connect(exitAction, SIGNAL(triggered()), qApp, SLOT(closeAllWindows()));
+
+    cutAction = new QAction(tr("&Cut"), this);
+    cutAction->setObjectName(QStringLiteral("cutAction"));
+    cutAction->setShortcuts(QKeySequence::Cut);
+    cutAction->setEnabled(false);
+
+    copyAction = new QAction(tr("&Copy"), this);
+    copyAction->setObjectName(QStringLiteral("copyAction"));
+    copyAction->setShortcuts(QKeySequence::Copy);
+    copyAction->setStatusTip(tr("Copy the current selection to the clipboard"));
+    connect(copyAction, SIGNAL(triggered()), this, SLOT(copySelectedText()));
+
+    pasteAction = new QAction(tr("&Paste"), this);
+    pasteAction->setObjectName(QStringLiteral("pasteAction"));
+    pasteAction->setShortcuts(QKeySequence::Paste);
+    pasteAction->setEnabled(false);
+
+    aboutAction = new QAction(tr("&About"), this);
+    aboutAction->setObjectName(QStringLiteral("aboutAction"));
+    aboutAction->setStatusTip(tr("Show the application's About box"));
+    connect(aboutAction, SIGNAL(triggered()), this, SLOT(about()));
+}
+
+void DragAndDropWindow::createMenus()
+{
+    menuBar = new QMenuBar(this);
+    menuBar->setObjectName(QStringLiteral("menuBar"));
+
+    fileMenu = menuBar->addMenu(tr("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    fileMenu->addAction(openAction);
+    fileMenu->addSeparator();
+    fileMenu->addAction(exitAction);
+
+    editMenu = menuBar->addMenu(tr("&Edit"));
+    editMenu->setObjectName(QStringLiteral("editMenu"));
+    editMenu->addAction(cutAction);
+    editMenu->addAction(copyAction);
+    editMenu->addAction(pasteAction);
+
+    menuBar->addSeparator();
+
+    helpMenu = menuBar->addMenu(tr("&Help"));
+    helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    helpMenu->addAction(aboutAction);
+
+    // Where the platform has no native menu bar, a text edit has no slot for
+    // one: keep a strip above the text for it.
+    if (!menuBar->isNativeMenuBar()) {
+        setViewportMargins(0, menuBar->sizeHint().height(), 0, 0);
+        placeMenuBar();
+    }
+}
+
+void DragAndDropWindow::placeMenuBar()
+{
+    const QRect area = contentsRect();
+    menuBar->setGeometry(area.left(), area.top(), area.width(), menuBar->sizeHint().height());
+}
+
+void DragAndDropWindow::resizeEvent(QResizeEvent *event)
+{
+    QTextEdit::resizeEvent(event);
+    if (menuBar && !menuBar->isNativeMenuBar())
+        placeMenuBar();
+}
+
+void DragAndDropWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->proposedAction() == Qt::CopyAction && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void DragAndDropWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void DragAndDropWindow::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
+
+void DragAndDropWindow::dropEvent(QDropEvent *event)
+{
+    const QMimeData *mimeData = event->mimeData();
+    if (!mimeData->hasUrls())
+        return;
+
+    QStringList paths;
+    const QList<QUrl> urls = mimeData->urls();
+    for (const QUrl &url : urls)
+        paths.append(url.toLocalFile());
+
+    openFileList(paths);
+    event->acceptProposedAction();
+}
+
+void DragAndDropWindow::openViaMenu()
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("Select one or more files to open"), QString(),
+        QStringLiteral("HDF5 (*.h5)"));
+    if (paths.isEmpty())
+        return;
+    openFileList(paths);
+}
+
+void DragAndDropWindow::about()
+{
+    QMessageBox::about(this, tr("About Drag-and-Drop"),
+                       tr("This example application simply lists the names of files \n"
+                          "dropped onto the text display window."));
+}
+
+void DragAndDropWindow::copySelectedText()
+{
+    copy();
+}
+
+bool DragAndDropWindow::openFileList(const QStringList &paths)
+{
+    int succeeded = 0;
+    for (const QString &path : paths) {
+        const bool opened = openFile(path);
+        append(QStringLiteral("------"));
+        if (opened)
+            ++succeeded;
+    }
+    return succeeded > 0;
+}
+
+bool DragAndDropWindow::openFile(const QString &path)
+{
+    append(fileName(path));
+    return true;
+}
+
+QString DragAndDropWindow::fileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}

@@ -1,0 +1,79 @@
+#ifndef DRAGANDDROPWINDOW_H
+#define DRAGANDDROPWINDOW_H
+
+#include <QString>
+#include <QStringList>
+#include <QTextEdit>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+// A read-only text window that takes dropped files or files picked in an
+// open dialog and hands each path to openFile(), appending "------" after it.
+//
+// Actions and menus are built by setUpWindow(), not by the constructor that
+// subclasses use: a virtual call from a base constructor would reach this
+// class's createOpenAction(), never a subclass's. So there are two
+// constructors:
+//  - the public one makes a complete window of this class (it calls
+//    setUpWindow() itself);
+//  - the protected one leaves the set-up to the subclass, which calls
+//    setUpWindow() at the end of its own constructor, when its overrides are
+//    in force.
+class DragAndDropWindow : public QTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit DragAndDropWindow(QWidget *parent = nullptr);
+    ~DragAndDropWindow() override;
+
+protected:
+    struct DeferredSetUp
+    {
+    };
+    DragAndDropWindow(QWidget *parent, DeferredSetUp);
+
+    // Builds the actions and menus; call once, from the most derived
+    // constructor.
+    void setUpWindow();
+
+    virtual void createActions();
+    virtual void createMenus();
+    virtual void createOpenAction();
+
+protected slots:
+    virtual void openViaMenu();
+    virtual void about();
+    void copySelectedText();
+
+public:
+    // Hands each path to openFile() in order; true when any of them succeeded.
+    virtual bool openFileList(const QStringList &paths);
+    virtual bool openFile(const QString &path);
+    virtual QString fileName(const QString &path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+    QMenuBar *menuBar = nullptr;
+    QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+    QAction *openAction = nullptr;
+    QAction *exitAction = nullptr;
+    QAction *cutAction = nullptr;
+    QAction *copyAction = nullptr;
+    QAction *pasteAction = nullptr;
+    QAction *aboutAction = nullptr;
+
+private:
+    void placeMenuBar();
+};
+
+#endif // DRAGANDDROPWINDOW_H
