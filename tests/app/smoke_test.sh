@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the real program on a virtual X server: waits for its window, quits it
+# with the Exit shortcut and expects exit status 0.
+# Usage: smoke_test.sh PROGRAM
+set -euo pipefail
+
+title="Drag acquired data files here to convert them to another format"
+
+if [ "${1:-}" != --inside-x ]; then
+    program=$1
+    config=$(mktemp -d)
+    trap 'rm -rf "$config"' EXIT
+    export XDG_CONFIG_HOME=$config
+    unset QT_QPA_PLATFORM
+    status=0
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside-x "$program" || status=$?
+    exit "$status"
+fi
+
+program=$2
+"$program" &
+pid=$!
+
+fail() {
+    echo "smoke test: $1" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+}
+
+window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title" | head -n 1) ||
+    fail "no window titled \"$title\" appeared"
+[ -n "$window" ] || fail "no window titled \"$title\" appeared"
+
+# Without a window manager nothing gives the window the keyboard.
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+q
+
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not quit on ctrl+q"
+
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program exited with status $status"
+echo "smoke test: window shown and closed, exit status 0"

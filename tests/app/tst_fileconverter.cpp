@@ -1,0 +1,111 @@
+#include "fileconverter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+class TestFileConverter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void firstRunReadsCounterAsZero();
+    void counterIsReadFromTheApplicationsStore();
+    void windowHasTitle();
+    void convertersOpenActionIsFirstInFileMenu();
+    void openActionShowsTheOpenDialog();
+
+private:
+    QTemporaryDir storeDir;
+};
+
+void TestFileConverter::initTestCase()
+{
+    QVERIFY(storeDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+}
+
+// Each test starts with an empty store and without the application's identity,
+// so only the window's own construction can select the right store.
+void TestFileConverter::init()
+{
+    QSettings store("Dravolt Scientific", "DravFileConverter");
+    store.clear();
+    store.sync();
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QString());
+    QCoreApplication::setApplicationName("tst_fileconverter");
+}
+
+void TestFileConverter::firstRunReadsCounterAsZero()
+{
+    FileConverter window;
+    QCOMPARE(window.filesConverted(), 0);
+    QCOMPARE(QCoreApplication::organizationName(), QString("Dravolt Scientific"));
+    QCOMPARE(QCoreApplication::applicationName(), QString("DravFileConverter"));
+}
+
+void TestFileConverter::counterIsReadFromTheApplicationsStore()
+{
+    {
+        QSettings store("Dravolt Scientific", "DravFileConverter");
+        store.setValue("numberOfFilesConverted", 7);
+    }
+    FileConverter window;
+    QCOMPARE(window.filesConverted(), 7);
+}
+
+void TestFileConverter::windowHasTitle()
+{
+    FileConverter window;
+    QCOMPARE(window.windowTitle(), QString("Drag acquired data files here to convert them to another format"));
+}
+
+void TestFileConverter::convertersOpenActionIsFirstInFileMenu()
+{
+    FileConverter window;
+    auto *fileMenu = window.findChild<QMenu *>("fileMenu");
+    QVERIFY(fileMenu);
+    QVERIFY(!fileMenu->actions().isEmpty());
+    QAction *first = fileMenu->actions().first();
+    QCOMPARE(first->parent(), &window);
+    QCOMPARE(first->text(), QString("C&onvert WaveSurfer Files..."));
+    QCOMPARE(first->shortcuts(), QKeySequence::keyBindings(QKeySequence::Open));
+    QCOMPARE(first->statusTip(), QString("Convert one or more WaveSurfer files to Dravolt format"));
+    QVERIFY(first->isEnabled());
+    // Only the converter's action was made: the base's default never exists.
+    QCOMPARE(window.findChildren<QAction *>("openAction").size(), 1);
+}
+
+void TestFileConverter::openActionShowsTheOpenDialog()
+{
+    FileConverter window;
+    auto *fileMenu = window.findChild<QMenu *>("fileMenu");
+    QVERIFY(fileMenu);
+    QString caption;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            poll.stop();
+            caption = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    poll.start();
+    fileMenu->actions().first()->trigger();
+    QCOMPARE(caption, QString("Select one or more files to open"));
+    QVERIFY(window.document()->isEmpty());
+}
+
+QTEST_MAIN(TestFileConverter)
+#include "tst_fileconverter.moc"
