@@ -1,0 +1,575 @@
+#include "h5document.h"
+
+#include "samplescaling.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+const char notFoundText[] = "Error: dataSet not found - ";
+const char notTextText[] = "Error: dataSet does not hold text - ";
+const char notNumbersText[] = "Error: dataSet does not hold numbers - ";
+const char emptyText[] = "Error: dataSet holds no value - ";
+const char multidimensionalText[] = "Error: dataSet contains multidimensional array - ";
+const char notTwoDimensionalText[] = "Error: dataSet is not a one- or two-dimensional array - ";
+const char tooLargeText[] = "Error: dataSet is too large to be read whole - ";
+const char notIntText[] = "Error: Sweep data is not 'int' type \n";
+const char stringsRankText[] = "Error: strings should be one dimensional";
+
+template <typename T> const H5::PredType &nativeType();
+template <> const H5::PredType &nativeType<double>() { return H5::PredType::NATIVE_DOUBLE; }
+template <> const H5::PredType &nativeType<int>() { return H5::PredType::NATIVE_INT; }
+template <> const H5::PredType &nativeType<short>() { return H5::PredType::NATIVE_SHORT; }
+
+// Qt 5 containers hold at most INT_MAX bytes, less their header.
+bool fitsContainer(hsize_t count, size_t elementSize)
+{
+    return count <= hsize_t(INT_MAX - 64) / elementSize;
+}
+
+std::vector<hsize_t> dimensionsOf(const H5::DataSpace &space)
+{
+    const int rank = space.getSimpleExtentNdims();
+    std::vector<hsize_t> dimensions(size_t(std::max(rank, 0)));
+    if (rank > 0)
+        space.getSimpleExtentDims(dimensions.data());
+    return dimensions;
+}
+
+// Integers and floats are the classes the library converts to native numbers.
+bool holdsNumbers(const H5::DataSet &dataSet)
+{
+    const H5T_class_t typeClass = dataSet.getTypeClass();
+    return typeClass == H5T_INTEGER || typeClass == H5T_FLOAT;
+}
+
+QString objectName(const H5::DataSet &dataSet)
+{
+    const H5std_string name = dataSet.getObjName();
+    return QString::fromUtf8(name.data(), int(name.size()));
+}
+
+// Padding is only a hint in the type: a space-padded text may still hold a NUL
+// (hand-edited files do), so every fixed text is cut at its first NUL, and
+// the blanks of a space-padded one are padding, not text.
+QString fixedText(const char *bytes, size_t width, bool spacePadded)
+{
+    size_t length = size_t(std::find(bytes, bytes + width, '\0') - bytes);
+    if (spacePadded) {
+        while (length > 0 && bytes[length - 1] == ' ')
+            --length;
+    }
+    return QString::fromUtf8(bytes, int(length));
+}
+
+// Frees what the library allocated for variable-length strings, also when
+// decoding them throws.
+class VariableStringsGuard
+{
+public:
+    VariableStringsGuard(const H5::DataType &type, const H5::DataSpace &space, char **buffer)
+        : type(type), space(space), buffer(buffer)
+    {
+    }
+    ~VariableStringsGuard() { H5Dvlen_reclaim(type.getId(), space.getId(), H5P_DEFAULT, buffer); }
+    VariableStringsGuard(const VariableStringsGuard &) = delete;
+    VariableStringsGuard &operator=(const VariableStringsGuard &) = delete;
+
+private:
+    const H5::DataType &type;
+    const H5::DataSpace &space;
+    char **buffer;
+};
+
+// Every element of a string dataset, read in its own string type. An element
+// of a variable-length dataset that was never written reads as an empty text.
+QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString &problem)
+{
+    const H5::DataSpace space = dataSet.getSpace();
+    const hssize_t count = space.getSimpleExtentNpoints();
+    if (count <= 0)
+        return {};
+    const H5::StrType stored = dataSet.getStrType();
+    QStringList texts;
+
+    if (stored.isVariableStr()) {
+        if (!fitsContainer(hsize_t(count), sizeof(char *) + sizeof(QString))) {
+            problem = tooLargeText + name;
+            return {};
+        }
+        H5::StrType memoryType(H5::PredType::C_S1, H5T_VARIABLE);
+        memoryType.setCset(stored.getCset());
+        std::vector<char *> pointers(size_t(count), nullptr);
+        const VariableStringsGuard guard(memoryType, space, pointers.data());
+        dataSet.read(pointers.data(), memoryType, H5::DataSpace::ALL, H5::DataSpace::ALL,
+                     H5::DSetMemXferPropList::DEFAULT);
+        texts.reserve(int(count));
+        for (const char *text : pointers)
+            texts << (text ? QString::fromUtf8(text) : QString(QLatin1String("")));
+        return texts;
+    }
+
+    const size_t width = stored.getSize();
+    if (width == 0 || !fitsContainer(hsize_t(count), width) || !fitsContainer(hsize_t(count), sizeof(QString))) {
+        problem = tooLargeText + name;
+        return {};
+    }
+    // The same type as stored, so the library copies the bytes unchanged.
+    H5::StrType memoryType(H5::PredType::C_S1, width);
+    memoryType.setCset(stored.getCset());
+    memoryType.setStrpad(stored.getStrpad());
+    std::vector<char> buffer(size_t(count) * width, '\0');
+    dataSet.read(buffer.data(), memoryType, H5::DataSpace::ALL, H5::DataSpace::ALL,
+                 H5::DSetMemXferPropList::DEFAULT);
+    const bool spacePadded = stored.getStrpad() == H5T_STR_SPACEPAD;
+    texts.reserve(int(count));
+    for (size_t i = 0; i < size_t(count); ++i)
+        texts << fixedText(buffer.data() + i * width, width, spacePadded);
+    return texts;
+}
+
+// The first value of a dataset holding one or more, converted by the library.
+template <typename T>
+T readFirstValue(const H5::DataSet &dataSet, const QString &name, QString &problem)
+{
+    if (!holdsNumbers(dataSet)) {
+        problem = notNumbersText + name;
+        return T(0);
+    }
+    H5::DataSpace fileSpace = dataSet.getSpace();
+    if (fileSpace.getSimpleExtentNpoints() <= 0) {
+        problem = emptyText + name;
+        return T(0);
+    }
+    if (fileSpace.getSimpleExtentType() == H5S_SIMPLE) {
+        const size_t rank = size_t(fileSpace.getSimpleExtentNdims());
+        const std::vector<hsize_t> start(rank, 0);
+        const std::vector<hsize_t> count(rank, 1);
+        fileSpace.selectHyperslab(H5S_SELECT_SET, count.data(), start.data());
+    }
+    const H5::DataSpace memorySpace(H5S_SCALAR);
+    T value = T(0);
+    dataSet.read(&value, nativeType<T>(), memorySpace, fileSpace, H5::DSetMemXferPropList::DEFAULT);
+    return value;
+}
+
+// A rank-1 dataset is one row; other ranks than 1 and 2 are refused.
+bool rowShape(const H5::DataSpace &space, const QString &name, hsize_t &rows, hsize_t &columns, QString &problem)
+{
+    const std::vector<hsize_t> dimensions = dimensionsOf(space);
+    if (space.getSimpleExtentType() != H5S_SIMPLE || dimensions.empty() || dimensions.size() > 2) {
+        problem = notTwoDimensionalText + name;
+        return false;
+    }
+    rows = dimensions.size() == 2 ? dimensions[0] : 1;
+    columns = dimensions.back();
+    return true;
+}
+
+template <typename T>
+QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QString &problem)
+{
+    const H5::DataSpace space = dataSet.getSpace();
+    hsize_t rows = 0;
+    hsize_t columns = 0;
+    if (!rowShape(space, name, rows, columns, problem))
+        return {};
+    if (rows > hsize_t(INT_MAX) || columns > hsize_t(INT_MAX) || !fitsContainer(rows, sizeof(QVector<T>))
+        || !fitsContainer(rows * columns, sizeof(T))) {
+        problem = tooLargeText + name;
+        return {};
+    }
+    if (rows == 0)
+        return {};
+    if (columns == 0)
+        return QVector<QVector<T>>(int(rows));
+
+    QVector<T> flat(int(rows * columns));
+    dataSet.read(flat.data(), nativeType<T>(), H5::DataSpace::ALL, H5::DataSpace::ALL,
+                 H5::DSetMemXferPropList::DEFAULT);
+    if (rows == 1)
+        return {flat};
+    QVector<QVector<T>> result;
+    result.reserve(int(rows));
+    const T *begin = flat.constData();
+    for (hsize_t i = 0; i < rows; ++i)
+        result.append(QVector<T>(begin + i * columns, begin + (i + 1) * columns));
+    return result;
+}
+
+// True when path names an object that is a group; a dangling link is not one.
+bool isGroup(const H5::Group &group, const char *path)
+{
+    const htri_t exists = H5Oexists_by_name(group.getId(), path, H5P_DEFAULT);
+    if (exists < 0)
+        throw H5::GroupIException("H5Document", "H5Oexists_by_name failed");
+    return exists > 0 && group.childObjType(path) == H5O_TYPE_GROUP;
+}
+
+} // namespace
+
+H5Document::H5Document() = default;
+
+void H5Document::openFile(const QString &path)
+{
+    errorMessage.clear();
+    const QByteArray encoded = path.toUtf8();
+    if (!encoded.endsWith(".h5") || !H5::H5File::isHdf5(encoded.constData())) {
+        errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
+        return;
+    }
+    file.openFile(encoded.constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+}
+
+void H5Document::openGroup(const QString &path)
+{
+    group = file.openGroup(path.toUtf8().constData());
+}
+
+void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
+{
+    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
+    dataSet = parent.openDataSet(dataSetName.toUtf8().constData(), H5::DSetAccPropList::DEFAULT);
+}
+
+// The library's close of a handle that is not open does nothing.
+void H5Document::closeFile()
+{
+    file.close();
+}
+
+void H5Document::closeGroup()
+{
+    group.close();
+}
+
+void H5Document::closeDataSet()
+{
+    dataSet.close();
+}
+
+// The library's link test fails, rather than answering false, when an
+// intermediate component is missing or is not a group, so the path is walked
+// one component at a time.
+bool H5Document::nameExists(const QString &name)
+{
+    const QByteArray path = name.toUtf8();
+    const int size = path.size();
+    int position = 0;
+    while (position < size && path.at(position) == '/')
+        ++position;
+    if (position == size)
+        return false;
+
+    for (;;) {
+        const int slash = path.indexOf('/', position);
+        const int end = slash < 0 ? size : slash;
+        const QByteArray prefix = path.left(end);
+        if (!group.nameExists(prefix.constData(), H5::LinkAccPropList::DEFAULT))
+            return false;
+        int next = end;
+        while (next < size && path.at(next) == '/')
+            ++next;
+        if (next == size)
+            return end == size || isGroup(group, prefix.constData());
+        if (!isGroup(group, prefix.constData()))
+            return false;
+        position = next;
+    }
+}
+
+int H5Document::h5NumberOfSubGroups()
+{
+    return int(group.getNumObjs());
+}
+
+QString H5Document::subGroupName(int index)
+{
+    // Widened with its sign: a negative index fails in the library.
+    const hsize_t position = hsize_t(qint64(index));
+    const ssize_t length = H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position,
+                                              nullptr, 0, H5P_DEFAULT);
+    if (length < 0)
+        throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
+    std::vector<char> name(size_t(length) + 1, '\0');
+    if (H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position, name.data(), name.size(),
+                           H5P_DEFAULT) < 0)
+        throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
+    return QString::fromUtf8(name.data(), int(length));
+}
+
+bool H5Document::h5Error() const
+{
+    return !errorMessage.isEmpty();
+}
+
+QString H5Document::h5ErrorMessage() const
+{
+    return errorMessage;
+}
+
+bool H5Document::lookUp(const QString &name)
+{
+    if (nameExists(name))
+        return true;
+    errorMessage = notFoundText + name;
+    return false;
+}
+
+H5::DataSet H5Document::openNamedDataSet(const QString &name) const
+{
+    return group.openDataSet(name.toUtf8().constData(), H5::DSetAccPropList::DEFAULT);
+}
+
+QString H5Document::h5ReadString(QString name)
+{
+    if (!lookUp(name))
+        return QString();
+    const H5::DataSet named = openNamedDataSet(name);
+    if (named.getTypeClass() != H5T_STRING) {
+        errorMessage = notTextText + name;
+        return QString();
+    }
+    QString problem;
+    const QStringList texts = readStrings(named, name, problem);
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
+        return QString();
+    }
+    return texts.isEmpty() ? QString() : texts.first();
+}
+
+QStringList H5Document::h5ReadStringList(QString name)
+{
+    if (!lookUp(name))
+        return {};
+    const H5::DataSet named = openNamedDataSet(name);
+    if (named.getTypeClass() != H5T_STRING) {
+        errorMessage = notTextText + name;
+        return {};
+    }
+    const H5::DataSpace space = named.getSpace();
+    if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1) {
+        errorMessage = QLatin1String(stringsRankText);
+        return {};
+    }
+    QString problem;
+    const QStringList texts = readStrings(named, name, problem);
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
+        return {};
+    }
+    return texts;
+}
+
+double H5Document::h5ReadDouble(QString name)
+{
+    if (!lookUp(name))
+        return 0.0;
+    QString problem;
+    const double value = readFirstValue<double>(openNamedDataSet(name), name, problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return value;
+}
+
+int H5Document::h5ReadInt(QString name)
+{
+    if (!lookUp(name))
+        return 0;
+    QString problem;
+    const int value = readFirstValue<int>(openNamedDataSet(name), name, problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return value;
+}
+
+QVector<double> H5Document::h5ReadDoubleArray(QString name)
+{
+    if (!lookUp(name))
+        return {};
+    const H5::DataSet named = openNamedDataSet(name);
+    if (!holdsNumbers(named)) {
+        errorMessage = notNumbersText + name;
+        return {};
+    }
+    // A series is stored as n x 1; a plain one-dimensional series is taken too.
+    const H5::DataSpace space = named.getSpace();
+    const std::vector<hsize_t> dimensions = dimensionsOf(space);
+    const bool series = space.getSimpleExtentType() == H5S_SIMPLE
+        && (dimensions.size() == 1 || (dimensions.size() == 2 && dimensions[1] == 1));
+    if (!series) {
+        errorMessage = multidimensionalText + name;
+        return {};
+    }
+    const hsize_t count = dimensions[0];
+    if (!fitsContainer(count, sizeof(double))) {
+        errorMessage = tooLargeText + name;
+        return {};
+    }
+    QVector<double> values(int(count), 0.0);
+    if (count > 0)
+        named.read(values.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace::ALL, H5::DataSpace::ALL,
+                   H5::DSetMemXferPropList::DEFAULT);
+    return values;
+}
+
+QVector<QVector<double>> H5Document::h5ReadDoubleArrays(QString name)
+{
+    if (!lookUp(name))
+        return {};
+    const H5::DataSet named = openNamedDataSet(name);
+    if (!holdsNumbers(named)) {
+        errorMessage = notNumbersText + name;
+        return {};
+    }
+    QString problem;
+    const QVector<QVector<double>> rows = readRows<double>(named, name, problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return rows;
+}
+
+QVector<QVector<int>> H5Document::h5ReadIntArrays(QString name)
+{
+    if (!lookUp(name))
+        return {};
+    const H5::DataSet named = openNamedDataSet(name);
+    if (!holdsNumbers(named)) {
+        errorMessage = notNumbersText + name;
+        return {};
+    }
+    QString problem;
+    const QVector<QVector<int>> rows = readRows<int>(named, name, problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return rows;
+}
+
+QVector<QVector<short>> H5Document::h5ReadShortArrays(QString name)
+{
+    if (!lookUp(name))
+        return {};
+    const H5::DataSet named = openNamedDataSet(name);
+    if (!holdsNumbers(named)) {
+        errorMessage = notNumbersText + name;
+        return {};
+    }
+    QString problem;
+    const QVector<QVector<short>> rows = readRows<short>(named, name, problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return rows;
+}
+
+QVector<QVector<int>> H5Document::h5ReadIntArraysFromDataSet()
+{
+    if (dataSet.getTypeClass() != H5T_INTEGER) {
+        errorMessage = QLatin1String(notIntText);
+        return {};
+    }
+    QString problem;
+    const QVector<QVector<int>> rows = readRows<int>(dataSet, objectName(dataSet), problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return rows;
+}
+
+QVector<QVector<short>> H5Document::h5ReadShortArraysFromDataSet()
+{
+    if (dataSet.getTypeClass() != H5T_INTEGER) {
+        errorMessage = QLatin1String(notIntText);
+        return {};
+    }
+    QString problem;
+    const QVector<QVector<short>> rows = readRows<short>(dataSet, objectName(dataSet), problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return rows;
+}
+
+int H5Document::h5NumberOfColumns(QString name)
+{
+    if (!lookUp(name))
+        return 0;
+    const H5::DataSpace space = openNamedDataSet(name).getSpace();
+    hsize_t rows = 0;
+    hsize_t columns = 0;
+    QString problem;
+    if (!rowShape(space, name, rows, columns, problem)) {
+        errorMessage = problem;
+        return 0;
+    }
+    if (rows > hsize_t(INT_MAX)) {
+        errorMessage = tooLargeText + name;
+        return 0;
+    }
+    return int(rows);
+}
+
+void H5Document::scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients,
+                              QVector<double> &scaledData)
+{
+    const int n = coefficients.size();
+    if (n < 2) {
+        // The value does not depend on the sample: the whole output gets it,
+        // however long it is.
+        const short anySample = 0;
+        double value = 0.0;
+        scaleSamples(&anySample, 1, scale, coefficients.constData(), n, &value);
+        std::fill(scaledData.begin(), scaledData.end(), value);
+        return;
+    }
+    const int count = std::min(rawData.size(), scaledData.size());
+    scaleSamples(rawData.constData(), count, scale, coefficients.constData(), n, scaledData.data());
+}
+
+H5Document::DataSetLayout H5Document::currentDataSetLayout()
+{
+    DataSetLayout layout;
+    layout.integerClass = dataSet.getTypeClass() == H5T_INTEGER;
+    const H5::DataSpace space = dataSet.getSpace();
+    const std::vector<hsize_t> dimensions = dimensionsOf(space);
+    layout.rank = int(dimensions.size());
+    const auto narrow = [](hsize_t value) { return qint64(std::min<hsize_t>(value, hsize_t(LLONG_MAX))); };
+    if (dimensions.size() == 1) {
+        layout.rows = 1;
+        layout.columns = narrow(dimensions[0]);
+    } else if (dimensions.size() == 2) {
+        layout.rows = narrow(dimensions[0]);
+        layout.columns = narrow(dimensions[1]);
+    }
+    return layout;
+}
+
+bool H5Document::groupExists(const QString &name)
+{
+    return nameExists(name) && isGroup(group, name.toUtf8().constData());
+}
+
+void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)
+{
+    if (row < 0 || offset < 0 || count < 0)
+        throw H5::DataSetIException("H5Document::h5ReadShortRowBlock", "negative row, offset or count");
+    H5::DataSpace fileSpace = dataSet.getSpace();
+    const int rank = fileSpace.getSimpleExtentNdims();
+    if (count == 0)
+        return;
+    if (rank == 2) {
+        const hsize_t start[2] = {hsize_t(row), hsize_t(offset)};
+        const hsize_t size[2] = {1, hsize_t(count)};
+        fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
+    } else if (rank == 1 && row == 0) {
+        const hsize_t start[1] = {hsize_t(offset)};
+        const hsize_t size[1] = {hsize_t(count)};
+        fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
+    } else {
+        throw H5::DataSetIException("H5Document::h5ReadShortRowBlock", "row outside the dataset");
+    }
+    // A block past the extent fails in the library's read, before any copy.
+    const hsize_t memorySize[1] = {hsize_t(count)};
+    const H5::DataSpace memorySpace(1, memorySize);
+    dataSet.read(values, H5::PredType::NATIVE_SHORT, memorySpace, fileSpace, H5::DSetMemXferPropList::DEFAULT);
+}

@@ -71,6 +71,10 @@ public:
     void h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values);
 
 private:
+    // Sets the not-found message when name is missing from the current group.
+    bool lookUp(const QString &name);
+    H5::DataSet openNamedDataSet(const QString &name) const;
+
     H5::H5File file;
     H5::Group group;
     H5::DataSet dataSet;
