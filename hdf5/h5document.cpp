@@ -194,8 +194,11 @@ QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QS
     QVector<QVector<T>> result;
     result.reserve(int(rows));
     const T *begin = flat.constData();
-    for (hsize_t i = 0; i < rows; ++i)
-        result.append(QVector<T>(begin + i * columns, begin + (i + 1) * columns));
+    for (hsize_t i = 0; i < rows; ++i) {
+        QVector<T> row(static_cast<int>(columns));
+        std::copy_n(begin + i * columns, columns, row.data());
+        result.append(row);
+    }
     return result;
 }
 

@@ -724,7 +724,13 @@ void TestH5Document::realRecordingsReadTheirHeaders_data()
         {"ws_0p933_data_0001.h5", {"0.933", false, 20000, {"AI0"}, 1, 1, 20000}},
     };
 
-    const QStringList files = QDir(folder).entryList({"*.h5"}, QDir::Files, QDir::Name);
+    // Filtered by hand: a name filter runs Qt's JIT-compiled pattern matcher,
+    // which memcheck reports as reading uninitialised memory.
+    QStringList files;
+    for (const QString &entry : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        if (entry.endsWith(QLatin1String(".h5")))
+            files << entry;
+    }
     if (files.isEmpty())
         QSKIP("The folder of real recordings holds no *.h5 file");
     for (const QString &file : files) {
