@@ -93,7 +93,7 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         else if (layout.rows < numberOfChannels)
             plan.reason = QStringLiteral("Error: sweep %1 holds samples of %2 channels, the header describes %3")
                               .arg(name).arg(layout.rows).arg(numberOfChannels);
-        else if (layout.columns <= 0)
+        else if (layout.rows == 0 || layout.columns <= 0)
             plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
         else if (layout.columns > INT_MAX)
             plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;

@@ -1,0 +1,120 @@
+#include "dravoltreader.h"
+#include "testconverter.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Converts the public WaveSurfer recordings and compares each document with
+// values computed independently of this code.
+class RealRecordingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void convertsRealRecording_data();
+    void convertsRealRecording();
+
+private:
+    QString folder;
+    QTemporaryDir settingsDirectory;
+};
+
+void RealRecordingsTest::initTestCase()
+{
+    folder = qEnvironmentVariable("DRAV_REAL_RECORDINGS");
+    if (folder.isEmpty() || !QDir(folder).exists())
+        QSKIP("the folder of real WaveSurfer recordings is not here (DRAV_REAL_RECORDINGS)");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
+}
+
+void RealRecordingsTest::convertsRealRecording_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("extraLines");
+    QTest::addColumn<QStringList>("channels");
+    QTest::addColumn<double>("sampleRate");
+    QTest::addColumn<QVector<int>>("samples");
+    QTest::addColumn<QVector<double>>("firstValues"); // three per channel, sweep 1
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("sha256");
+
+    const QStringList fiveChannels{"AI0", "AI2", "AI3", "AI5", "AI6"};
+    const QString uncalibrated = QStringLiteral(
+        "Warning: values are not calibrated: this file was recorded without scaling coefficients, so raw values "
+        "are divided by the channel scales only");
+
+    QTest::newRow("coefficients added later")
+        << "coefficients_added_later_0p913.h5" << QStringList() << fiveChannels << 20000.0 << QVector<int>{2000}
+        << QVector<double>{23.0, 22.0, 23.0, 19566.0, 17223.0, 15168.0, 101596.0, 92352.0, 83888.0,
+                           39636.0, 51360.0, 60126.0, 149520.0, 139188.0, 131243.0}
+        << 81212 << QByteArray("b4ce669434fc23587f9d74bed288416f9236f8235c99e415d18b30a822902034");
+    QTest::newRow("inactive channel")
+        << "inactive_channel_0p953.h5" << QStringList() << QStringList{"AI0", "AI2"} << 20000.0
+        << QVector<int>{28000, 28000, 28000}
+        << QVector<double>{-0.0010866988036203904, -0.0010866988036203904, -0.0014088139265371665,
+                           0.022427704782054633, 0.018884438537043465, 0.016307517620754598}
+        << 1345306 << QByteArray("bdcca771fd5065f382657e4925c0242b79596f339e3ea9b1088629ae8ac34c9b");
+    QTest::newRow("no coefficients")
+        << "no_coefficients_0p913_0001.h5" << QStringList{uncalibrated} << fiveChannels << 20000.0
+        << QVector<int>{2000}
+        << QVector<double>{23.0, 22.0, 23.0, 6522.0, 5741.0, 5056.0, 25399.0, 23088.0, 20972.0,
+                           6606.0, 8560.0, 10021.0, 21360.0, 19884.0, 18749.0}
+        << 81212 << QByteArray("53e99ab5b4c7aa775746b9cd691125afcc0e0348713193c8c4a2db5560902d7f");
+    QTest::newRow("nominal rate")
+        << "nominal_rate_0p912_0001.h5"
+        << QStringList{uncalibrated, QStringLiteral("Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+                                                    "(WaveSurfer 0.912 stored the nominal rate)")}
+        << QStringList{"AI0"} << 30003.000300030002 << QVector<int>{29997} << QVector<double>{21.0, 23.0, 21.0}
+        << 240300 << QByteArray("17b7a326598a2d5c842709b9939345ce0ae790f925fb458c5323e18d51abbbb3");
+    QTest::newRow("plain 0.933")
+        << "ws_0p933_data_0001.h5" << QStringList() << QStringList{"AI0"} << 20000.0 << QVector<int>{20000}
+        << QVector<double>{-0.00046376780523645425, -0.00013474248368315492, -0.00013474248368315492}
+        << 160324 << QByteArray("79a9a9bf07fb77d6226fbe6944d3b836de1b6eb1f7e019a2d20a411d499d70c8");
+}
+
+void RealRecordingsTest::convertsRealRecording()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, extraLines);
+    QFETCH(QStringList, channels);
+    QFETCH(double, sampleRate);
+    QFETCH(QVector<int>, samples);
+    QFETCH(QVector<double>, firstValues);
+    QFETCH(int, size);
+    QFETCH(QByteArray, sha256);
+
+    // The document is written next to its recording, so convert a copy.
+    QTemporaryDir directory;
+    const QString input = directory.filePath(file);
+    QVERIFY(QFile::copy(QDir(folder).filePath(file), input));
+    TestConverter converter;
+    QVERIFY(converter.convertFile(input));
+    QCOMPARE(converter.lines, QStringList{"Reading file: " + file} + extraLines
+                                  + QStringList{"Successfully converted file to new Dravolt file"});
+
+    QFile output(WaveSurferConverter::outputPath(input));
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    const QByteArray bytes = output.readAll();
+    const DravoltContents document = readDravolt(bytes);
+    QVERIFY(document.ok);
+    QCOMPARE(document.columns[0].increment, 1.0 / sampleRate);
+    QCOMPARE(document.columns.size(), 1 + channels.size() * samples.size());
+    for (int c = 0; c < channels.size(); ++c) {
+        QCOMPARE(document.groups[c].name, channels[c]);
+        QCOMPARE(document.groups[c].units, QStringLiteral("V"));
+        const DravoltColumn &column = document.columns[1 + c];
+        QCOMPARE(column.title, channels[c] + QStringLiteral(" (V)"));
+        QCOMPARE(column.values.mid(0, 3), firstValues.mid(3 * c, 3));
+    }
+    for (int s = 0; s < samples.size(); ++s)
+        QCOMPARE(document.columns[1 + s * channels.size()].points, samples[s]);
+    QCOMPARE(bytes.size(), size);
+    QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), sha256);
+}
+
+QTEST_GUILESS_MAIN(RealRecordingsTest)
+#include "tst_realrecordings.moc"

@@ -1,0 +1,619 @@
+#include "dravoltreader.h"
+#include "h5writer.h"
+#include "recordingwriter.h"
+#include "testconverter.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+using SpecChange = std::function<void(RecordingSpec &)>;
+using FileChange = std::function<void(H5Writer &)>;
+Q_DECLARE_METATYPE(SpecChange)
+Q_DECLARE_METATYPE(FileChange)
+
+namespace {
+
+const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
+const QString headerProblem = QStringLiteral("Error: problem reading WaveSurfer header");
+
+QString sweepProblem(const QString &name)
+{
+    return QStringLiteral("Error: problem reading WaveSurfer sweep named : ") + name;
+}
+
+// Two channels (AI0 in mV, AI1 in pA), three sweeps of five samples.
+RecordingSpec twoChannelsThreeSweeps(RecordingSpec::Layout layout = RecordingSpec::Layout::Flat)
+{
+    RecordingSpec spec;
+    spec.layout = layout;
+    spec.channels = generatedChannels(2);
+    spec.sweeps = generatedSweeps(3, 5);
+    return spec;
+}
+
+double scaled(const GeneratedChannel &channel, short raw)
+{
+    const QVector<double> &c = channel.coefficients;
+    if (c.isEmpty())
+        return 0.0;
+    double acc = c.last();
+    for (int m = c.size() - 2; m >= 0; --m)
+        acc = acc * double(raw) + c[m];
+    return acc / channel.scale;
+}
+
+QVector<double> expectedColumn(const GeneratedChannel &channel, int row, int sweepIndex, qint64 samples)
+{
+    QVector<double> values;
+    for (qint64 k = 0; k < samples; ++k)
+        values << scaled(channel, generatedSample(row, sweepIndex, k));
+    return values;
+}
+
+struct Outcome
+{
+    bool converted = false;
+    QStringList lines;
+    bool documentExists = false;
+    DravoltContents document;
+};
+
+} // namespace
+
+class WaveSurferConverterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void convertsBothLayouts_data();
+    void convertsBothLayouts();
+    void headerVariants_data();
+    void headerVariants();
+    void sweepVariants_data();
+    void sweepVariants();
+    void correctsNominalSampleRateOfOldRecordings_data();
+    void correctsNominalSampleRateOfOldRecordings();
+    void refusesInputsItCannotConvert_data();
+    void refusesInputsItCannotConvert();
+    void failedConversionKeepsOlderDocumentAndCounter();
+    void reportsOutputThatCannotBeCreated();
+    void outputPathReplacesOnlyTheFinalSuffix_data();
+    void outputPathReplacesOnlyTheFinalSuffix();
+    void readsOneSweepIntoSweepData();
+
+private:
+    QString recordingPath(const QString &name = QStringLiteral("cell1.h5")) const
+    {
+        return directory->filePath(name);
+    }
+    Outcome convert(const RecordingSpec &spec, const FileChange &edit = FileChange());
+    int storedCounter() const
+    {
+        return QSettings().value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
+    }
+
+    QTemporaryDir settingsDirectory;
+    QScopedPointer<QTemporaryDir> directory;
+};
+
+void WaveSurferConverterTest::initTestCase()
+{
+    QVERIFY(settingsDirectory.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Dravolt Scientific"));
+    QCoreApplication::setApplicationName(QStringLiteral("DravFileConverter"));
+}
+
+void WaveSurferConverterTest::init()
+{
+    directory.reset(new QTemporaryDir);
+    QVERIFY(directory->isValid());
+    QSettings().clear();
+}
+
+Outcome WaveSurferConverterTest::convert(const RecordingSpec &spec, const FileChange &edit)
+{
+    const QString input = recordingPath();
+    writeRecording(input, spec);
+    if (edit) {
+        H5Writer writer(input, H5Writer::Mode::Append);
+        edit(writer);
+    }
+    TestConverter converter;
+    Outcome outcome;
+    outcome.converted = converter.convertFile(input);
+    outcome.lines = converter.lines;
+    const QString output = WaveSurferConverter::outputPath(input);
+    outcome.documentExists = QFile::exists(output);
+    if (outcome.documentExists)
+        outcome.document = readDravoltFile(output);
+    return outcome;
+}
+
+void WaveSurferConverterTest::convertsBothLayouts_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("flat header") << int(RecordingSpec::Layout::Flat);
+    QTest::newRow("Acquisition group header") << int(RecordingSpec::Layout::Acquisition);
+}
+
+void WaveSurferConverterTest::convertsBothLayouts()
+{
+    QFETCH(int, layout);
+    const RecordingSpec spec = twoChannelsThreeSweeps(RecordingSpec::Layout(layout));
+    const Outcome outcome = convert(spec);
+
+    QVERIFY(outcome.converted);
+    QCOMPARE(outcome.lines, QStringList({QStringLiteral("Reading file: cell1.h5"), success}));
+    const DravoltContents &document = outcome.document;
+    QVERIFY(document.ok);
+    QCOMPARE(document.magic, QByteArray("dvlt"));
+    QCOMPARE(document.columns.size(), 7);
+    const DravoltColumn &time = document.columns[0];
+    QCOMPARE(time.kind, 9);
+    QCOMPARE(time.title, QStringLiteral("Time (s)"));
+    QCOMPARE(time.points, 5);
+    QCOMPARE(time.firstValue, 1.0 / 20000.0);
+    QCOMPARE(time.increment, 1.0 / 20000.0);
+    const QStringList titles = {QStringLiteral("AI0 (mV)"), QStringLiteral("AI1 (pA)")};
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const DravoltColumn &column = document.columns[1 + sweep * 2 + channel];
+            QCOMPARE(column.kind, 7);
+            QCOMPARE(column.title, titles[channel]);
+            QCOMPARE(column.values, expectedColumn(spec.channels[channel], channel, sweep, 5));
+        }
+    }
+    QVERIFY(document.comment.isNull());
+    QCOMPARE(document.notes, QStringLiteral("WaveSurfer file"));
+    QCOMPARE(document.traces.size(), 6);
+    QCOMPARE(document.traces[5].yColumn, 6);
+    QCOMPARE(document.traces[5].channel, 1);
+    QCOMPARE(document.groups.size(), 2);
+    QCOMPARE(document.groups[0].units, QStringLiteral("V"));
+    QCOMPARE(document.groups[1].units, QStringLiteral("A"));
+    QCOMPARE(storedCounter(), 1);
+}
+
+void WaveSurferConverterTest::headerVariants_data()
+{
+    QTest::addColumn<SpecChange>("change");
+    QTest::addColumn<FileChange>("edit");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("channels");
+    QTest::addColumn<QStringList>("titles");
+
+    const auto acquisition = RecordingSpec::Layout::Acquisition;
+    const QString reading = QStringLiteral("Reading file: cell1.h5");
+    const auto none = FileChange();
+
+    QTest::newRow("no version") << SpecChange([](RecordingSpec &s) { s.writeVersion = false; }) << none
+                                << QStringList{reading, QStringLiteral("Error: file version number not found"),
+                                               headerProblem}
+                                << QStringList() << QStringList();
+    QTest::newRow("no sample rate in either layout")
+        << SpecChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AcquisitionSampleRate"); })
+        << QStringList{reading,
+                       QStringLiteral("Error: no acquisition channels found. This file format not supported."),
+                       headerProblem}
+        << QStringList() << QStringList();
+    QTest::newRow("both sample-rate tables: flat wins")
+        << SpecChange()
+        << FileChange([](H5Writer &w) { w.writeDoubles("/header/Acquisition/SampleRate", {1.0}, {1, 1}); })
+        << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
+    QTest::newRow("flat without units: not a success")
+        << SpecChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AIChannelUnits"); })
+        << QStringList{reading, QStringLiteral("Error: dataSet not found - AIChannelUnits"),
+                       QStringLiteral("Error: dataSet not found - AIChannelUnits"),
+                       QStringLiteral("Error: dataSet not found - AIChannelUnits"),
+                       QStringLiteral("Error: dataSet not found - AIChannelUnits"), headerProblem}
+        << QStringList() << QStringList();
+    QTest::newRow("empty units")
+        << SpecChange([](RecordingSpec &s) { s.channels[0].units.clear(); s.channels[1].units.clear(); })
+        << none << QStringList{reading, success} << QStringList{"AI0", "AI1"}
+        << QStringList{"AI0 ()", "AI1 ()"};
+    QTest::newRow("flat, middle channel inactive, coefficient rows per active channel")
+        << SpecChange([](RecordingSpec &s) {
+               s.channels = generatedChannels(3);
+               s.channels[1].active = false;
+           })
+        << none << QStringList{reading, success} << QStringList{"AI0", "AI2"}
+        << QStringList{"AI0 (mV)", "AI2 (mV)"};
+    QTest::newRow("Acquisition, coefficient rows for every channel")
+        << SpecChange([=](RecordingSpec &s) {
+               s.layout = acquisition;
+               s.channels = generatedChannels(4);
+               s.channels[0].active = false;
+               s.channels[2].active = false;
+               s.coefficientRows = RecordingSpec::CoefficientRows::PerChannel;
+           })
+        << none << QStringList{reading, success} << QStringList{"AI1", "AI3"}
+        << QStringList{"AI1 (pA)", "AI3 (pA)"};
+    QTest::newRow("Acquisition without flags: active names, digital names skipped")
+        << SpecChange([=](RecordingSpec &s) {
+               s.layout = acquisition;
+               s.channels = generatedChannels(3);
+               s.channels[0].active = false;
+               s.writeActiveFlags = false;
+               s.digitalChannelNames = QStringList{"DI0", "DI1"};
+           })
+        << none << QStringList{reading, success} << QStringList{"AI1", "AI2"}
+        << QStringList{"AI1 (pA)", "AI2 (mV)"};
+    QTest::newRow("flat without flags: every channel")
+        << SpecChange([](RecordingSpec &s) { s.writeActiveFlags = false; }) << none
+        << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
+    QTest::newRow("Acquisition without coefficients: default with a warning")
+        << SpecChange([=](RecordingSpec &s) {
+               s.layout = acquisition;
+               s.coefficientRows = RecordingSpec::CoefficientRows::None;
+               s.channels[0].coefficients = {0.0, 1.0};
+               s.channels[1].coefficients = {0.0, 1.0};
+           })
+        << none
+        << QStringList{reading,
+                       QStringLiteral("Warning: values are not calibrated: this file was recorded without scaling "
+                                      "coefficients, so raw values are divided by the channel scales only"),
+                       success}
+        << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
+    QTest::newRow("coefficient rows match neither count")
+        << SpecChange([](RecordingSpec &s) { s.channels = generatedChannels(3); })
+        << FileChange([](H5Writer &w) {
+               w.h5File().unlink("/header/AIScalingCoefficients");
+               w.writeDoubles("/header/AIScalingCoefficients", {0, 1, 0, 1}, {2, 2});
+           })
+        << QStringList{reading,
+                       QStringLiteral("Error: inconsistent WaveSurfer header: 2 rows of scaling coefficients "
+                                      "for 3 active of 3 channels"),
+                       headerProblem}
+        << QStringList() << QStringList();
+    QTest::newRow("fewer names than scales")
+        << SpecChange() << FileChange([](H5Writer &w) {
+               w.h5File().unlink("/header/AIChannelNames");
+               w.writeFixedStrings("/header/AIChannelNames", {"AI0"});
+           })
+        << QStringList{reading,
+                       QStringLiteral("Error: inconsistent WaveSurfer header: 2 channel scales, but 1 channel "
+                                      "names and 2 channel units"),
+                       headerProblem}
+        << QStringList() << QStringList();
+    QTest::newRow("no channels at all")
+        << SpecChange([](RecordingSpec &s) { s.channels.clear(); }) << none
+        << QStringList{reading,
+                       QStringLiteral("Error: sweep holds no samples - sweep_0001"), sweepProblem("sweep_0001"),
+                       QStringLiteral("Error: sweep holds no samples - sweep_0002"), sweepProblem("sweep_0002"),
+                       QStringLiteral("Error: sweep holds no samples - sweep_0003"), sweepProblem("sweep_0003"),
+                       success}
+        << QStringList() << QStringList();
+}
+
+void WaveSurferConverterTest::headerVariants()
+{
+    QFETCH(SpecChange, change);
+    QFETCH(FileChange, edit);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, channels);
+    QFETCH(QStringList, titles);
+
+    RecordingSpec spec = twoChannelsThreeSweeps();
+    if (change)
+        change(spec);
+    const Outcome outcome = convert(spec, edit);
+
+    QCOMPARE(outcome.lines, lines);
+    const bool converted = lines.last() == success;
+    QCOMPARE(outcome.converted, converted);
+    QCOMPARE(outcome.documentExists, converted);
+    QCOMPARE(storedCounter(), converted ? 1 : 0);
+    if (!converted)
+        return;
+
+    const DravoltContents &document = outcome.document;
+    QVERIFY(document.ok);
+    QStringList groupNames;
+    for (const DravoltGroup &group : document.groups)
+        groupNames << group.name;
+    QCOMPARE(groupNames, channels);
+    QCOMPARE(document.traces.size(), document.columns.size() - 1);
+    QStringList firstSweepTitles;
+    for (int c = 1; c <= channels.size() && c < document.columns.size(); ++c)
+        firstSweepTitles << document.columns[c].title;
+    QCOMPARE(firstSweepTitles, titles);
+
+    // Row i of analogScans is active channel i, scaled with its own polynomial.
+    QVector<GeneratedChannel> active;
+    for (const GeneratedChannel &channel : qAsConst(spec.channels)) {
+        if (channel.active)
+            active << channel;
+    }
+    for (int row = 0; row < channels.size(); ++row)
+        QCOMPARE(document.columns[1 + row].values, expectedColumn(active[row], row, 0, 5));
+}
+
+void WaveSurferConverterTest::sweepVariants_data()
+{
+    QTest::addColumn<SpecChange>("change");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<int>("timePoints");
+
+    const QString reading = QStringLiteral("Reading file: cell1.h5");
+    using Kind = GeneratedSweep::Kind;
+    const auto sweepKind = [](int index, Kind kind) {
+        return SpecChange([=](RecordingSpec &s) { s.sweeps[index].kind = kind; });
+    };
+
+    QTest::newRow("every sweep readable")
+        << SpecChange() << QStringList{reading, success}
+        << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("no sweeps") << SpecChange([](RecordingSpec &s) { s.sweeps.clear(); })
+                               << QStringList{reading, success} << QStringList() << 0;
+    QTest::newRow("float samples in the middle")
+        << sweepKind(1, Kind::Float32)
+        << QStringList{reading, QStringLiteral("Error: Sweep data is not 'int' type \n"), sweepProblem("sweep_0002"),
+                       success}
+        << QStringList{"sweep_0001", "sweep_0003"} << 5;
+    QTest::newRow("sweep without analogScans")
+        << sweepKind(0, Kind::NoAnalogScans)
+        << QStringList{reading, QStringLiteral("Error: dataSet not found - sweep_0001/analogScans"),
+                       sweepProblem("sweep_0001"), success}
+        << QStringList{"sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("a dataset named like a sweep")
+        << sweepKind(2, Kind::NotAGroup)
+        << QStringList{reading, QStringLiteral("Error: sweep group not found - sweep_0003"), sweepProblem("sweep_0003"),
+                       success}
+        << QStringList{"sweep_0001", "sweep_0002"} << 5;
+    QTest::newRow("big-endian samples") << sweepKind(1, Kind::BigEndianInt16) << QStringList{reading, success}
+                                        << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("fewer rows than channels")
+        << SpecChange([](RecordingSpec &s) { s.sweeps[0].rows = 1; })
+        << QStringList{reading,
+                       QStringLiteral("Error: sweep sweep_0001 holds samples of 1 channels, the header describes 2"),
+                       sweepProblem("sweep_0001"), success}
+        << QStringList{"sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("more rows than channels") << SpecChange([](RecordingSpec &s) { s.sweeps[0].rows = 3; })
+                                             << QStringList{reading, success}
+                                             << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("no samples")
+        << SpecChange([](RecordingSpec &s) { s.sweeps[2].samples = 0; })
+        << QStringList{reading, QStringLiteral("Error: sweep holds no samples - sweep_0003"),
+                       sweepProblem("sweep_0003"), success}
+        << QStringList{"sweep_0001", "sweep_0002"} << 5;
+    QTest::newRow("sweeps of different lengths: time column takes the longest")
+        << SpecChange([](RecordingSpec &s) {
+               s.sweeps[0].samples = 3;
+               s.sweeps[1].samples = 8;
+           })
+        << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 8;
+    QTest::newRow("sweep numbers past four digits are ordered by number")
+        << SpecChange([](RecordingSpec &s) {
+               s.sweeps[0].name = "sweep_10000";
+               s.sweeps[1].name = "sweep_9";
+               s.sweeps[2].name = "sweep_9999";
+           })
+        << QStringList{reading, success} << QStringList{"sweep_9", "sweep_9999", "sweep_10000"} << 5;
+    QTest::newRow("links that are not sweeps are passed over")
+        << SpecChange([](RecordingSpec &s) {
+               s.sweeps[0].name = "Sweep_0001";
+               s.sweeps[1].name = "presweep_1";
+           })
+        << QStringList{reading, success} << QStringList{"presweep_1", "sweep_0003"} << 5;
+}
+
+void WaveSurferConverterTest::sweepVariants()
+{
+    QFETCH(SpecChange, change);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, written);
+    QFETCH(int, timePoints);
+
+    RecordingSpec spec = twoChannelsThreeSweeps();
+    if (change)
+        change(spec);
+    const Outcome outcome = convert(spec);
+
+    QCOMPARE(outcome.lines, lines);
+    QVERIFY(outcome.converted);
+    const DravoltContents &document = outcome.document;
+    QVERIFY(document.ok);
+    QCOMPARE(document.columns.size(), 1 + 2 * written.size());
+    QCOMPARE(document.columns[0].points, timePoints);
+    QCOMPARE(document.traces.size(), 2 * written.size());
+    for (int t = 0; t < document.traces.size(); ++t) {
+        QCOMPARE(document.traces[t].yColumn, t + 1);
+        QCOMPARE(document.traces[t].channel, t % 2);
+    }
+    for (int w = 0; w < written.size(); ++w) {
+        int index = 0;
+        while (spec.sweeps[index].name != written[w])
+            ++index;
+        for (int channel = 0; channel < 2; ++channel) {
+            QCOMPARE(document.columns[1 + 2 * w + channel].values,
+                     expectedColumn(spec.channels[channel], channel, index, spec.sweeps[index].samples));
+        }
+    }
+}
+
+void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<double>("storedRate");
+    QTest::addColumn<double>("usedRate");
+    QTest::addColumn<QString>("line");
+
+    const QString corrected = QStringLiteral("Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+                                             "(WaveSurfer %1 stored the nominal rate)");
+    QTest::newRow("0.912") << "0.912" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.912");
+    QTest::newRow("beta") << "0.9-beta-5" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.9-beta-5");
+    QTest::newRow("0.913 stores the true rate") << "0.913" << 29997.0 << 29997.0 << QString();
+    QTest::newRow("semantic version") << "1.0.2" << 29997.0 << 29997.0 << QString();
+    QTest::newRow("whole number of ticks") << "0.912" << 20000.0 << 20000.0 << QString();
+}
+
+void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings()
+{
+    QFETCH(QString, version);
+    QFETCH(double, storedRate);
+    QFETCH(double, usedRate);
+    QFETCH(QString, line);
+
+    RecordingSpec spec = twoChannelsThreeSweeps(RecordingSpec::Layout::Acquisition);
+    spec.version = version;
+    spec.sampleRate = storedRate;
+    const Outcome outcome = convert(spec);
+
+    QStringList lines{QStringLiteral("Reading file: cell1.h5")};
+    if (!line.isEmpty())
+        lines << line;
+    lines << success;
+    QCOMPARE(outcome.lines, lines);
+    QCOMPARE(outcome.document.columns[0].increment, 1.0 / usedRate);
+}
+
+void WaveSurferConverterTest::refusesInputsItCannotConvert_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
+    QTest::newRow("upper-case extension") << "cell1.H5" << QByteArray("x")
+                                          << QStringList{notWaveSurfer + "%1", notWaveSurfer + "cell1.H5"};
+    QTest::newRow("text file named .h5") << "notes.h5" << QByteArray("plain text\n")
+                                         << QStringList{notWaveSurfer + "%1", notWaveSurfer + "notes.h5"};
+    QTest::newRow("missing file")
+        << "missing.h5" << QByteArray()
+        << QStringList{QStringLiteral("Error: the HDF5 library could not read missing.h5: No such file or directory")};
+    QTest::newRow("HDF5 file without a header")
+        << "plain.h5" << QByteArray("hdf5")
+        << QStringList{QStringLiteral("Reading file: plain.h5"),
+                       QStringLiteral("Error: no header group found in this file"), headerProblem};
+}
+
+void WaveSurferConverterTest::refusesInputsItCannotConvert()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, lines);
+
+    const QString path = recordingPath(name);
+    if (content == "hdf5") {
+        H5Writer writer(path);
+        writer.createGroup("/sweep_0001");
+    } else if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    TestConverter converter;
+    QVERIFY(!converter.convertFile(path));
+    if (lines.first().contains("%1"))
+        lines.first() = lines.first().arg(path);
+    QCOMPARE(converter.lines, lines);
+    QVERIFY(!QFile::exists(recordingPath(QFileInfo(name).completeBaseName() + ".dvlt")));
+    QCOMPARE(storedCounter(), 0);
+}
+
+void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
+{
+    RecordingSpec spec = twoChannelsThreeSweeps();
+    writeRecording(recordingPath(), spec);
+    writeRecording(recordingPath("later.h5"), spec);
+    const QString output = WaveSurferConverter::outputPath(recordingPath());
+    {
+        QFile older(output);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older document");
+    }
+    {
+        H5Writer writer(recordingPath(), H5Writer::Mode::Append);
+        writer.h5File().unlink("/header/AIChannelNames");
+    }
+
+    TestConverter converter;
+    QVERIFY(!converter.convertFile(recordingPath()));
+    QVERIFY(converter.convertFile(recordingPath("later.h5")));
+
+    QFile older(output);
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("older document"));
+    QCOMPARE(converter.lines.last(), success);
+    QCOMPARE(converter.numberOfFilesConverted, 1);
+    QCOMPARE(storedCounter(), 1);
+    QVERIFY(readDravoltFile(recordingPath("later.dvlt")).ok);
+
+    // The same file converted twice replaces its document; the counter grows by two.
+    QVERIFY(converter.convertFile(recordingPath("later.h5")));
+    QCOMPARE(storedCounter(), 2);
+}
+
+void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
+{
+    // A ".h5" inside a directory name stays: the document goes next to its recording.
+    QVERIFY(QDir(directory->path()).mkpath("run.h5files"));
+    const QString input = recordingPath("run.h5files/cell1.h5");
+    writeRecording(input, twoChannelsThreeSweeps());
+    QVERIFY(QDir(directory->path()).mkpath("run.h5files/cell1.dvlt"));
+
+    TestConverter converter;
+    QVERIFY(!converter.convertFile(input));
+    QCOMPARE(converter.lines,
+             QStringList({QStringLiteral("Reading file: cell1.h5"),
+                          QStringLiteral("Error: Could not create a new file named: ") + directory->filePath(
+                              "run.h5files/cell1.dvlt"),
+                          QStringLiteral("Make sure that you have write permission for the export directory.\n")}));
+    QVERIFY(QFileInfo(directory->filePath("run.h5files/cell1.dvlt")).isDir());
+}
+
+void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("plain") << "/data/cell1.h5" << "/data/cell1.dvlt";
+    QTest::newRow("suffix in a directory name") << "/data/run.h5files/cell1.h5" << "/data/run.h5files/cell1.dvlt";
+    QTest::newRow("suffix twice in the name") << "/data/a.h5.h5" << "/data/a.h5.dvlt";
+}
+
+void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QCOMPARE(WaveSurferConverter::outputPath(input), output);
+}
+
+void WaveSurferConverterTest::readsOneSweepIntoSweepData()
+{
+    RecordingSpec spec = twoChannelsThreeSweeps();
+    spec.sweeps[1].samples = 7;
+    spec.sweeps[2].kind = GeneratedSweep::Kind::Float32;
+    writeRecording(recordingPath(), spec);
+
+    TestConverter converter;
+    converter.h5Document.openFile(recordingPath());
+    converter.h5Document.openGroup("/header/");
+    QVERIFY(converter.readWaveSurferHeader());
+    converter.h5Document.openGroup("/");
+    converter.readWaveSurferSweepNames();
+    QCOMPARE(converter.sweepNames, QStringList({"sweep_0001", "sweep_0002", "sweep_0003"}));
+    QCOMPARE(converter.numberOfSweeps, 3);
+
+    QVERIFY(converter.readWaveSurferSweep("sweep_0002"));
+    QCOMPARE(converter.numberOfSamples, 7);
+    QCOMPARE(converter.sweepData.size(), 2);
+    QCOMPARE(converter.sweepData[1], expectedColumn(spec.channels[1], 1, 1, 7));
+
+    QVERIFY(!converter.readWaveSurferSweep("sweep_0003"));
+    QCOMPARE(converter.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type \n")});
+    QCOMPARE(converter.sweepData[1], expectedColumn(spec.channels[1], 1, 1, 7));
+    converter.h5Document.closeGroup();
+    converter.h5Document.closeFile();
+}
+
+QTEST_GUILESS_MAIN(WaveSurferConverterTest)
+#include "tst_wavesurferconverter.moc"
