@@ -1,0 +1,92 @@
+"""Times drav-convert on generated workloads and compares it with a numpy
+conversion and with dd writing as many bytes as the document holds.
+
+Run through bench/run.sh, which builds the project first.
+"""
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+WORKLOADS = {
+    "a": dict(label="4 channels x 30 sweeps x 200,000 samples", channels=4, sweeps=30, samples=200_000),
+    "b": dict(label="4 channels x 1 sweep x 72,000,000 samples (1 h at 20 kHz)", channels=4, sweeps=1,
+              samples=72_000_000),
+    "c": dict(label="2 channels x 2,000 sweeps x 1,000 samples", channels=2, sweeps=2000, samples=1000),
+}
+
+
+def run(command):
+    """Runs a command; returns (wall seconds, peak resident memory in MiB)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: " + " ".join(command))
+    return wall, usage.ru_maxrss / 1024.0
+
+
+def measure(command, runs):
+    results = [run(command) for _ in range(runs)]
+    walls = [wall for wall, _ in results]
+    return statistics.median(walls), min(walls), max(rss for _, rss in results)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--data", default=os.path.join(HERE, "..", "build", "bench-data"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("workloads", nargs="*", default=sorted(WORKLOADS))
+    args = parser.parse_args()
+
+    convert = os.path.join(args.build, "cli", "drav-convert")
+    make = os.path.join(args.build, "generator", "drav-make-recording")
+    os.makedirs(args.data, exist_ok=True)
+    # Keep the benchmark's conversions out of the user's converted-files count.
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(args.data, "config")
+    print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
+    print(f"runs per figure: {args.runs} (median wall time; peak memory is the largest of the runs)\n")
+
+    for key in args.workloads:
+        spec = WORKLOADS[key]
+        source = os.path.join(args.data, f"workload_{key}.h5")
+        target = source[:-3] + ".dvlt"
+        if not os.path.exists(source):
+            subprocess.run([make, "--channels", str(spec["channels"]), "--sweeps", str(spec["sweeps"]),
+                            "--samples", str(spec["samples"]), source], check=True)
+        runs = args.runs if key != "b" else max(1, min(args.runs, 3))
+        wall, fastest, rss = measure([convert, source], runs)
+        size = os.path.getsize(target)
+        samples = spec["channels"] * spec["sweeps"] * spec["samples"]
+        print(f"({key}) {spec['label']}")
+        print(f"    drav-convert: {wall:.3f} s median ({fastest:.3f} s fastest), "
+              f"{size / 1e6 / wall:.0f} MB/s out, {samples / 1e6 / wall:.1f} M samples/s, "
+              f"peak memory {rss:.1f} MiB, document {size / 1e6:.1f} MB")
+        if key == "a":
+            reference = source[:-3] + ".numpy.bin"
+            numpy_wall, _, numpy_rss = measure([sys.executable, os.path.join(HERE, "numpy_convert.py"),
+                                                source, reference], runs)
+            os.remove(reference)
+            zeros = source[:-3] + ".zeros"
+            blocks = (size + (1 << 20) - 1) >> 20
+            dd_wall, _, _ = measure(["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"], runs)
+            os.remove(zeros)
+            print(f"    numpy/h5py:   {numpy_wall:.3f} s median, peak memory {numpy_rss:.1f} MiB "
+                  f"-> drav-convert takes {wall / numpy_wall:.2f} x its time (target <= 0.5)")
+            print(f"    dd {blocks} MiB:  {dd_wall:.3f} s median "
+                  f"-> drav-convert takes {wall / dd_wall:.2f} x its time (target <= 2)")
+        if key == "b":
+            print(f"    peak memory target: under 64 MiB -> {'met' if rss < 64 else 'NOT met'}")
+        os.remove(target)
+        print()
+
+
+if __name__ == "__main__":
+    main()
