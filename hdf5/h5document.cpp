@@ -303,6 +303,27 @@ QString H5Document::subGroupName(int index)
     return QString::fromUtf8(name.data(), int(length));
 }
 
+namespace {
+
+herr_t collectLinkName(hid_t, const char *name, const H5L_info_t *, void *names)
+{
+    static_cast<QStringList *>(names)->append(QString::fromUtf8(name));
+    return 0;
+}
+
+} // namespace
+
+QStringList H5Document::subGroupNames()
+{
+    // One pass over the name index: asking for each position in turn costs a
+    // sort of the whole group per position.
+    QStringList names;
+    hsize_t position = 0;
+    if (H5Literate(group.getId(), H5_INDEX_NAME, H5_ITER_INC, &position, collectLinkName, &names) < 0)
+        throw H5::GroupIException("H5Document::subGroupNames", "H5Literate failed");
+    return names;
+}
+
 bool H5Document::h5Error() const
 {
     return !errorMessage.isEmpty();

@@ -29,6 +29,8 @@ public:
     bool nameExists(const QString &name);
     int h5NumberOfSubGroups();
     QString subGroupName(int index);
+    // Every name subGroupName gives, in the same order, in one pass.
+    QStringList subGroupNames();
 
     bool h5Error() const;
     QString h5ErrorMessage() const;

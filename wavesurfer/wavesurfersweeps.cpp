@@ -57,9 +57,8 @@ void WaveSurferConverter::readWaveSurferSweepNames()
 {
     sweepNames.clear();
     numberOfSweeps = 0;
-    const int count = h5Document.h5NumberOfSubGroups();
-    for (int i = 0; i < count; ++i) {
-        const QString name = h5Document.subGroupName(i);
+    const QStringList names = h5Document.subGroupNames();
+    for (const QString &name : names) {
         if (name.contains(QStringLiteral("sweep"))) {
             sweepNames << name;
             ++numberOfSweeps;

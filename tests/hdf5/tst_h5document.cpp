@@ -327,6 +327,7 @@ void TestH5Document::enumerationFollowsNameOrder()
     for (int i = 0; i < document.h5NumberOfSubGroups(); ++i)
         names << document.subGroupName(i);
     QCOMPARE(names, QStringList({"header", "sweep_0001", "sweep_0002", "sweep_10", "sweep_9"}));
+    QCOMPARE(document.subGroupNames(), names);
     QVERIFY_EXCEPTION_THROWN(document.subGroupName(5), H5::Exception);
     QVERIFY_EXCEPTION_THROWN(document.subGroupName(-1), H5::Exception);
 }
