@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
 namespace {
 
 // "dvlt" read as a big-endian int32, so the four letters land in file order.
@@ -16,6 +20,9 @@ const qint32 seriesColumnKind = 9;
 const qint32 doubleColumnKind = 7;
 
 const int valuesPerBlock = 8192;
+
+// Bytes written between requests to start writing them to the disk.
+const qint64 writeBackStep = qint64(16) << 20;
 
 QString unitsWithoutPrefix(const QString &units)
 {
@@ -68,6 +75,7 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     }
     stream.setDevice(&file);
     stream.resetStatus();
+    writtenBack = 0;
     return true;
 }
 
@@ -170,6 +178,20 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
         values += n;
         count -= n;
     }
+    startWriteBack();
+}
+
+void DravoltDocument::startWriteBack()
+{
+#ifdef Q_OS_LINUX
+    // The document is synced to the disk before it replaces the target; have
+    // the disk work while the conversion goes on, instead of all at the end.
+    const qint64 written = file.pos();
+    if (written - writtenBack < writeBackStep)
+        return;
+    ::sync_file_range(file.handle(), writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
+    writtenBack = written;
+#endif
 }
 
 void DravoltDocument::writeDravoltCommentAndNotes(QString comment, QString notes)

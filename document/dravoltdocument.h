@@ -53,6 +53,8 @@ private:
     QStringList channelNames;
     QStringList channelUnits;
     QString lastError;
+    qint64 writtenBack = 0;
+    void startWriteBack();
 };
 
 #endif // DRAVOLTDOCUMENT_H

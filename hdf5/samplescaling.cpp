@@ -7,6 +7,13 @@
 // with -ffp-contract=off, so no multiply-add is fused). Coefficients are
 // copied to locals first: the output may not alias them then, and the loops
 // stay simple enough for the compiler to vectorise.
+//
+// On x86-64 a second build of the kernel uses AVX2's wider vectors where the
+// processor has them; IEEE multiply, add and divide give the same bits at any
+// width, and nothing is fused.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void scaleSamples(const short *raw, qint64 count, double scale,
                   const double *coefficients, int numberOfCoefficients, double *output)
 {
