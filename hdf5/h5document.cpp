@@ -213,11 +213,46 @@ bool isGroup(const H5::Group &group, const char *path)
 
 } // namespace
 
-H5Document::H5Document() = default;
+namespace {
+
+// The deepest description of the library's last failure: its exceptions
+// carry only the name of the call that failed.
+QString lastFailure;
+
+herr_t rememberDeepest(unsigned, const H5E_error2_t *error, void *deepest)
+{
+    if (error->desc && *error->desc)
+        *static_cast<QString *>(deepest) = QString::fromUtf8(error->desc);
+    return 0;
+}
+
+herr_t printAndRemember(hid_t stack, void *)
+{
+    H5Eprint2(stack, stderr);
+    lastFailure.clear();
+    H5Ewalk2(stack, H5E_WALK_DOWNWARD, rememberDeepest, &lastFailure);
+    return 0;
+}
+
+} // namespace
+
+H5Document::H5Document()
+{
+    // The library keeps printing its error stack; this only also remembers
+    // the most specific line of it.
+    static const bool installed = H5Eset_auto2(H5E_DEFAULT, printAndRemember, nullptr) >= 0;
+    Q_UNUSED(installed);
+}
+
+QString H5Document::lastLibraryFailure()
+{
+    return lastFailure;
+}
 
 void H5Document::openFile(const QString &path)
 {
     errorMessage.clear();
+    lastFailure.clear();
     const QByteArray encoded = path.toUtf8();
     if (!encoded.endsWith(".h5") || !H5::H5File::isHdf5(encoded.constData())) {
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;

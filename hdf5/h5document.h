@@ -34,6 +34,8 @@ public:
 
     bool h5Error() const;
     QString h5ErrorMessage() const;
+    // The most specific description the library gave of its last failure.
+    static QString lastLibraryFailure();
 
     QString h5ReadString(QString name);
     QStringList h5ReadStringList(QString name);

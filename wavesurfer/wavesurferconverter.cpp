@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
+
 namespace {
 
 const QString counterKey = QStringLiteral("numberOfFilesConverted");
@@ -13,7 +15,11 @@ QString libraryReason(const H5::Exception &exception)
 {
     const QString function = QString::fromStdString(exception.getFuncName());
     const QString detail = QString::fromStdString(exception.getDetailMsg());
-    return function.isEmpty() ? detail : function + QStringLiteral(": ") + detail;
+    QString reason = function.isEmpty() ? detail : function + QStringLiteral(": ") + detail;
+    const QString cause = H5Document::lastLibraryFailure();
+    if (!cause.isEmpty())
+        reason += QStringLiteral(" (") + cause + QLatin1Char(')');
+    return reason;
 }
 
 // Leaves the input closed on every way out of a file's conversion.
@@ -104,6 +110,10 @@ bool WaveSurferConverter::convertFile(const QString &path)
         converted = convertWaveSurfer();
     } catch (const H5::Exception &exception) {
         reportLibraryFailure(path, exception);
+    } catch (const std::exception &exception) {
+        // Whatever a recording holds, it fails its own conversion only.
+        appendLine(QStringLiteral("Error: could not convert ") + name + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(exception.what()));
     }
     if (!converted) {
         dravoltDocument.discardDravoltFile();

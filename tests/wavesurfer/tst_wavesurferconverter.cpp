@@ -83,6 +83,7 @@ private slots:
     void refusesInputsItCannotConvert_data();
     void refusesInputsItCannotConvert();
     void failedConversionKeepsOlderDocumentAndCounter();
+    void damagedSamplesFailTheFileOnly();
     void reportsOutputThatCannotBeCreated();
     void outputPathReplacesOnlyTheFinalSuffix_data();
     void outputPathReplacesOnlyTheFinalSuffix();
@@ -551,6 +552,59 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     // The same file converted twice replaces its document; the counter grows by two.
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
     QCOMPARE(storedCounter(), 2);
+}
+
+void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
+{
+    // A compressed sweep whose chunk is overwritten with garbage: the sweep
+    // opens and looks fine, and the library fails only while its samples are
+    // read, after the document's header has been written.
+    const QString input = recordingPath();
+    writeRecording(input, twoChannelsThreeSweeps());
+    writeRecording(recordingPath("later.h5"), twoChannelsThreeSweeps());
+    haddr_t address = 0;
+    hsize_t size = 0;
+    {
+        H5Writer writer(input, H5Writer::Mode::Append);
+        writer.h5File().unlink("/sweep_0002/analogScans");
+        const hsize_t dims[2] = {2, 5};
+        H5::DataSpace space(2, dims);
+        H5::DSetCreatPropList properties;
+        properties.setChunk(2, dims);
+        properties.setDeflate(6);
+        H5::DataSet scans = writer.h5File().createDataSet("/sweep_0002/analogScans", H5::PredType::STD_I16LE,
+                                                          space, properties);
+        const short values[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        scans.write(values, H5::PredType::NATIVE_SHORT);
+        scans.flush(H5F_SCOPE_LOCAL);
+        const hsize_t origin[2] = {0, 0};
+        QVERIFY(H5Dget_chunk_info_by_coord(scans.getId(), origin, nullptr, &address, &size) >= 0);
+    }
+    {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(address)));
+        file.write(QByteArray(int(size), '\xff'));
+    }
+    const QString output = WaveSurferConverter::outputPath(input);
+    {
+        QFile older(output);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older document");
+    }
+
+    TestConverter converter;
+    QVERIFY(!converter.convertFile(input));
+    QCOMPARE(converter.lines.size(), 2);
+    QVERIFY2(converter.lines[1].startsWith("Error: the HDF5 library could not read cell1.h5: "),
+             qPrintable(converter.lines[1]));
+    QFile older(output);
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("older document"));
+    QCOMPARE(storedCounter(), 0);
+
+    QVERIFY(converter.convertFile(recordingPath("later.h5")));
+    QCOMPARE(storedCounter(), 1);
 }
 
 void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
