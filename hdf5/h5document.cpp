@@ -475,7 +475,7 @@ QVector<double> H5Document::h5ReadDoubleArray(QString name)
     return values;
 }
 
-QVector<QVector<double>> H5Document::h5ReadDoubleArrays(QString name)
+template <typename T> QVector<QVector<T>> H5Document::readNamedRows(const QString &name)
 {
     if (!lookUp(name))
         return {};
@@ -485,68 +485,48 @@ QVector<QVector<double>> H5Document::h5ReadDoubleArrays(QString name)
         return {};
     }
     QString problem;
-    const QVector<QVector<double>> rows = readRows<double>(named, name, problem);
+    const QVector<QVector<T>> rows = readRows<T>(named, name, problem);
     if (!problem.isEmpty())
         errorMessage = problem;
     return rows;
+}
+
+template <typename T> QVector<QVector<T>> H5Document::readCurrentRows()
+{
+    if (dataSet.getTypeClass() != H5T_INTEGER) {
+        errorMessage = QLatin1String(notIntText);
+        return {};
+    }
+    QString problem;
+    const QVector<QVector<T>> rows = readRows<T>(dataSet, objectName(dataSet), problem);
+    if (!problem.isEmpty())
+        errorMessage = problem;
+    return rows;
+}
+
+QVector<QVector<double>> H5Document::h5ReadDoubleArrays(QString name)
+{
+    return readNamedRows<double>(name);
 }
 
 QVector<QVector<int>> H5Document::h5ReadIntArrays(QString name)
 {
-    if (!lookUp(name))
-        return {};
-    const H5::DataSet named = openNamedDataSet(name);
-    if (!holdsNumbers(named)) {
-        errorMessage = notNumbersText + name;
-        return {};
-    }
-    QString problem;
-    const QVector<QVector<int>> rows = readRows<int>(named, name, problem);
-    if (!problem.isEmpty())
-        errorMessage = problem;
-    return rows;
+    return readNamedRows<int>(name);
 }
 
 QVector<QVector<short>> H5Document::h5ReadShortArrays(QString name)
 {
-    if (!lookUp(name))
-        return {};
-    const H5::DataSet named = openNamedDataSet(name);
-    if (!holdsNumbers(named)) {
-        errorMessage = notNumbersText + name;
-        return {};
-    }
-    QString problem;
-    const QVector<QVector<short>> rows = readRows<short>(named, name, problem);
-    if (!problem.isEmpty())
-        errorMessage = problem;
-    return rows;
+    return readNamedRows<short>(name);
 }
 
 QVector<QVector<int>> H5Document::h5ReadIntArraysFromDataSet()
 {
-    if (dataSet.getTypeClass() != H5T_INTEGER) {
-        errorMessage = QLatin1String(notIntText);
-        return {};
-    }
-    QString problem;
-    const QVector<QVector<int>> rows = readRows<int>(dataSet, objectName(dataSet), problem);
-    if (!problem.isEmpty())
-        errorMessage = problem;
-    return rows;
+    return readCurrentRows<int>();
 }
 
 QVector<QVector<short>> H5Document::h5ReadShortArraysFromDataSet()
 {
-    if (dataSet.getTypeClass() != H5T_INTEGER) {
-        errorMessage = QLatin1String(notIntText);
-        return {};
-    }
-    QString problem;
-    const QVector<QVector<short>> rows = readRows<short>(dataSet, objectName(dataSet), problem);
-    if (!problem.isEmpty())
-        errorMessage = problem;
-    return rows;
+    return readCurrentRows<short>();
 }
 
 int H5Document::h5NumberOfColumns(QString name)

@@ -78,6 +78,10 @@ private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
     H5::DataSet openNamedDataSet(const QString &name) const;
+    // The two-dimensional readers: a named dataset of any number class, or
+    // the current dataset, which must hold integers.
+    template <typename T> QVector<QVector<T>> readNamedRows(const QString &name);
+    template <typename T> QVector<QVector<T>> readCurrentRows();
 
     H5::H5File file;
     H5::Group group;
