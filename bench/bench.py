@@ -55,17 +55,17 @@ def main():
     print(f"runs per figure: {args.runs} (median wall time; peak memory is the largest of the runs)\n")
 
     for key in args.workloads:
-        spec = WORKLOADS[key]
+        workload = WORKLOADS[key]
         source = os.path.join(args.data, f"workload_{key}.h5")
         target = source[:-3] + ".dvlt"
         if not os.path.exists(source):
-            subprocess.run([make, "--channels", str(spec["channels"]), "--sweeps", str(spec["sweeps"]),
-                            "--samples", str(spec["samples"]), source], check=True)
+            subprocess.run([make, "--channels", str(workload["channels"]), "--sweeps", str(workload["sweeps"]),
+                            "--samples", str(workload["samples"]), source], check=True)
         runs = args.runs if key != "b" else max(1, min(args.runs, 3))
         wall, fastest, rss = measure([convert, source], runs)
         size = os.path.getsize(target)
-        samples = spec["channels"] * spec["sweeps"] * spec["samples"]
-        print(f"({key}) {spec['label']}")
+        samples = workload["channels"] * workload["sweeps"] * workload["samples"]
+        print(f"({key}) {workload['label']}")
         print(f"    drav-convert: {wall:.3f} s median ({fastest:.3f} s fastest), "
               f"{size / 1e6 / wall:.0f} MB/s out, {samples / 1e6 / wall:.1f} M samples/s, "
               f"peak memory {rss:.1f} MiB, document {size / 1e6:.1f} MB")

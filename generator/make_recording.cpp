@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
-    RecordingSpec spec;
+    RecordingPlan plan;
     qint64 channels = 2;
     qint64 sweeps = 3;
     qint64 samples = 5000;
@@ -47,10 +47,10 @@ int main(int argc, char *argv[])
         } else if (argument == QLatin1String("--layout") && hasValue) {
             const QString layout = arguments[++i];
             ok = layout == QLatin1String("flat") || layout == QLatin1String("acquisition");
-            spec.layout = layout == QLatin1String("flat") ? RecordingSpec::Layout::Flat
-                                                         : RecordingSpec::Layout::Acquisition;
-            if (spec.layout == RecordingSpec::Layout::Acquisition)
-                spec.version = QStringLiteral("0.933");
+            plan.layout = layout == QLatin1String("flat") ? RecordingPlan::Layout::Flat
+                                                         : RecordingPlan::Layout::Acquisition;
+            if (plan.layout == RecordingPlan::Layout::Acquisition)
+                plan.version = QStringLiteral("0.933");
         } else if (argument == QLatin1String("--channels") && hasValue) {
             ok = parseCount(arguments[++i], channels);
         } else if (argument == QLatin1String("--sweeps") && hasValue) {
@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
         } else if (argument == QLatin1String("--samples") && hasValue) {
             ok = parseCount(arguments[++i], samples);
         } else if (argument == QLatin1String("--rate") && hasValue) {
-            spec.sampleRate = arguments[++i].toDouble(&ok);
+            plan.sampleRate = arguments[++i].toDouble(&ok);
         } else if (!argument.startsWith(QLatin1Char('-')) && output.isEmpty()) {
             output = argument;
         } else {
@@ -75,10 +75,10 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    spec.channels = generatedChannels(int(channels));
-    spec.sweeps = generatedSweeps(int(sweeps), samples);
+    plan.channels = generatedChannels(int(channels));
+    plan.sweeps = generatedSweeps(int(sweeps), samples);
     try {
-        writeRecording(output, spec);
+        writeRecording(output, plan);
     } catch (const H5::Exception &exception) {
         std::fprintf(stderr, "drav-make-recording: could not write %s: %s\n", output.toLocal8Bit().constData(),
                      exception.getDetailMsg().c_str());

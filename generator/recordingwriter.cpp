@@ -9,35 +9,35 @@ namespace {
 
 const hsize_t blockColumns = 1 << 16;
 
-QStringList activeNames(const RecordingSpec &spec)
+QStringList activeNames(const RecordingPlan &plan)
 {
     QStringList names;
-    for (const GeneratedChannel &channel : spec.channels) {
+    for (const GeneratedChannel &channel : plan.channels) {
         if (channel.active)
             names << channel.name;
     }
     return names;
 }
 
-void writeHeader(H5Writer &writer, const RecordingSpec &spec)
+void writeHeader(H5Writer &writer, const RecordingPlan &plan)
 {
-    const bool flat = spec.layout == RecordingSpec::Layout::Flat;
+    const bool flat = plan.layout == RecordingPlan::Layout::Flat;
     const QString prefix = flat ? QStringLiteral("/header/") : QStringLiteral("/header/Acquisition/");
     writer.createGroup(prefix);
-    if (spec.writeVersion)
-        writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {spec.version});
+    if (plan.writeVersion)
+        writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {plan.version});
 
     QStringList names, units;
     QVector<double> scales, active;
-    for (const GeneratedChannel &channel : spec.channels) {
+    for (const GeneratedChannel &channel : plan.channels) {
         names << channel.name;
         units << channel.units;
         scales << channel.scale;
         active << (channel.active ? 1.0 : 0.0);
     }
-    const hsize_t channelCount = hsize_t(spec.channels.size());
+    const hsize_t channelCount = hsize_t(plan.channels.size());
 
-    writer.writeDoubles(prefix + (flat ? "AcquisitionSampleRate" : "SampleRate"), {spec.sampleRate}, {1, 1});
+    writer.writeDoubles(prefix + (flat ? "AcquisitionSampleRate" : "SampleRate"), {plan.sampleRate}, {1, 1});
     writer.writeDoubles(prefix + (flat ? "NAIChannels" : "NAnalogChannels"), {double(channelCount)}, {1, 1});
     const QString namesPath = prefix + (flat ? "AIChannelNames" : "AnalogChannelNames");
     const QString unitsPath = prefix + (flat ? "AIChannelUnits" : "AnalogChannelUnits");
@@ -49,21 +49,21 @@ void writeHeader(H5Writer &writer, const RecordingSpec &spec)
         writer.writeFixedStrings(unitsPath, units);
     }
     writer.writeDoubles(prefix + (flat ? "AIChannelScales" : "AnalogChannelScales"), scales, {channelCount, 1});
-    if (spec.writeActiveFlags)
+    if (plan.writeActiveFlags)
         writer.writeDoubles(prefix + (flat ? "IsAIChannelActive" : "IsAnalogChannelActive"), active, {channelCount, 1});
     if (!flat) {
-        const QStringList listed = activeNames(spec) + spec.digitalChannelNames;
+        const QStringList listed = activeNames(plan) + plan.digitalChannelNames;
         if (listed.isEmpty())
             writer.writeUnwrittenVariableString(prefix + "ActiveChannelNames");
         else
             writer.writeFixedStrings(prefix + "ActiveChannelNames", listed);
     }
 
-    if (spec.coefficientRows == RecordingSpec::CoefficientRows::None)
+    if (plan.coefficientRows == RecordingPlan::CoefficientRows::None)
         return;
     QVector<const GeneratedChannel *> rows;
-    for (const GeneratedChannel &channel : spec.channels) {
-        if (channel.active || spec.coefficientRows == RecordingSpec::CoefficientRows::PerChannel)
+    for (const GeneratedChannel &channel : plan.channels) {
+        if (channel.active || plan.coefficientRows == RecordingPlan::CoefficientRows::PerChannel)
             rows << &channel;
     }
     int width = 0;
@@ -165,11 +165,11 @@ QVector<GeneratedChannel> generatedChannels(int count)
     return channels;
 }
 
-void writeRecording(const QString &fileName, const RecordingSpec &spec)
+void writeRecording(const QString &fileName, const RecordingPlan &plan)
 {
     H5Writer writer(fileName);
-    writeHeader(writer, spec);
-    const int activeCount = int(activeNames(spec).size());
-    for (int i = 0; i < spec.sweeps.size(); ++i)
-        writeSweep(writer, spec.sweeps[i], i, activeCount, spec.sampleRate);
+    writeHeader(writer, plan);
+    const int activeCount = int(activeNames(plan).size());
+    for (int i = 0; i < plan.sweeps.size(); ++i)
+        writeSweep(writer, plan.sweeps[i], i, activeCount, plan.sampleRate);
 }

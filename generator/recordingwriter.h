@@ -32,7 +32,7 @@ struct GeneratedSweep
     int rows = -1; // rows of analogScans; -1: one per active channel
 };
 
-struct RecordingSpec
+struct RecordingPlan
 {
     enum class Layout { Flat, Acquisition };
     enum class CoefficientRows { PerActiveChannel, PerChannel, None };
@@ -61,6 +61,6 @@ QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumb
 QVector<GeneratedChannel> generatedChannels(int count);
 
 // Writes the recording, block by block, so that any length fits in memory.
-void writeRecording(const QString &fileName, const RecordingSpec &spec);
+void writeRecording(const QString &fileName, const RecordingPlan &plan);
 
 #endif // RECORDINGWRITER_H

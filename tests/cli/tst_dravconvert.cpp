@@ -23,12 +23,12 @@ QByteArray contentsOf(const QString &fileName)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-RecordingSpec smallRecording()
+RecordingPlan smallRecording()
 {
-    RecordingSpec spec;
-    spec.channels = generatedChannels(2);
-    spec.sweeps = generatedSweeps(2, 50);
-    return spec;
+    RecordingPlan plan;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(2, 50);
+    return plan;
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 
 #include <functional>
 
-using SpecChange = std::function<void(RecordingSpec &)>;
+using PlanChange = std::function<void(RecordingPlan &)>;
 using FileChange = std::function<void(H5Writer &)>;
-Q_DECLARE_METATYPE(SpecChange)
+Q_DECLARE_METATYPE(PlanChange)
 Q_DECLARE_METATYPE(FileChange)
 
 namespace {
@@ -26,13 +26,13 @@ QString sweepProblem(const QString &name)
 }
 
 // Two channels (AI0 in mV, AI1 in pA), three sweeps of five samples.
-RecordingSpec twoChannelsThreeSweeps(RecordingSpec::Layout layout = RecordingSpec::Layout::Flat)
+RecordingPlan twoChannelsThreeSweeps(RecordingPlan::Layout layout = RecordingPlan::Layout::Flat)
 {
-    RecordingSpec spec;
-    spec.layout = layout;
-    spec.channels = generatedChannels(2);
-    spec.sweeps = generatedSweeps(3, 5);
-    return spec;
+    RecordingPlan plan;
+    plan.layout = layout;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(3, 5);
+    return plan;
 }
 
 double scaled(const GeneratedChannel &channel, short raw)
@@ -94,7 +94,7 @@ private:
     {
         return directory->filePath(name);
     }
-    Outcome convert(const RecordingSpec &spec, const FileChange &edit = FileChange());
+    Outcome convert(const RecordingPlan &plan, const FileChange &edit = FileChange());
     int storedCounter() const
     {
         return QSettings().value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
@@ -119,10 +119,10 @@ void WaveSurferConverterTest::init()
     QSettings().clear();
 }
 
-Outcome WaveSurferConverterTest::convert(const RecordingSpec &spec, const FileChange &edit)
+Outcome WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileChange &edit)
 {
     const QString input = recordingPath();
-    writeRecording(input, spec);
+    writeRecording(input, plan);
     if (edit) {
         H5Writer writer(input, H5Writer::Mode::Append);
         edit(writer);
@@ -141,15 +141,15 @@ Outcome WaveSurferConverterTest::convert(const RecordingSpec &spec, const FileCh
 void WaveSurferConverterTest::convertsBothLayouts_data()
 {
     QTest::addColumn<int>("layout");
-    QTest::newRow("flat header") << int(RecordingSpec::Layout::Flat);
-    QTest::newRow("Acquisition group header") << int(RecordingSpec::Layout::Acquisition);
+    QTest::newRow("flat header") << int(RecordingPlan::Layout::Flat);
+    QTest::newRow("Acquisition group header") << int(RecordingPlan::Layout::Acquisition);
 }
 
 void WaveSurferConverterTest::convertsBothLayouts()
 {
     QFETCH(int, layout);
-    const RecordingSpec spec = twoChannelsThreeSweeps(RecordingSpec::Layout(layout));
-    const Outcome outcome = convert(spec);
+    const RecordingPlan plan = twoChannelsThreeSweeps(RecordingPlan::Layout(layout));
+    const Outcome outcome = convert(plan);
 
     QVERIFY(outcome.converted);
     QCOMPARE(outcome.lines, QStringList({QStringLiteral("Reading file: cell1.h5"), success}));
@@ -169,7 +169,7 @@ void WaveSurferConverterTest::convertsBothLayouts()
             const DravoltColumn &column = document.columns[1 + sweep * 2 + channel];
             QCOMPARE(column.kind, 7);
             QCOMPARE(column.title, titles[channel]);
-            QCOMPARE(column.values, expectedColumn(spec.channels[channel], channel, sweep, 5));
+            QCOMPARE(column.values, expectedColumn(plan.channels[channel], channel, sweep, 5));
         }
     }
     QVERIFY(document.comment.isNull());
@@ -185,60 +185,60 @@ void WaveSurferConverterTest::convertsBothLayouts()
 
 void WaveSurferConverterTest::headerVariants_data()
 {
-    QTest::addColumn<SpecChange>("change");
+    QTest::addColumn<PlanChange>("change");
     QTest::addColumn<FileChange>("edit");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("channels");
     QTest::addColumn<QStringList>("titles");
 
-    const auto acquisition = RecordingSpec::Layout::Acquisition;
+    const auto acquisition = RecordingPlan::Layout::Acquisition;
     const QString reading = QStringLiteral("Reading file: cell1.h5");
     const auto none = FileChange();
 
-    QTest::newRow("no version") << SpecChange([](RecordingSpec &s) { s.writeVersion = false; }) << none
+    QTest::newRow("no version") << PlanChange([](RecordingPlan &s) { s.writeVersion = false; }) << none
                                 << QStringList{reading, QStringLiteral("Error: file version number not found"),
                                                headerProblem}
                                 << QStringList() << QStringList();
     QTest::newRow("no sample rate in either layout")
-        << SpecChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AcquisitionSampleRate"); })
+        << PlanChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AcquisitionSampleRate"); })
         << QStringList{reading,
                        QStringLiteral("Error: no acquisition channels found. This file format not supported."),
                        headerProblem}
         << QStringList() << QStringList();
     QTest::newRow("both sample-rate tables: flat wins")
-        << SpecChange()
+        << PlanChange()
         << FileChange([](H5Writer &w) { w.writeDoubles("/header/Acquisition/SampleRate", {1.0}, {1, 1}); })
         << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("flat without units: not a success")
-        << SpecChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AIChannelUnits"); })
+        << PlanChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AIChannelUnits"); })
         << QStringList{reading, QStringLiteral("Error: dataSet not found - AIChannelUnits"),
                        QStringLiteral("Error: dataSet not found - AIChannelUnits"),
                        QStringLiteral("Error: dataSet not found - AIChannelUnits"),
                        QStringLiteral("Error: dataSet not found - AIChannelUnits"), headerProblem}
         << QStringList() << QStringList();
     QTest::newRow("empty units")
-        << SpecChange([](RecordingSpec &s) { s.channels[0].units.clear(); s.channels[1].units.clear(); })
+        << PlanChange([](RecordingPlan &s) { s.channels[0].units.clear(); s.channels[1].units.clear(); })
         << none << QStringList{reading, success} << QStringList{"AI0", "AI1"}
         << QStringList{"AI0 ()", "AI1 ()"};
     QTest::newRow("flat, middle channel inactive, coefficient rows per active channel")
-        << SpecChange([](RecordingSpec &s) {
+        << PlanChange([](RecordingPlan &s) {
                s.channels = generatedChannels(3);
                s.channels[1].active = false;
            })
         << none << QStringList{reading, success} << QStringList{"AI0", "AI2"}
         << QStringList{"AI0 (mV)", "AI2 (mV)"};
     QTest::newRow("Acquisition, coefficient rows for every channel")
-        << SpecChange([=](RecordingSpec &s) {
+        << PlanChange([=](RecordingPlan &s) {
                s.layout = acquisition;
                s.channels = generatedChannels(4);
                s.channels[0].active = false;
                s.channels[2].active = false;
-               s.coefficientRows = RecordingSpec::CoefficientRows::PerChannel;
+               s.coefficientRows = RecordingPlan::CoefficientRows::PerChannel;
            })
         << none << QStringList{reading, success} << QStringList{"AI1", "AI3"}
         << QStringList{"AI1 (pA)", "AI3 (pA)"};
     QTest::newRow("Acquisition without flags: active names, digital names skipped")
-        << SpecChange([=](RecordingSpec &s) {
+        << PlanChange([=](RecordingPlan &s) {
                s.layout = acquisition;
                s.channels = generatedChannels(3);
                s.channels[0].active = false;
@@ -248,12 +248,12 @@ void WaveSurferConverterTest::headerVariants_data()
         << none << QStringList{reading, success} << QStringList{"AI1", "AI2"}
         << QStringList{"AI1 (pA)", "AI2 (mV)"};
     QTest::newRow("flat without flags: every channel")
-        << SpecChange([](RecordingSpec &s) { s.writeActiveFlags = false; }) << none
+        << PlanChange([](RecordingPlan &s) { s.writeActiveFlags = false; }) << none
         << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("Acquisition without coefficients: default with a warning")
-        << SpecChange([=](RecordingSpec &s) {
+        << PlanChange([=](RecordingPlan &s) {
                s.layout = acquisition;
-               s.coefficientRows = RecordingSpec::CoefficientRows::None;
+               s.coefficientRows = RecordingPlan::CoefficientRows::None;
                s.channels[0].coefficients = {0.0, 1.0};
                s.channels[1].coefficients = {0.0, 1.0};
            })
@@ -264,7 +264,7 @@ void WaveSurferConverterTest::headerVariants_data()
                        success}
         << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("coefficient rows match neither count")
-        << SpecChange([](RecordingSpec &s) { s.channels = generatedChannels(3); })
+        << PlanChange([](RecordingPlan &s) { s.channels = generatedChannels(3); })
         << FileChange([](H5Writer &w) {
                w.h5File().unlink("/header/AIScalingCoefficients");
                w.writeDoubles("/header/AIScalingCoefficients", {0, 1, 0, 1}, {2, 2});
@@ -275,7 +275,7 @@ void WaveSurferConverterTest::headerVariants_data()
                        headerProblem}
         << QStringList() << QStringList();
     QTest::newRow("fewer names than scales")
-        << SpecChange() << FileChange([](H5Writer &w) {
+        << PlanChange() << FileChange([](H5Writer &w) {
                w.h5File().unlink("/header/AIChannelNames");
                w.writeFixedStrings("/header/AIChannelNames", {"AI0"});
            })
@@ -285,7 +285,7 @@ void WaveSurferConverterTest::headerVariants_data()
                        headerProblem}
         << QStringList() << QStringList();
     QTest::newRow("no channels at all")
-        << SpecChange([](RecordingSpec &s) { s.channels.clear(); }) << none
+        << PlanChange([](RecordingPlan &s) { s.channels.clear(); }) << none
         << QStringList{reading,
                        QStringLiteral("Error: sweep holds no samples - sweep_0001"), sweepProblem("sweep_0001"),
                        QStringLiteral("Error: sweep holds no samples - sweep_0002"), sweepProblem("sweep_0002"),
@@ -296,16 +296,16 @@ void WaveSurferConverterTest::headerVariants_data()
 
 void WaveSurferConverterTest::headerVariants()
 {
-    QFETCH(SpecChange, change);
+    QFETCH(PlanChange, change);
     QFETCH(FileChange, edit);
     QFETCH(QStringList, lines);
     QFETCH(QStringList, channels);
     QFETCH(QStringList, titles);
 
-    RecordingSpec spec = twoChannelsThreeSweeps();
+    RecordingPlan plan = twoChannelsThreeSweeps();
     if (change)
-        change(spec);
-    const Outcome outcome = convert(spec, edit);
+        change(plan);
+    const Outcome outcome = convert(plan, edit);
 
     QCOMPARE(outcome.lines, lines);
     const bool converted = lines.last() == success;
@@ -329,7 +329,7 @@ void WaveSurferConverterTest::headerVariants()
 
     // Row i of analogScans is active channel i, scaled with its own polynomial.
     QVector<GeneratedChannel> active;
-    for (const GeneratedChannel &channel : qAsConst(spec.channels)) {
+    for (const GeneratedChannel &channel : qAsConst(plan.channels)) {
         if (channel.active)
             active << channel;
     }
@@ -339,7 +339,7 @@ void WaveSurferConverterTest::headerVariants()
 
 void WaveSurferConverterTest::sweepVariants_data()
 {
-    QTest::addColumn<SpecChange>("change");
+    QTest::addColumn<PlanChange>("change");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("written");
     QTest::addColumn<int>("timePoints");
@@ -347,13 +347,13 @@ void WaveSurferConverterTest::sweepVariants_data()
     const QString reading = QStringLiteral("Reading file: cell1.h5");
     using Kind = GeneratedSweep::Kind;
     const auto sweepKind = [](int index, Kind kind) {
-        return SpecChange([=](RecordingSpec &s) { s.sweeps[index].kind = kind; });
+        return PlanChange([=](RecordingPlan &s) { s.sweeps[index].kind = kind; });
     };
 
     QTest::newRow("every sweep readable")
-        << SpecChange() << QStringList{reading, success}
+        << PlanChange() << QStringList{reading, success}
         << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
-    QTest::newRow("no sweeps") << SpecChange([](RecordingSpec &s) { s.sweeps.clear(); })
+    QTest::newRow("no sweeps") << PlanChange([](RecordingPlan &s) { s.sweeps.clear(); })
                                << QStringList{reading, success} << QStringList() << 0;
     QTest::newRow("float samples in the middle")
         << sweepKind(1, Kind::Float32)
@@ -373,34 +373,34 @@ void WaveSurferConverterTest::sweepVariants_data()
     QTest::newRow("big-endian samples") << sweepKind(1, Kind::BigEndianInt16) << QStringList{reading, success}
                                         << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
     QTest::newRow("fewer rows than channels")
-        << SpecChange([](RecordingSpec &s) { s.sweeps[0].rows = 1; })
+        << PlanChange([](RecordingPlan &s) { s.sweeps[0].rows = 1; })
         << QStringList{reading,
                        QStringLiteral("Error: sweep sweep_0001 holds samples of 1 channels, the header describes 2"),
                        sweepProblem("sweep_0001"), success}
         << QStringList{"sweep_0002", "sweep_0003"} << 5;
-    QTest::newRow("more rows than channels") << SpecChange([](RecordingSpec &s) { s.sweeps[0].rows = 3; })
+    QTest::newRow("more rows than channels") << PlanChange([](RecordingPlan &s) { s.sweeps[0].rows = 3; })
                                              << QStringList{reading, success}
                                              << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
     QTest::newRow("no samples")
-        << SpecChange([](RecordingSpec &s) { s.sweeps[2].samples = 0; })
+        << PlanChange([](RecordingPlan &s) { s.sweeps[2].samples = 0; })
         << QStringList{reading, QStringLiteral("Error: sweep holds no samples - sweep_0003"),
                        sweepProblem("sweep_0003"), success}
         << QStringList{"sweep_0001", "sweep_0002"} << 5;
     QTest::newRow("sweeps of different lengths: time column takes the longest")
-        << SpecChange([](RecordingSpec &s) {
+        << PlanChange([](RecordingPlan &s) {
                s.sweeps[0].samples = 3;
                s.sweeps[1].samples = 8;
            })
         << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 8;
     QTest::newRow("sweep numbers past four digits are ordered by number")
-        << SpecChange([](RecordingSpec &s) {
+        << PlanChange([](RecordingPlan &s) {
                s.sweeps[0].name = "sweep_10000";
                s.sweeps[1].name = "sweep_9";
                s.sweeps[2].name = "sweep_9999";
            })
         << QStringList{reading, success} << QStringList{"sweep_9", "sweep_9999", "sweep_10000"} << 5;
     QTest::newRow("links that are not sweeps are passed over")
-        << SpecChange([](RecordingSpec &s) {
+        << PlanChange([](RecordingPlan &s) {
                s.sweeps[0].name = "Sweep_0001";
                s.sweeps[1].name = "presweep_1";
            })
@@ -409,15 +409,15 @@ void WaveSurferConverterTest::sweepVariants_data()
 
 void WaveSurferConverterTest::sweepVariants()
 {
-    QFETCH(SpecChange, change);
+    QFETCH(PlanChange, change);
     QFETCH(QStringList, lines);
     QFETCH(QStringList, written);
     QFETCH(int, timePoints);
 
-    RecordingSpec spec = twoChannelsThreeSweeps();
+    RecordingPlan plan = twoChannelsThreeSweeps();
     if (change)
-        change(spec);
-    const Outcome outcome = convert(spec);
+        change(plan);
+    const Outcome outcome = convert(plan);
 
     QCOMPARE(outcome.lines, lines);
     QVERIFY(outcome.converted);
@@ -432,11 +432,11 @@ void WaveSurferConverterTest::sweepVariants()
     }
     for (int w = 0; w < written.size(); ++w) {
         int index = 0;
-        while (spec.sweeps[index].name != written[w])
+        while (plan.sweeps[index].name != written[w])
             ++index;
         for (int channel = 0; channel < 2; ++channel) {
             QCOMPARE(document.columns[1 + 2 * w + channel].values,
-                     expectedColumn(spec.channels[channel], channel, index, spec.sweeps[index].samples));
+                     expectedColumn(plan.channels[channel], channel, index, plan.sweeps[index].samples));
         }
     }
 }
@@ -464,10 +464,10 @@ void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings()
     QFETCH(double, usedRate);
     QFETCH(QString, line);
 
-    RecordingSpec spec = twoChannelsThreeSweeps(RecordingSpec::Layout::Acquisition);
-    spec.version = version;
-    spec.sampleRate = storedRate;
-    const Outcome outcome = convert(spec);
+    RecordingPlan plan = twoChannelsThreeSweeps(RecordingPlan::Layout::Acquisition);
+    plan.version = version;
+    plan.sampleRate = storedRate;
+    const Outcome outcome = convert(plan);
 
     QStringList lines{QStringLiteral("Reading file: cell1.h5")};
     if (!line.isEmpty())
@@ -523,9 +523,9 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert()
 
 void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
 {
-    RecordingSpec spec = twoChannelsThreeSweeps();
-    writeRecording(recordingPath(), spec);
-    writeRecording(recordingPath("later.h5"), spec);
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    writeRecording(recordingPath(), plan);
+    writeRecording(recordingPath("later.h5"), plan);
     const QString output = WaveSurferConverter::outputPath(recordingPath());
     {
         QFile older(output);
@@ -643,10 +643,10 @@ void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix()
 
 void WaveSurferConverterTest::readsOneSweepIntoSweepData()
 {
-    RecordingSpec spec = twoChannelsThreeSweeps();
-    spec.sweeps[1].samples = 7;
-    spec.sweeps[2].kind = GeneratedSweep::Kind::Float32;
-    writeRecording(recordingPath(), spec);
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    plan.sweeps[1].samples = 7;
+    plan.sweeps[2].kind = GeneratedSweep::Kind::Float32;
+    writeRecording(recordingPath(), plan);
 
     TestConverter converter;
     converter.h5Document.openFile(recordingPath());
@@ -660,11 +660,11 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     QVERIFY(converter.readWaveSurferSweep("sweep_0002"));
     QCOMPARE(converter.numberOfSamples, 7);
     QCOMPARE(converter.sweepData.size(), 2);
-    QCOMPARE(converter.sweepData[1], expectedColumn(spec.channels[1], 1, 1, 7));
+    QCOMPARE(converter.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
 
     QVERIFY(!converter.readWaveSurferSweep("sweep_0003"));
     QCOMPARE(converter.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type \n")});
-    QCOMPARE(converter.sweepData[1], expectedColumn(spec.channels[1], 1, 1, 7));
+    QCOMPARE(converter.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
     converter.h5Document.closeGroup();
     converter.h5Document.closeFile();
 }
