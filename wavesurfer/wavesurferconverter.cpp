@@ -2,8 +2,11 @@
 
 #include "settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSettings>
 
 #include <exception>
 
@@ -125,10 +128,22 @@ bool WaveSurferConverter::convertFile(const QString &path)
     }
 
     appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
-    ++numberOfFilesConverted;
-    Settings settings;
-    settings.write(counterKey, numberOfFilesConverted);
+    countConvertedFile();
     return true;
+}
+
+void WaveSurferConverter::countConvertedFile()
+{
+    // Batch conversions run side by side and share the counter: count from
+    // the stored value, one process at a time, so that no count is lost.
+    // Should the lock not be had, the count is still written, only unguarded.
+    const QString store = QSettings().fileName();
+    QDir().mkpath(QFileInfo(store).absolutePath());
+    QLockFile lock(store + QStringLiteral(".counter-lock"));
+    lock.lock();
+    Settings settings;
+    numberOfFilesConverted = qMax(numberOfFilesConverted, settings.readInt(counterKey, 0)) + 1;
+    settings.write(counterKey, numberOfFilesConverted);
 }
 
 bool WaveSurferConverter::convertWaveSurfer()

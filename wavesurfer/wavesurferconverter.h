@@ -79,6 +79,7 @@ private:
     // Reads, scales and writes one sweep's columns in bounded blocks.
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     QString columnTitle(int channel) const;
+    void countConvertedFile();
     void reportLibraryFailure(const QString &path, const H5::Exception &exception);
 };
 

@@ -45,6 +45,7 @@ private slots:
     void refusesBadUsage_data();
     void refusesBadUsage();
     void reportsPathThatDoesNotExist();
+    void parallelRunsCountEveryFile();
 
 private:
     Run run(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
@@ -64,7 +65,7 @@ void DravConvertTest::init()
 {
     directory.reset(new QTemporaryDir);
     QVERIFY(directory->isValid());
-    QFile::remove(settingsDirectory.filePath("Dravolt Scientific/DravFileConverter.conf"));
+    QDir(settingsDirectory.filePath("Dravolt Scientific")).removeRecursively();
 }
 
 Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment environment)
@@ -176,6 +177,33 @@ void DravConvertTest::reportsPathThatDoesNotExist()
              QStringList({"Error: the HDF5 library could not read missing.h5: No such file or directory", "------",
                           "Reading file: present.h5", "Successfully converted file to new Dravolt file",
                           "------"}));
+}
+
+void DravConvertTest::parallelRunsCountEveryFile()
+{
+    // Batch work runs several converters at once; none may lose another's count.
+    const int filesPerRun = 12;
+    QList<QProcess *> processes;
+    for (int run = 0; run < 3; ++run) {
+        const QString folder = QStringLiteral("run%1").arg(run);
+        QVERIFY(QDir(directory->path()).mkpath(folder));
+        for (int i = 0; i < filesPerRun; ++i)
+            writeRecording(directory->filePath(folder + QStringLiteral("/cell%1.h5").arg(i)), smallRecording());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsDirectory.path());
+    for (int run = 0; run < 3; ++run) {
+        auto *process = new QProcess(this);
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(DRAV_CONVERT), {directory->filePath(QStringLiteral("run%1").arg(run))});
+        processes << process;
+    }
+    for (QProcess *process : qAsConst(processes)) {
+        QVERIFY(process->waitForFinished(60000));
+        QCOMPARE(process->exitCode(), 0);
+    }
+    qDeleteAll(processes);
+    QCOMPARE(storedCounter(), 3 * filesPerRun);
 }
 
 QTEST_MAIN(DravConvertTest)
