@@ -4,11 +4,15 @@
 #include "testconverter.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
+
+#include <unistd.h>
 
 using PlanChange = std::function<void(RecordingPlan &)>;
 using FileChange = std::function<void(H5Writer &)>;
@@ -84,6 +88,7 @@ private slots:
     void refusesInputsItCannotConvert();
     void failedConversionKeepsOlderDocumentAndCounter();
     void damagedSamplesFailTheFileOnly();
+    void fullDiskIsNotASuccess();
     void reportsOutputThatCannotBeCreated();
     void outputPathReplacesOnlyTheFinalSuffix_data();
     void outputPathReplacesOnlyTheFinalSuffix();
@@ -605,6 +610,31 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
     QCOMPARE(storedCounter(), 1);
+}
+
+void WaveSurferConverterTest::fullDiskIsNotASuccess()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QString disk = directory->filePath("disk");
+    QVERIFY(QDir().mkdir(disk));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=512k", "tmpfs", disk}) != 0)
+        QSKIP("cannot mount a tmpfs");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+
+    // The recording fits on the disk; its document (about 960 kB) does not.
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    plan.sweeps = generatedSweeps(3, 20000);
+    const QString input = QDir(disk).filePath("cell1.h5");
+    writeRecording(input, plan);
+
+    TestConverter converter;
+    QVERIFY(!converter.convertFile(input));
+    QCOMPARE(converter.lines.size(), 2);
+    QVERIFY2(converter.lines[1].startsWith("Error: the Dravolt file could not be written: " + disk + "/cell1.dvlt: "),
+             qPrintable(converter.lines[1]));
+    QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{"cell1.h5"});
+    QCOMPARE(storedCounter(), 0);
 }
 
 void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
