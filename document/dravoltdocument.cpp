@@ -87,8 +87,13 @@ bool DravoltDocument::closeDravoltFile()
     // The last buffered bytes are flushed inside commit(), which does not
     // treat a failure there as fatal; flush first so it cannot go unnoticed.
     bool written = stream.status() == QDataStream::Ok
-            && file.error() == QFileDevice::NoError
-            && file.flush();
+            && file.error() == QFileDevice::NoError;
+    if (written && !file.flush()) {
+        // A flush that wrote only part of the buffer fails without a reason;
+        // trying the rest gives the system's.
+        written = false;
+        file.flush();
+    }
     QString reason;
     if (!written) {
         reason = file.errorString();
@@ -172,9 +177,21 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
             std::memcpy(&bits, values + i, sizeof bits);
             block[i] = qToBigEndian(bits);
         }
-        const int bytes = n * int(sizeof(quint64));
-        if (stream.writeRawData(reinterpret_cast<const char *>(block), bytes) != bytes)
-            stream.setStatus(QDataStream::WriteFailed);
+        // A short write is not yet a failure (the system may take a block in
+        // parts); writing the rest either succeeds or fails with the reason.
+        // The stream would refuse to try again after a short write, and it
+        // buffers nothing, so the rest goes to the file itself.
+        const char *bytes = reinterpret_cast<const char *>(block);
+        qint64 left = n * qint64(sizeof(quint64));
+        while (left > 0) {
+            const qint64 written = file.write(bytes, left);
+            if (written <= 0) {
+                stream.setStatus(QDataStream::WriteFailed);
+                break;
+            }
+            bytes += written;
+            left -= written;
+        }
         values += n;
         count -= n;
     }

@@ -523,7 +523,7 @@ void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument()
     QVERIFY(!document.isOpen());
     QVERIFY2(document.errorString().startsWith(QDir::toNativeSeparators(path) + ": "),
              qPrintable(document.errorString()));
-    QVERIFY(document.errorString().size() > QDir::toNativeSeparators(path).size() + 2);
+    QVERIFY2(document.errorString().endsWith(": No space left on device"), qPrintable(document.errorString()));
     QCOMPARE(entriesBelow(mountPoint), QStringList{path});
     QVERIFY(contentsOf(path) == older);
 

@@ -631,8 +631,8 @@ void WaveSurferConverterTest::fullDiskIsNotASuccess()
     TestConverter converter;
     QVERIFY(!converter.convertFile(input));
     QCOMPARE(converter.lines.size(), 2);
-    QVERIFY2(converter.lines[1].startsWith("Error: the Dravolt file could not be written: " + disk + "/cell1.dvlt: "),
-             qPrintable(converter.lines[1]));
+    QCOMPARE(converter.lines[1], "Error: the Dravolt file could not be written: " + disk
+                                     + "/cell1.dvlt: No space left on device");
     QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{"cell1.h5"});
     QCOMPARE(storedCounter(), 0);
 }
