@@ -22,7 +22,7 @@ const qint32 doubleColumnKind = 7;
 const int valuesPerBlock = 8192;
 
 // Bytes written between requests to start writing them to the disk.
-const qint64 writeBackStep = qint64(16) << 20;
+const qint64 writeBackStep = qint64(4) << 20;
 
 QString unitsWithoutPrefix(const QString &units)
 {

@@ -269,7 +269,12 @@ void H5Document::openGroup(const QString &path)
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
 {
     const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
-    dataSet = parent.openDataSet(dataSetName.toUtf8().constData(), H5::DSetAccPropList::DEFAULT);
+    // Sweeps are read a channel's row at a time. A chunk cache would read each
+    // whole chunk (all channels) once per channel; without one, the library
+    // reads only the row's part of each chunk.
+    H5::DSetAccPropList access;
+    access.setChunkCache(0, 0, 1.0);
+    dataSet = parent.openDataSet(dataSetName.toUtf8().constData(), access);
 }
 
 // The library's close of a handle that is not open does nothing.
