@@ -32,8 +32,22 @@ def run(command):
     return wall, usage.ru_maxrss / 1024.0
 
 
-def measure(command, runs):
-    results = [run(command) for _ in range(runs)]
+def fresh(*paths):
+    """Before each timed run: the outputs of the last one removed and every
+    file on the disk, so that no run pays for another's files."""
+    def prepare():
+        for path in paths:
+            if os.path.exists(path):
+                os.remove(path)
+        os.sync()
+    return prepare
+
+
+def measure(command, runs, prepare):
+    results = []
+    for _ in range(runs):
+        prepare()
+        results.append(run(command))
     walls = [wall for wall, _ in results]
     return statistics.median(walls), min(walls), max(rss for _, rss in results)
 
@@ -52,7 +66,8 @@ def main():
     # Keep the benchmark's conversions out of the user's converted-files count.
     os.environ["XDG_CONFIG_HOME"] = os.path.join(args.data, "config")
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
-    print(f"runs per figure: {args.runs} (median wall time; peak memory is the largest of the runs)\n")
+    print(f"runs per figure: {args.runs} (median wall time; peak memory is the largest of the runs;")
+    print("each run writes a new file: the last run's output is removed and the disk synced first)\n")
 
     for key in args.workloads:
         workload = WORKLOADS[key]
@@ -62,7 +77,7 @@ def main():
             subprocess.run([make, "--channels", str(workload["channels"]), "--sweeps", str(workload["sweeps"]),
                             "--samples", str(workload["samples"]), source], check=True)
         runs = args.runs if key != "b" else max(1, min(args.runs, 3))
-        wall, fastest, rss = measure([convert, source], runs)
+        wall, fastest, rss = measure([convert, source], runs, fresh(target))
         size = os.path.getsize(target)
         samples = workload["channels"] * workload["sweeps"] * workload["samples"]
         print(f"({key}) {workload['label']}")
@@ -72,16 +87,22 @@ def main():
         if key == "a":
             reference = source[:-3] + ".numpy.bin"
             numpy_wall, _, numpy_rss = measure([sys.executable, os.path.join(HERE, "numpy_convert.py"),
-                                                source, reference], runs)
+                                                source, reference], runs, fresh(reference))
             os.remove(reference)
             zeros = source[:-3] + ".zeros"
             blocks = (size + (1 << 20) - 1) >> 20
-            dd_wall, _, _ = measure(["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"], runs)
+            dd = ["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"]
+            dd_wall, _, _ = measure(dd, runs, fresh(zeros))
+            # The document reaches the disk before it replaces its target; dd
+            # alone only fills the page cache.
+            synced_wall, _, _ = measure(dd + ["conv=fdatasync"], runs, fresh(zeros))
             os.remove(zeros)
             print(f"    numpy/h5py:   {numpy_wall:.3f} s median, peak memory {numpy_rss:.1f} MiB "
                   f"-> drav-convert takes {wall / numpy_wall:.2f} x its time (target <= 0.5)")
             print(f"    dd {blocks} MiB:  {dd_wall:.3f} s median "
                   f"-> drav-convert takes {wall / dd_wall:.2f} x its time (target <= 2)")
+            print(f"    dd {blocks} MiB conv=fdatasync: {synced_wall:.3f} s median "
+                  f"-> drav-convert takes {wall / synced_wall:.2f} x its time")
         if key == "b":
             print(f"    peak memory target: under 64 MiB -> {'met' if rss < 64 else 'NOT met'}")
         os.remove(target)

@@ -73,12 +73,10 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     plan.name = name;
     const QString scans = QStringLiteral("analogScans");
     try {
-        if (!h5Document.groupExists(name)) {
-            plan.reason = QStringLiteral("Error: sweep group not found - ") + name;
-            return plan;
-        }
         if (!h5Document.nameExists(name + QLatin1Char('/') + scans)) {
-            plan.reason = QStringLiteral("Error: dataSet not found - ") + name + QLatin1Char('/') + scans;
+            plan.reason = h5Document.groupExists(name)
+                ? QStringLiteral("Error: dataSet not found - ") + name + QLatin1Char('/') + scans
+                : QStringLiteral("Error: sweep group not found - ") + name;
             return plan;
         }
         h5Document.openDataSet(name, scans);
