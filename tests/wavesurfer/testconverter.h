@@ -15,6 +15,7 @@ public:
     using WaveSurferConverter::channelNames;
     using WaveSurferConverter::channelScales;
     using WaveSurferConverter::channelUnits;
+    using WaveSurferConverter::dravoltDocument;
     using WaveSurferConverter::h5Document;
     using WaveSurferConverter::numberOfChannels;
     using WaveSurferConverter::numberOfFilesConverted;

@@ -692,6 +692,24 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     QCOMPARE(converter.sweepData.size(), 2);
     QCOMPARE(converter.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
 
+    // The sweep last read, written as one column per channel.
+    DravoltDocument &document = converter.dravoltDocument;
+    QVERIFY(document.openDravoltFile(recordingPath("sweep.dvlt")));
+    document.setChannelNameAndUnits(converter.channelNames, converter.channelUnits);
+    document.writeDravoltHeader(3);
+    converter.writeDravoltSeriesColumn();
+    converter.writeDravoltSweep();
+    document.writeDravoltCommentAndNotes(QString(), "WaveSurfer file");
+    document.writeDravoltTraces(2, 1);
+    document.writeDravoltGroups(2);
+    QVERIFY(document.closeDravoltFile());
+    const DravoltContents written = readDravoltFile(recordingPath("sweep.dvlt"));
+    QVERIFY(written.ok);
+    QCOMPARE(written.columns[0].points, 7);
+    QCOMPARE(written.columns[1].title, QStringLiteral("AI0 (mV)"));
+    QCOMPARE(written.columns[1].values, converter.sweepData[0]);
+    QCOMPARE(written.columns[2].values, converter.sweepData[1]);
+
     QVERIFY(!converter.readWaveSurferSweep("sweep_0003"));
     QCOMPARE(converter.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type \n")});
     QCOMPARE(converter.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
