@@ -22,6 +22,25 @@ bool storesNominalRate(const QString &version)
     return isNumber && value < 0.9125;
 }
 
+// Where each header table lies in the two layouts.
+struct HeaderNames
+{
+    const char *sampleRate;
+    const char *activeNames; // only the Acquisition group lists active channels by name
+    const char *names;
+    const char *units;
+    const char *scales;
+    const char *coefficients;
+    const char *activeFlags;
+};
+
+const HeaderNames flatLayout{"AcquisitionSampleRate", nullptr, "AIChannelNames", "AIChannelUnits",
+                             "AIChannelScales", "AIScalingCoefficients", "IsAIChannelActive"};
+const HeaderNames acquisitionLayout{"Acquisition/SampleRate", "Acquisition/ActiveChannelNames",
+                                    "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
+                                    "Acquisition/AnalogChannelScales", "Acquisition/AnalogScalingCoefficients",
+                                    "Acquisition/IsAnalogChannelActive"};
+
 } // namespace
 
 bool WaveSurferConverter::readWaveSurferHeader()
@@ -33,58 +52,32 @@ bool WaveSurferConverter::readWaveSurferHeader()
     const QString version = h5Document.h5ReadString(QStringLiteral("VersionString"));
     checkForH5Error();
 
-    double rate = 0.0;
-    QStringList names;
-    QStringList units;
-    QVector<double> scales;
-    QVector<QVector<double>> coefficients;
-    bool haveCoefficients = true;
-    bool haveActiveFlags = false;
-    QVector<double> activeFlags;
-    QStringList activeNames;
-
     const bool flat = h5Document.nameExists(QStringLiteral("AcquisitionSampleRate"));
-    if (flat) {
-        rate = h5Document.h5ReadDouble(QStringLiteral("AcquisitionSampleRate"));
-        checkForH5Error();
-        names = h5Document.h5ReadStringList(QStringLiteral("AIChannelNames"));
-        checkForH5Error();
-        units = h5Document.h5ReadStringList(QStringLiteral("AIChannelUnits"));
-        checkForH5Error();
-        scales = h5Document.h5ReadDoubleArray(QStringLiteral("AIChannelScales"));
-        checkForH5Error();
-        coefficients = h5Document.h5ReadDoubleArrays(QStringLiteral("AIScalingCoefficients"));
-        checkForH5Error();
-        haveActiveFlags = h5Document.nameExists(QStringLiteral("IsAIChannelActive"));
-        if (haveActiveFlags) {
-            activeFlags = h5Document.h5ReadDoubleArray(QStringLiteral("IsAIChannelActive"));
-            checkForH5Error();
-        }
-    } else if (!h5Document.nameExists(QStringLiteral("Acquisition/SampleRate"))) {
+    if (!flat && !h5Document.nameExists(QStringLiteral("Acquisition/SampleRate"))) {
         appendLine(QStringLiteral("Error: no acquisition channels found. This file format not supported."));
         return false;
-    } else {
-        rate = h5Document.h5ReadDouble(QStringLiteral("Acquisition/SampleRate"));
-        checkForH5Error();
-        activeNames = h5Document.h5ReadStringList(QStringLiteral("Acquisition/ActiveChannelNames"));
-        checkForH5Error();
-        names = h5Document.h5ReadStringList(QStringLiteral("Acquisition/AnalogChannelNames"));
-        checkForH5Error();
-        units = h5Document.h5ReadStringList(QStringLiteral("Acquisition/AnalogChannelUnits"));
-        checkForH5Error();
-        scales = h5Document.h5ReadDoubleArray(QStringLiteral("Acquisition/AnalogChannelScales"));
-        checkForH5Error();
-        haveCoefficients = h5Document.nameExists(QStringLiteral("Acquisition/AnalogScalingCoefficients"));
-        if (haveCoefficients) {
-            coefficients = h5Document.h5ReadDoubleArrays(QStringLiteral("Acquisition/AnalogScalingCoefficients"));
-            checkForH5Error();
-        }
-        haveActiveFlags = h5Document.nameExists(QStringLiteral("Acquisition/IsAnalogChannelActive"));
-        if (haveActiveFlags) {
-            activeFlags = h5Document.h5ReadDoubleArray(QStringLiteral("Acquisition/IsAnalogChannelActive"));
-            checkForH5Error();
-        }
     }
+    const HeaderNames &layout = flat ? flatLayout : acquisitionLayout;
+
+    // Every read is checked at once, so that its problem is reported in order.
+    const auto checked = [this](auto value) {
+        checkForH5Error();
+        return value;
+    };
+    double rate = checked(h5Document.h5ReadDouble(layout.sampleRate));
+    const QStringList activeNames =
+        layout.activeNames ? checked(h5Document.h5ReadStringList(layout.activeNames)) : QStringList();
+    const QStringList names = checked(h5Document.h5ReadStringList(layout.names));
+    const QStringList units = checked(h5Document.h5ReadStringList(layout.units));
+    const QVector<double> scales = checked(h5Document.h5ReadDoubleArray(layout.scales));
+    // Only the Acquisition group layout may lack coefficients (recordings
+    // made before they were stored).
+    const bool haveCoefficients = flat || h5Document.nameExists(layout.coefficients);
+    const QVector<QVector<double>> coefficients =
+        haveCoefficients ? checked(h5Document.h5ReadDoubleArrays(layout.coefficients)) : QVector<QVector<double>>();
+    const bool haveActiveFlags = h5Document.nameExists(layout.activeFlags);
+    const QVector<double> activeFlags =
+        haveActiveFlags ? checked(h5Document.h5ReadDoubleArray(layout.activeFlags)) : QVector<double>();
 
     // A header that could not be read completely would give a document
     // without data, or with wrong values.
