@@ -76,6 +76,9 @@ private:
     };
 
     SweepPlan planSweep(const QString &name);
+    // Reads count raw samples of the current dataset's row for channel, from
+    // offset, and scales them with that channel's polynomial.
+    void readScaledBlock(int channel, qint64 offset, qint64 count, short *raw, double *scaled);
     // Reads, scales and writes one sweep's columns in bounded blocks.
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     QString columnTitle(int channel) const;

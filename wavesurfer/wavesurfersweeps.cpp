@@ -104,19 +104,23 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     return plan;
 }
 
+void WaveSurferConverter::readScaledBlock(int channel, qint64 offset, qint64 count, short *raw, double *scaled)
+{
+    const QVector<double> &coefficients = scalingCoefficients.at(channel);
+    h5Document.h5ReadShortRowBlock(channel, offset, count, raw);
+    scaleSamples(raw, count, channelScales.at(channel), coefficients.constData(), coefficients.size(), scaled);
+}
+
 void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
 {
     h5Document.openDataSet(plan.name, QStringLiteral("analogScans"));
     std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> scaled(raw.size());
     for (int channel = 0; channel < numberOfChannels; ++channel) {
-        const QVector<double> &coefficients = scalingCoefficients.at(channel);
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
-            h5Document.h5ReadShortRowBlock(channel, offset, count, raw.data());
-            scaleSamples(raw.data(), count, channelScales.at(channel), coefficients.constData(),
-                         coefficients.size(), scaled.data());
+            readScaledBlock(channel, offset, count, raw.data(), scaled.data());
             dravoltDocument.writeDravoltValues(scaled.data(), count);
             samplesDone += count;
             reportProgress(samplesDone, samplesTotal);
@@ -137,11 +141,8 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
     std::vector<short> raw(size_t(plan.samples));
     sweepData.resize(numberOfChannels);
     for (int channel = 0; channel < numberOfChannels; ++channel) {
-        const QVector<double> &coefficients = scalingCoefficients.at(channel);
-        h5Document.h5ReadShortRowBlock(channel, 0, plan.samples, raw.data());
         QVector<double> series(numberOfSamples, 0.0);
-        scaleSamples(raw.data(), plan.samples, channelScales.at(channel), coefficients.constData(),
-                     coefficients.size(), series.data());
+        readScaledBlock(channel, 0, plan.samples, raw.data(), series.data());
         sweepData[channel] = series;
     }
     h5Document.closeDataSet();
