@@ -428,26 +428,25 @@ QStringList H5Document::h5ReadStringList(QString name)
     return texts;
 }
 
-double H5Document::h5ReadDouble(QString name)
+template <typename T> T H5Document::readNamedValue(const QString &name)
 {
     if (!lookUp(name))
-        return 0.0;
+        return T(0);
     QString problem;
-    const double value = readFirstValue<double>(openNamedDataSet(name), name, problem);
+    const T value = readFirstValue<T>(openNamedDataSet(name), name, problem);
     if (!problem.isEmpty())
         errorMessage = problem;
     return value;
 }
 
+double H5Document::h5ReadDouble(QString name)
+{
+    return readNamedValue<double>(name);
+}
+
 int H5Document::h5ReadInt(QString name)
 {
-    if (!lookUp(name))
-        return 0;
-    QString problem;
-    const int value = readFirstValue<int>(openNamedDataSet(name), name, problem);
-    if (!problem.isEmpty())
-        errorMessage = problem;
-    return value;
+    return readNamedValue<int>(name);
 }
 
 QVector<double> H5Document::h5ReadDoubleArray(QString name)

@@ -78,6 +78,8 @@ private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
     H5::DataSet openNamedDataSet(const QString &name) const;
+    // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
+    template <typename T> T readNamedValue(const QString &name);
     // The two-dimensional readers: a named dataset of any number class, or
     // the current dataset, which must hold integers.
     template <typename T> QVector<QVector<T>> readNamedRows(const QString &name);
