@@ -1,9 +1,11 @@
 #include "h5document.h"
 
+#include "h5failure.h"
 #include "samplescaling.h"
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -213,46 +215,11 @@ bool isGroup(const H5::Group &group, const char *path)
 
 } // namespace
 
-namespace {
-
-// The deepest description of the library's last failure: its exceptions
-// carry only the name of the call that failed.
-QString lastFailure;
-
-herr_t rememberDeepest(unsigned, const H5E_error2_t *error, void *deepest)
-{
-    if (error->desc && *error->desc)
-        *static_cast<QString *>(deepest) = QString::fromUtf8(error->desc);
-    return 0;
-}
-
-herr_t printAndRemember(hid_t stack, void *)
-{
-    H5Eprint2(stack, stderr);
-    lastFailure.clear();
-    H5Ewalk2(stack, H5E_WALK_DOWNWARD, rememberDeepest, &lastFailure);
-    return 0;
-}
-
-} // namespace
-
-H5Document::H5Document()
-{
-    // The library keeps printing its error stack; this only also remembers
-    // the most specific line of it.
-    static const bool installed = H5Eset_auto2(H5E_DEFAULT, printAndRemember, nullptr) >= 0;
-    Q_UNUSED(installed);
-}
-
-QString H5Document::lastLibraryFailure()
-{
-    return lastFailure;
-}
+H5Document::H5Document() = default;
 
 void H5Document::openFile(const QString &path)
 {
     errorMessage.clear();
-    lastFailure.clear();
     const QByteArray encoded = path.toUtf8();
     if (!encoded.endsWith(".h5") || !H5::H5File::isHdf5(encoded.constData())) {
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
@@ -268,13 +235,23 @@ void H5Document::openGroup(const QString &path)
 
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
 {
+    dataSet = openSamples(groupName, dataSetName);
+}
+
+H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName) const
+{
+    return SampleDataSet(openSamples(groupName, dataSetName));
+}
+
+H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName) const
+{
     const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
     // Sweeps are read a channel's row at a time. A chunk cache would read each
     // whole chunk (all channels) once per channel; without one, the library
     // reads only the row's part of each chunk.
     H5::DSetAccPropList access;
     access.setChunkCache(0, 0, 1.0);
-    dataSet = parent.openDataSet(dataSetName.toUtf8().constData(), access);
+    return parent.openDataSet(dataSetName.toUtf8().constData(), access);
 }
 
 // The library's close of a handle that is not open does nothing.
@@ -296,6 +273,20 @@ void H5Document::closeDataSet()
 // The library's link test fails, rather than answering false, when an
 // intermediate component is missing or is not a group, so the path is walked
 // one component at a time.
+void H5Document::closeAll() noexcept
+{
+    const auto close = [](H5::IdComponent &object) {
+        try {
+            object.close();
+        } catch (const H5::Exception &) {
+            // A handle the library already gave up on; nothing is left to keep.
+        }
+    };
+    close(dataSet);
+    close(group);
+    close(file);
+}
+
 bool H5Document::nameExists(const QString &name)
 {
     const QByteArray path = name.toUtf8();
@@ -571,6 +562,16 @@ void H5Document::scaleRawData(QVector<short> rawData, double scale, QVector<doub
 
 H5Document::DataSetLayout H5Document::currentDataSetLayout()
 {
+    return SampleDataSet(dataSet).layout();
+}
+
+H5Document::SampleDataSet::SampleDataSet(H5::DataSet dataSet)
+    : dataSet(std::move(dataSet))
+{
+}
+
+H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
+{
     DataSetLayout layout;
     layout.integerClass = dataSet.getTypeClass() == H5T_INTEGER;
     const H5::DataSpace space = dataSet.getSpace();
@@ -594,8 +595,13 @@ bool H5Document::groupExists(const QString &name)
 
 void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)
 {
+    SampleDataSet(dataSet).readShortRowBlock(row, offset, count, values);
+}
+
+void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const
+{
     if (row < 0 || offset < 0 || count < 0)
-        throw H5::DataSetIException("H5Document::h5ReadShortRowBlock", "negative row, offset or count");
+        throw H5DocumentError(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
     H5::DataSpace fileSpace = dataSet.getSpace();
     const int rank = fileSpace.getSimpleExtentNdims();
     if (count == 0)
@@ -609,7 +615,7 @@ void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, sh
         const hsize_t size[1] = {hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
     } else {
-        throw H5::DataSetIException("H5Document::h5ReadShortRowBlock", "row outside the dataset");
+        throw H5DocumentError(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
     }
     // A block past the extent fails in the library's read, before any copy.
     const hsize_t memorySize[1] = {hsize_t(count)};

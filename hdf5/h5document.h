@@ -25,6 +25,9 @@ public:
     void closeFile();
     void closeGroup();
     void closeDataSet();
+    // Closes the current dataset, group and file, never throwing: for the
+    // way out of a file's conversion, whatever happened in it.
+    void closeAll() noexcept;
 
     bool nameExists(const QString &name);
     int h5NumberOfSubGroups();
@@ -34,8 +37,6 @@ public:
 
     bool h5Error() const;
     QString h5ErrorMessage() const;
-    // The most specific description the library gave of its last failure.
-    static QString lastLibraryFailure();
 
     QString h5ReadString(QString name);
     QStringList h5ReadStringList(QString name);
@@ -74,10 +75,28 @@ public:
     // column offset, converted by the library to native shorts.
     void h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values);
 
+    // A dataset of samples owned by its reader, so that it is closed on every
+    // way out of the reading, independently of the current dataset.
+    class SampleDataSet
+    {
+    public:
+        explicit SampleDataSet(H5::DataSet dataSet);
+        DataSetLayout layout() const;
+        // As h5ReadShortRowBlock; a row outside the dataset or a negative
+        // request is refused with an H5DocumentError.
+        void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const;
+
+    private:
+        H5::DataSet dataSet;
+    };
+    // Opens groupName/dataSetName below the current group for block reading.
+    SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName) const;
+
 private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
     H5::DataSet openNamedDataSet(const QString &name) const;
+    H5::DataSet openSamples(const QString &groupName, const QString &dataSetName) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
     template <typename T> T readNamedValue(const QString &name);
     // The two-dimensional readers: a named dataset of any number class, or

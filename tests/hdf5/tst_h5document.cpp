@@ -1,4 +1,5 @@
 #include "h5document.h"
+#include "h5failure.h"
 #include "h5writer.h"
 
 #include <QDir>
@@ -74,6 +75,7 @@ private slots:
     void openFileOfMissingH5FileThrowsWithErrorClear();
     void errorStaysPendingUntilNextOpenFile();
     void openingSecondFileClosesFirst();
+    void failureCauseStaysInItsScope();
     void closingWhatIsNotOpenDoesNothing();
 
     void nameExistsTestsEveryComponent_data();
@@ -647,7 +649,7 @@ void TestH5Document::blockAccessReadsOneRowWithinItsBuffer()
     document.openDataSet("sweep_rank1", "analogScans");
     document.h5ReadShortRowBlock(0, 1, 3, buffer.data() + 1);
     QCOMPARE(buffer, std::vector<short>({99, 12, 13, 14, 99}));
-    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5::Exception);
+    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5DocumentError);
 
     QCOMPARE(document.h5ErrorMessage(), pending);
 }
@@ -810,6 +812,31 @@ void TestH5Document::realRecordingsReadTheirHeaders()
         QCOMPARE(raw.size(), activeRows);
         QCOMPARE(raw.first().size(), samples);
     }
+}
+
+void TestH5Document::failureCauseStaysInItsScope()
+{
+    H5Document document;
+    {
+        H5FailureScope scope;
+        try {
+            document.openFile(path("absent.h5"));
+            QFAIL("a missing file opened");
+        } catch (const H5::Exception &exception) {
+            // The library's deepest reason, though closing handles on the way
+            // out has cleared its error stack.
+            QVERIFY(!scope.cause().isEmpty());
+            QVERIFY2(scope.describe(exception).endsWith(QLatin1Char(')')), qPrintable(scope.describe(exception)));
+        }
+    }
+    // The next file's scope starts without it, and our own findings carry none.
+    H5FailureScope next;
+    QCOMPARE(next.cause(), QString());
+    openFixture(document);
+    document.openDataSet("sweep_rank1", "analogScans");
+    std::vector<short> buffer(1);
+    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5DocumentError);
+    QCOMPARE(next.cause(), QString());
 }
 
 QTEST_MAIN(TestH5Document)
