@@ -19,6 +19,31 @@ const qint32 formatVersion = 6;
 const qint32 seriesColumnKind = 9;
 const qint32 doubleColumnKind = 7;
 
+// A trace record is 164 bytes. Apart from the x column (offset 4), the y
+// column (8) and the channel (20), every field holds a fixed value that the
+// reader expects; the fields are named by their offsets in the record.
+namespace trace {
+const qint32 kindAt0 = 2;
+const qint32 noColumnAt12And16 = -1;
+const qint32 zeroAt24 = 0;
+const double zeroAt28To44 = 0.0;
+const qint32 oneAt52And56 = 1;
+const double zeroAt60To84 = 0.0;
+const qint32 valueAt92 = 0x00281890;
+const qint32 oneAt96 = 1;
+const double valueAt100 = 0.25;
+const qint32 fieldsAt108To120[] = {1, 0, 0, 1};
+const int zeroFieldsAt124 = 9;
+const qint32 endAt160 = 4;
+} // namespace trace
+
+// A group record: kind, name, a marker, units, a marker, an empty text, index.
+namespace group {
+const qint32 kind = 1;
+const qint16 beforeUnits = 0;
+const qint16 afterUnits = 1;
+} // namespace group
+
 const int valuesPerBlock = 8192;
 
 // Bytes written between requests to start writing them to the disk.
@@ -74,6 +99,11 @@ bool DravoltDocument::openDravoltFile(QString fileName)
         return false;
     }
     stream.setDevice(&file);
+    // The reader expects big-endian fields and Qt 5's encodings of strings
+    // and doubles; neither may change with a later Qt.
+    stream.setByteOrder(QDataStream::BigEndian);
+    stream.setVersion(QDataStream::Qt_5_12);
+    stream.setFloatingPointPrecision(QDataStream::DoublePrecision);
     stream.resetStatus();
     writtenBack = 0;
     return true;
@@ -227,24 +257,27 @@ void DravoltDocument::writeDravoltTraces(int numberOfChannels, int numberOfSweep
 
 void DravoltDocument::writeTraceState(int channelIndex, int xColumn, int yColumn)
 {
-    stream << qint32(2) << qint32(xColumn) << qint32(yColumn) << qint32(-1) << qint32(-1)
-           << qint32(channelIndex) << qint32(0);
-    stream << 0.0 << 0.0 << 0.0;
-    stream << qint32(1) << qint32(1);
-    stream << 0.0 << 0.0 << 0.0 << 0.0;
-    stream << qint32(0x00281890) << qint32(1) << 0.25;
-    stream << qint32(1) << qint32(0) << qint32(0) << qint32(1);
-    for (int i = 0; i < 9; ++i)
+    stream << trace::kindAt0 << qint32(xColumn) << qint32(yColumn) << trace::noColumnAt12And16
+           << trace::noColumnAt12And16 << qint32(channelIndex) << trace::zeroAt24;
+    for (int i = 0; i < 3; ++i)
+        stream << trace::zeroAt28To44;
+    stream << trace::oneAt52And56 << trace::oneAt52And56;
+    for (int i = 0; i < 4; ++i)
+        stream << trace::zeroAt60To84;
+    stream << trace::valueAt92 << trace::oneAt96 << trace::valueAt100;
+    for (qint32 value : trace::fieldsAt108To120)
+        stream << value;
+    for (int i = 0; i < trace::zeroFieldsAt124; ++i)
         stream << qint32(0);
-    stream << qint32(4);
+    stream << trace::endAt160;
 }
 
 void DravoltDocument::writeDravoltGroups(int numberOfGroups)
 {
     stream << qint32(numberOfGroups);
     for (int i = 0; i < numberOfGroups; ++i) {
-        stream << qint32(1) << channelNames.at(i) << qint16(0)
-               << unitsWithoutPrefix(channelUnits.at(i)) << qint16(1)
+        stream << group::kind << channelNames.at(i) << group::beforeUnits
+               << unitsWithoutPrefix(channelUnits.at(i)) << group::afterUnits
                << QStringLiteral("") << qint32(i);
     }
 }
