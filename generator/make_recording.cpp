@@ -3,6 +3,7 @@
 
 #include "recordingwriter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -12,11 +13,9 @@
 
 namespace {
 
-const char usage[] =
-    "Usage: drav-make-recording [--layout flat|acquisition] [--channels N] [--sweeps N]\n"
-    "                           [--samples N] [--rate HZ] OUTPUT.h5\n"
+const char description[] =
     "Writes a recording with deterministic samples: N channels (AI0, AI1, ...), all active,\n"
-    "each with a cubic scaling polynomial, and N sweeps of N samples per channel.\n";
+    "each with a cubic scaling polynomial, and N sweeps of N samples per channel.";
 
 bool parseCount(const QString &text, qint64 &value)
 {
@@ -25,55 +24,63 @@ bool parseCount(const QString &text, qint64 &value)
     return ok && value >= 0;
 }
 
+int usageError(const QCommandLineParser &parser, const QString &problem)
+{
+    std::fprintf(stderr, "drav-make-recording: %s\n%s", qPrintable(problem), qPrintable(parser.helpText()));
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1String(description));
+    parser.addHelpOption();
+    const QCommandLineOption layoutOption(QStringLiteral("layout"), QStringLiteral("Header layout."),
+                                          QStringLiteral("flat|acquisition"), QStringLiteral("flat"));
+    const QCommandLineOption channelsOption(QStringLiteral("channels"), QStringLiteral("Channels."),
+                                            QStringLiteral("N"), QStringLiteral("2"));
+    const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QStringLiteral("Sweeps."), QStringLiteral("N"),
+                                          QStringLiteral("3"));
+    const QCommandLineOption samplesOption(QStringLiteral("samples"), QStringLiteral("Samples per channel and sweep."),
+                                           QStringLiteral("N"), QStringLiteral("5000"));
+    const QCommandLineOption rateOption(QStringLiteral("rate"), QStringLiteral("Sample rate."), QStringLiteral("HZ"));
+    parser.addOptions({layoutOption, channelsOption, sweepsOption, samplesOption, rateOption});
+    parser.addPositionalArgument(QStringLiteral("OUTPUT.h5"), QStringLiteral("The recording to write."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser, parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
 
     RecordingPlan plan;
-    qint64 channels = 2;
-    qint64 sweeps = 3;
-    qint64 samples = 5000;
-    QString output;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        bool ok = true;
-        if (argument == QLatin1String("--help")) {
-            std::fputs(usage, stdout);
-            return 0;
-        } else if (argument == QLatin1String("--layout") && hasValue) {
-            const QString layout = arguments[++i];
-            ok = layout == QLatin1String("flat") || layout == QLatin1String("acquisition");
-            plan.layout = layout == QLatin1String("flat") ? RecordingPlan::Layout::Flat
-                                                         : RecordingPlan::Layout::Acquisition;
-            if (plan.layout == RecordingPlan::Layout::Acquisition)
-                plan.version = QStringLiteral("0.933");
-        } else if (argument == QLatin1String("--channels") && hasValue) {
-            ok = parseCount(arguments[++i], channels);
-        } else if (argument == QLatin1String("--sweeps") && hasValue) {
-            ok = parseCount(arguments[++i], sweeps);
-        } else if (argument == QLatin1String("--samples") && hasValue) {
-            ok = parseCount(arguments[++i], samples);
-        } else if (argument == QLatin1String("--rate") && hasValue) {
-            plan.sampleRate = arguments[++i].toDouble(&ok);
-        } else if (!argument.startsWith(QLatin1Char('-')) && output.isEmpty()) {
-            output = argument;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "drav-make-recording: bad argument %s\n%s", argument.toLocal8Bit().constData(),
-                         usage);
-            return 2;
-        }
+    const QString layout = parser.value(layoutOption);
+    if (layout != QLatin1String("flat") && layout != QLatin1String("acquisition"))
+        return usageError(parser, QStringLiteral("bad layout ") + layout);
+    if (layout == QLatin1String("acquisition")) {
+        plan.layout = RecordingPlan::Layout::Acquisition;
+        plan.version = QStringLiteral("0.933");
     }
-    if (output.isEmpty()) {
-        std::fputs(usage, stderr);
-        return 2;
+    qint64 channels = 0;
+    qint64 sweeps = 0;
+    qint64 samples = 0;
+    if (!parseCount(parser.value(channelsOption), channels) || !parseCount(parser.value(sweepsOption), sweeps)
+        || !parseCount(parser.value(samplesOption), samples))
+        return usageError(parser, QStringLiteral("a count must be a whole number of 0 or more"));
+    if (parser.isSet(rateOption)) {
+        bool ok = false;
+        plan.sampleRate = parser.value(rateOption).toDouble(&ok);
+        if (!ok)
+            return usageError(parser, QStringLiteral("bad rate ") + parser.value(rateOption));
     }
+    const QStringList outputs = parser.positionalArguments();
+    if (outputs.size() != 1)
+        return usageError(parser, QStringLiteral("one OUTPUT.h5 is needed"));
+    const QString output = outputs.first();
 
     plan.channels = generatedChannels(int(channels));
     plan.sweeps = generatedSweeps(int(sweeps), samples);
