@@ -1,6 +1,7 @@
 #include "fileconverter.h"
 
 #include "applicationidentity.h"
+#include "convertedfilescounter.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -12,7 +13,8 @@ FileConverter::FileConverter(QWidget *parent)
     setWindowTitle(tr("Drag acquired data files here to convert them to another format"));
     // The identity selects the settings store, so it comes before the first read.
     setApplicationIdentity();
-    readFilesConvertedCounter();
+    numberOfFilesConverted = ConvertedFilesCounter().read();
+    converter.setLineSink([this](const QString &line) { append(line); });
 }
 
 void FileConverter::createOpenAction()
@@ -26,10 +28,13 @@ void FileConverter::createOpenAction()
 
 bool FileConverter::openFile(const QString &path)
 {
-    return convertFile(path);
-}
-
-void FileConverter::appendLine(const QString &line)
-{
-    append(line);
+    const ConversionResult result = converter.convert(path);
+    if (result.converted) {
+        // Counted at once, so that the count survives a later crash or quit.
+        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
+        numberOfFilesConverted = update.count;
+        if (!update.problem.isEmpty())
+            qWarning("%s", qPrintable(update.problem));
+    }
+    return result.converted;
 }

@@ -5,9 +5,9 @@
 #include "wavesurferconverter.h"
 
 // The application's window: every file dropped on it or chosen in its open
-// dialog is converted, and every step of the conversion appears as a line of
-// its text.
-class FileConverter : public DragAndDropWindow, public WaveSurferConverter
+// dialog is converted by the window's converter, and every step of the
+// conversion appears as a line of its text.
+class FileConverter : public DragAndDropWindow
 {
     Q_OBJECT
 
@@ -16,9 +16,14 @@ public:
 
     bool openFile(const QString &path) override;
 
+    int filesConverted() const { return numberOfFilesConverted; }
+
 protected:
     void createOpenAction() override;
-    void appendLine(const QString &line) override;
+
+private:
+    WaveSurferConverter converter;
+    int numberOfFilesConverted = 0;
 };
 
 #endif // FILECONVERTER_H

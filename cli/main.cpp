@@ -2,8 +2,10 @@
 // through the same conversion as the window, printing the window's lines.
 
 #include "applicationidentity.h"
+#include "convertedfilescounter.h"
 #include "wavesurferconverter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -21,65 +23,64 @@ const char usage[] =
     "converted, subfolders included, in name order.\n"
     "Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error.\n";
 
-class ConsoleConverter : public WaveSurferConverter
+int usageError(const QString &problem)
+{
+    std::fprintf(stderr, "drav-convert: %s\n%s", qPrintable(problem), usage);
+    return 2;
+}
+
+void printLine(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Progress on standard error, when it is a terminal: file k of n and the
+// percentage of the current file's samples written.
+class ProgressLine
 {
 public:
-    explicit ConsoleConverter(bool showProgress) : showProgress(showProgress)
-    {
-        readFilesConvertedCounter();
-    }
+    explicit ProgressLine(bool enabled) : enabled(enabled) {}
 
-    bool convert(const QString &path, int index, int total)
+    void startFile(const QString &path, int index, int total)
     {
         fileIndex = index;
         fileTotal = total;
         fileLabel = QFileInfo(path).fileName().toLocal8Bit();
         lastPercent = -1;
-        showFileProgress(0);
-        const bool converted = convertFile(path);
-        appendLine(QStringLiteral("------"));
-        clearProgress();
-        return converted;
+        show(0);
     }
 
-protected:
-    void appendLine(const QString &line) override
-    {
-        clearProgress();
-        std::fputs(line.toLocal8Bit().constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-
-    void reportProgress(qint64 done, qint64 total) override
+    void samplesWritten(qint64 done, qint64 total)
     {
         if (total > 0)
-            showFileProgress(int(done * 100 / total));
+            show(int(done * 100 / total));
+    }
+
+    void clear()
+    {
+        if (!shown)
+            return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown = false;
+        lastPercent = -1;
     }
 
 private:
-    void showFileProgress(int percent)
+    void show(int percent)
     {
-        if (!showProgress || percent == lastPercent)
+        if (!enabled || percent == lastPercent)
             return;
         lastPercent = percent;
         std::fprintf(stderr, "\r\033[K[%d/%d] %s %d%%", fileIndex, fileTotal, fileLabel.constData(), percent);
         std::fflush(stderr);
-        progressShown = true;
+        shown = true;
     }
 
-    void clearProgress()
-    {
-        if (!progressShown)
-            return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        progressShown = false;
-        lastPercent = -1;
-    }
-
-    bool showProgress;
-    bool progressShown = false;
+    bool enabled;
+    bool shown = false;
     int fileIndex = 0;
     int fileTotal = 0;
     int lastPercent = -1;
@@ -116,39 +117,56 @@ QStringList recordingsIn(const QStringList &paths)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(DRAV_VERSION));
     setApplicationIdentity();
 
-    QStringList paths;
-    bool optionsEnded = false;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QString &argument : arguments) {
-        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
-            paths << argument;
-        } else if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(usage, stdout);
-            return 0;
-        } else if (argument == QLatin1String("--version")) {
-            std::printf("drav-convert %s\n", DRAV_VERSION);
-            return 0;
-        } else {
-            std::fprintf(stderr, "drav-convert: unknown option %s\n%s", argument.toLocal8Bit().constData(), usage);
-            return 2;
-        }
+    // The usage text is our own: the parser's would name the program by the
+    // path it was started with.
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    if (!parser.parse(QCoreApplication::arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty())
+            return usageError(parser.errorText());
+        const QString dashes = unknown.first().size() > 1 ? QStringLiteral("--") : QStringLiteral("-");
+        return usageError(QStringLiteral("unknown option ") + dashes + unknown.first());
     }
-    if (paths.isEmpty()) {
-        std::fputs("drav-convert: no PATH given\n", stderr);
-        std::fputs(usage, stderr);
-        return 2;
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(usage, stdout);
+        return 0;
     }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("drav-convert %s\n", DRAV_VERSION);
+        return 0;
+    }
+    const QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty())
+        return usageError(QStringLiteral("no PATH given"));
+
+    ProgressLine progress(isatty(STDERR_FILENO));
+    WaveSurferConverter converter;
+    converter.setLineSink([&progress](const QString &line) {
+        progress.clear();
+        printLine(line);
+    });
+    converter.setProgressSink([&progress](qint64 done, qint64 total) { progress.samplesWritten(done, total); });
 
     const QStringList files = recordingsIn(paths);
-    ConsoleConverter converter(isatty(STDERR_FILENO));
-    int failed = 0;
+    int converted = 0;
     for (int i = 0; i < files.size(); ++i) {
-        if (!converter.convert(files[i], i + 1, files.size()))
-            ++failed;
+        progress.startFile(files[i], i + 1, files.size());
+        if (converter.convert(files[i]).converted)
+            ++converted;
+        progress.clear();
+        printLine(QLatin1String(conversionSeparatorLine));
     }
-    return failed == 0 ? 0 : 1;
+
+    // One update of the shared counter for the whole run.
+    if (converted > 0) {
+        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(converted);
+        if (!update.problem.isEmpty())
+            std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
+    }
+    return converted == files.size() ? 0 : 1;
 }

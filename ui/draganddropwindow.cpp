@@ -1,5 +1,7 @@
 #include "draganddropwindow.h"
 
+#include "conversionlines.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -184,7 +186,7 @@ bool DragAndDropWindow::openFileList(const QStringList &paths)
     int succeeded = 0;
     for (const QString &path : paths) {
         const bool opened = openFile(path);
-        append(QStringLiteral("------"));
+        append(QLatin1String(conversionSeparatorLine));
         if (opened)
             ++succeeded;
     }

@@ -1,64 +1,45 @@
 #include "wavesurferconverter.h"
 
-#include "settings.h"
+#include "h5failure.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
-#include <QSettings>
+#include <QScopeGuard>
 
 #include <exception>
 
 namespace {
 
-const QString counterKey = QStringLiteral("numberOfFilesConverted");
-
-QString libraryReason(const H5::Exception &exception)
+// Every line that reports a failure has this one form.
+QString failureLine(const QString &what, const QString &reason)
 {
-    const QString function = QString::fromStdString(exception.getFuncName());
-    const QString detail = QString::fromStdString(exception.getDetailMsg());
-    QString reason = function.isEmpty() ? detail : function + QStringLiteral(": ") + detail;
-    const QString cause = H5Document::lastLibraryFailure();
-    if (!cause.isEmpty())
-        reason += QStringLiteral(" (") + cause + QLatin1Char(')');
-    return reason;
+    return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
 }
-
-// Leaves the input closed on every way out of a file's conversion.
-class InputCloser
-{
-public:
-    explicit InputCloser(H5Document &document) : document(document) {}
-    ~InputCloser()
-    {
-        try {
-            document.closeDataSet();
-            document.closeGroup();
-            document.closeFile();
-        } catch (const H5::Exception &) {
-            // Closing a handle the library already gave up on; nothing to keep.
-        }
-    }
-
-private:
-    H5Document &document;
-};
 
 } // namespace
 
-WaveSurferConverter::WaveSurferConverter() = default;
-
-WaveSurferConverter::~WaveSurferConverter() = default;
-
-void WaveSurferConverter::reportProgress(qint64, qint64)
+WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
+    : conversionOptions(std::move(options))
 {
 }
 
-void WaveSurferConverter::readFilesConvertedCounter()
+WaveSurferConverter::~WaveSurferConverter() = default;
+
+void WaveSurferConverter::setLineSink(LineSink sink)
 {
-    Settings settings;
-    numberOfFilesConverted = settings.readInt(counterKey, 0);
+    lineSink = std::move(sink);
+}
+
+void WaveSurferConverter::setProgressSink(ProgressSink sink)
+{
+    progressSink = std::move(sink);
+}
+
+void WaveSurferConverter::appendLine(const QString &line)
+{
+    reportedLines << line;
+    if (lineSink)
+        lineSink(line);
 }
 
 QString WaveSurferConverter::outputPath(const QString &path)
@@ -75,24 +56,42 @@ bool WaveSurferConverter::checkForH5Error()
     return h5Document.h5Error();
 }
 
-void WaveSurferConverter::reportLibraryFailure(const QString &path, const H5::Exception &exception)
+ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
-    QString reason = libraryReason(exception);
-    QFile input(path);
-    if (!input.open(QIODevice::ReadOnly))
-        reason = input.errorString();
-    appendLine(QStringLiteral("Error: the HDF5 library could not read ") + QFileInfo(path).fileName()
-               + QStringLiteral(": ") + reason);
+    reportedLines.clear();
+    const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
+    ConversionResult result;
+    {
+        H5FailureScope scope;
+        failures = &scope;
+        // Nothing of the input stays open, however the conversion ends.
+        const auto closeInput = qScopeGuard([this] {
+            failures = nullptr;
+            h5Document.closeAll();
+        });
+        result.converted = convertOpenedFile(path, target);
+    }
+    if (result.converted)
+        result.documentPath = target;
+    result.lines = reportedLines;
+    return result;
 }
 
-bool WaveSurferConverter::convertFile(const QString &path)
+bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &documentPath)
 {
     const QString name = QFileInfo(path).fileName();
-    InputCloser closer(h5Document);
+    const auto libraryFailure = [&](const H5::Exception &exception) {
+        QString reason = failures->describe(exception);
+        QFile input(path);
+        if (!input.open(QIODevice::ReadOnly))
+            reason = input.errorString();
+        appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
+    };
+
     try {
         h5Document.openFile(path);
     } catch (const H5::Exception &exception) {
-        reportLibraryFailure(path, exception);
+        libraryFailure(exception);
         return false;
     }
     if (checkForH5Error()) {
@@ -101,49 +100,34 @@ bool WaveSurferConverter::convertFile(const QString &path)
     }
     appendLine(QStringLiteral("Reading file: ") + name);
 
-    const QString output = outputPath(path);
-    if (!dravoltDocument.openDravoltFile(output)) {
-        appendLine(QStringLiteral("Error: Could not create a new file named: ") + output);
+    if (!dravoltDocument.openDravoltFile(documentPath)) {
+        appendLine(QStringLiteral("Error: Could not create a new file named: ") + documentPath);
         appendLine(QStringLiteral("Make sure that you have write permission for the export directory.\n"));
         return false;
     }
 
     bool converted = false;
     try {
+        failures->clear();
         converted = convertWaveSurfer();
     } catch (const H5::Exception &exception) {
-        reportLibraryFailure(path, exception);
+        libraryFailure(exception);
+    } catch (const H5DocumentError &error) {
+        appendLine(failureLine(QStringLiteral("could not convert ") + name, error.message()));
     } catch (const std::exception &exception) {
         // Whatever a recording holds, it fails its own conversion only.
-        appendLine(QStringLiteral("Error: could not convert ") + name + QStringLiteral(": ")
-                   + QString::fromLocal8Bit(exception.what()));
+        appendLine(failureLine(QStringLiteral("could not convert ") + name, QString::fromLocal8Bit(exception.what())));
     }
     if (!converted) {
         dravoltDocument.discardDravoltFile();
         return false;
     }
     if (!dravoltDocument.closeDravoltFile()) {
-        appendLine(QStringLiteral("Error: the Dravolt file could not be written: ") + dravoltDocument.errorString());
+        appendLine(failureLine(QStringLiteral("the Dravolt file could not be written"), dravoltDocument.errorString()));
         return false;
     }
-
     appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
-    countConvertedFile();
     return true;
-}
-
-void WaveSurferConverter::countConvertedFile()
-{
-    // Batch conversions run side by side and share the counter: count from
-    // the stored value, one process at a time, so that no count is lost.
-    // Should the lock not be had, the count is still written, only unguarded.
-    const QString store = QSettings().fileName();
-    QDir().mkpath(QFileInfo(store).absolutePath());
-    QLockFile lock(store + QStringLiteral(".counter-lock"));
-    lock.lock();
-    Settings settings;
-    numberOfFilesConverted = qMax(numberOfFilesConverted, settings.readInt(counterKey, 0)) + 1;
-    settings.write(counterKey, numberOfFilesConverted);
 }
 
 bool WaveSurferConverter::convertWaveSurfer()
@@ -167,22 +151,23 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     // Every sweep is looked at before the header is written, so that the
     // column count, the time column and the traces count only what is written.
+    const int channels = description.numberOfChannels;
     QVector<SweepPlan> plans;
     int writtenSweeps = 0;
     qint64 longest = 0;
     qint64 samplesTotal = 0;
-    for (const QString &name : qAsConst(sweepNames)) {
+    for (const QString &name : qAsConst(description.sweepNames)) {
         plans << planSweep(name);
         if (plans.last().readable()) {
             ++writtenSweeps;
             longest = qMax(longest, plans.last().samples);
-            samplesTotal += plans.last().samples * numberOfChannels;
+            samplesTotal += plans.last().samples * channels;
         }
     }
 
-    dravoltDocument.setChannelNameAndUnits(channelNames, channelUnits);
-    dravoltDocument.writeDravoltHeader(writtenSweeps * numberOfChannels + 1);
-    numberOfSamples = int(longest);
+    dravoltDocument.setChannelNameAndUnits(description.channelNames, description.channelUnits);
+    dravoltDocument.writeDravoltHeader(writtenSweeps * channels + 1);
+    description.numberOfSamples = int(longest);
     writeDravoltSeriesColumn();
 
     qint64 samplesDone = 0;
@@ -197,24 +182,27 @@ bool WaveSurferConverter::convertWaveSurfer()
     h5Document.closeGroup();
 
     dravoltDocument.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
-    dravoltDocument.writeDravoltTraces(numberOfChannels, writtenSweeps);
-    dravoltDocument.writeDravoltGroups(numberOfChannels);
+    dravoltDocument.writeDravoltTraces(channels, writtenSweeps);
+    dravoltDocument.writeDravoltGroups(channels);
     return true;
 }
 
 QString WaveSurferConverter::columnTitle(int channel) const
 {
-    return channelNames.at(channel) + QStringLiteral(" (") + channelUnits.at(channel) + QStringLiteral(")");
+    return description.channelNames.at(channel) + QStringLiteral(" (") + description.channelUnits.at(channel)
+        + QStringLiteral(")");
 }
 
 void WaveSurferConverter::writeDravoltSeriesColumn()
 {
-    dravoltDocument.writeDravoltSeriesColumn(numberOfSamples, QStringLiteral("Time (s)"), 1.0 / sampleRate,
-                                             1.0 / sampleRate);
+    const double interval = 1.0 / description.sampleRate;
+    dravoltDocument.writeDravoltSeriesColumn(description.numberOfSamples, QStringLiteral("Time (s)"), interval,
+                                             interval);
 }
 
 void WaveSurferConverter::writeDravoltSweep()
 {
-    for (int channel = 0; channel < numberOfChannels; ++channel)
-        dravoltDocument.writeDravoltDoubleColumn(numberOfSamples, columnTitle(channel), sweepData[channel].data());
+    for (int channel = 0; channel < description.numberOfChannels; ++channel)
+        dravoltDocument.writeDravoltDoubleColumn(description.numberOfSamples, columnTitle(channel),
+                                                 description.sweepData[channel].data());
 }

@@ -1,6 +1,7 @@
 #ifndef WAVESURFERCONVERTER_H
 #define WAVESURFERCONVERTER_H
 
+#include "conversionlines.h"
 #include "dravoltdocument.h"
 #include "h5document.h"
 
@@ -8,47 +9,34 @@
 #include <QStringList>
 #include <QVector>
 
-// Converts WaveSurfer recordings into Dravolt documents. It holds the
-// recording description and both documents, and reports every step as a line
-// through appendLine(): the window appends the lines to its text, the command
-// line prints them. Both front ends run this one code path.
-class WaveSurferConverter
+#include <functional>
+
+class H5FailureScope;
+struct WaveSurferHeaderLayout;
+struct WaveSurferHeaderTables;
+
+
+// Choices that change what a document holds or where it goes. The defaults
+// give the document described for a recording, next to it.
+struct ConversionOptions
 {
-public:
-    WaveSurferConverter();
-    virtual ~WaveSurferConverter();
+};
 
-    WaveSurferConverter(const WaveSurferConverter &) = delete;
-    WaveSurferConverter &operator=(const WaveSurferConverter &) = delete;
+// What the conversion of one recording came to.
+struct ConversionResult
+{
+    bool converted = false;
+    // The document written; empty when none was.
+    QString documentPath;
+    // Every line reported for the recording, in order.
+    QStringList lines;
+};
 
-    // Converts the recording at path into a document next to it. True when a
-    // complete document was written.
-    bool convertFile(const QString &path);
-
-    bool convertWaveSurfer();
-    bool readWaveSurferHeader();
-    bool checkForH5Error();
-    void readWaveSurferSweepNames();
-    bool readWaveSurferSweep(QString name);
-    void writeDravoltSeriesColumn();
-    void writeDravoltSweep();
-
-    // The document's path: only the final ".h5" becomes ".dvlt".
-    static QString outputPath(const QString &path);
-
-    int filesConverted() const { return numberOfFilesConverted; }
-
-protected:
-    virtual void appendLine(const QString &line) = 0;
-    // Samples written so far of the file being converted, out of total.
-    virtual void reportProgress(qint64 done, qint64 total);
-
-    // Reads the counter of converted files from the settings store.
-    void readFilesConvertedCounter();
-
-    H5Document h5Document;
-    DravoltDocument dravoltDocument;
-
+// The recording being converted, as read from its header and sweeps. Entry i
+// of the four channel tables describes one channel, whose raw samples are row
+// i of every sweep's analogScans.
+struct RecordingDescription
+{
     double sampleRate = 0.0;
     int numberOfChannels = 0;
     QStringList channelNames;
@@ -60,8 +48,52 @@ protected:
     int numberOfSweeps = 0;
     int numberOfSamples = 0;
     QVector<QVector<double>> sweepData;
+};
 
-    int numberOfFilesConverted = 0;
+// Converts WaveSurfer recordings into Dravolt documents, one path at a time.
+// The window and the command line each own one; every step is reported as a
+// line through the line sink and the samples written through the progress
+// sink, and the result says how the file ended.
+class WaveSurferConverter
+{
+public:
+    using LineSink = std::function<void(const QString &line)>;
+    // Samples written so far of the file being converted, out of total.
+    using ProgressSink = std::function<void(qint64 done, qint64 total)>;
+
+    explicit WaveSurferConverter(ConversionOptions options = ConversionOptions());
+    ~WaveSurferConverter();
+
+    WaveSurferConverter(const WaveSurferConverter &) = delete;
+    WaveSurferConverter &operator=(const WaveSurferConverter &) = delete;
+
+    void setLineSink(LineSink sink);
+    void setProgressSink(ProgressSink sink);
+    const ConversionOptions &options() const { return conversionOptions; }
+
+    // Converts the recording at path into the document at documentPath, or
+    // next to the recording when documentPath is empty.
+    ConversionResult convert(const QString &path, const QString &documentPath = QString());
+
+    // The document's path next to the recording: only the final ".h5"
+    // becomes ".dvlt".
+    static QString outputPath(const QString &path);
+
+    const RecordingDescription &recording() const { return description; }
+
+    // The converter's operations step by step, as convert() runs them, over
+    // the input opened in inputDocument() and the document opened in
+    // outputDocument(). convert() itself streams the sweeps in blocks; these
+    // read a whole sweep and are kept for callers that work step by step.
+    H5Document &inputDocument() { return h5Document; }
+    DravoltDocument &outputDocument() { return dravoltDocument; }
+    bool convertWaveSurfer();
+    bool readWaveSurferHeader();
+    bool checkForH5Error();
+    void readWaveSurferSweepNames();
+    bool readWaveSurferSweep(QString name);
+    void writeDravoltSeriesColumn();
+    void writeDravoltSweep();
 
 private:
     // What a look at a sweep's analogScans, before anything is written,
@@ -75,15 +107,36 @@ private:
         bool readable() const { return reason.isEmpty(); }
     };
 
+    void appendLine(const QString &line);
+    bool convertOpenedFile(const QString &path, const QString &documentPath);
+
+    bool readVersion(QString &version);
+    const WaveSurferHeaderLayout *findLayout();
+    WaveSurferHeaderTables readTables(const WaveSurferHeaderLayout &layout);
+    bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables, QVector<int> &active);
+    bool coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
+                              QVector<QVector<double>> &coefficients);
+    double trueSampleRate(double rate, const QString &version);
+    bool inconsistentHeader(const QString &what);
+
     SweepPlan planSweep(const QString &name);
-    // Reads count raw samples of the current dataset's row for channel, from
-    // offset, and scales them with that channel's polynomial.
-    void readScaledBlock(int channel, qint64 offset, qint64 count, short *raw, double *scaled);
+    // Reads count raw samples of a sweep's row for channel, from offset, and
+    // scales them with that channel's polynomial.
+    void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
+                         short *raw, double *scaled) const;
     // Reads, scales and writes one sweep's columns in bounded blocks.
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     QString columnTitle(int channel) const;
-    void countConvertedFile();
-    void reportLibraryFailure(const QString &path, const H5::Exception &exception);
+
+    ConversionOptions conversionOptions;
+    LineSink lineSink;
+    ProgressSink progressSink;
+    QStringList reportedLines;
+    H5FailureScope *failures = nullptr;
+
+    H5Document h5Document;
+    DravoltDocument dravoltDocument;
+    RecordingDescription description;
 };
 
 #endif // WAVESURFERCONVERTER_H

@@ -22,139 +22,202 @@ bool storesNominalRate(const QString &version)
     return isNumber && value < 0.9125;
 }
 
-// Where each header table lies in the two layouts.
-struct HeaderNames
+} // namespace
+
+// Where a header layout keeps its tables, and how it says which channels are
+// rows of analogScans. A layout is known by its sample-rate dataset; the first
+// row whose rate exists is the file's layout.
+struct WaveSurferHeaderLayout
 {
     const char *sampleRate;
-    const char *activeNames; // only the Acquisition group lists active channels by name
     const char *names;
     const char *units;
     const char *scales;
     const char *coefficients;
+    // Recordings made before coefficients were stored lack them.
+    bool coefficientsOptional;
+    // One flag per channel, non-zero for an active channel; when absent, the
+    // active channels are those listed by activeNames, or all without one.
     const char *activeFlags;
+    const char *activeNames;
 };
 
-const HeaderNames flatLayout{"AcquisitionSampleRate", nullptr, "AIChannelNames", "AIChannelUnits",
-                             "AIChannelScales", "AIScalingCoefficients", "IsAIChannelActive"};
-const HeaderNames acquisitionLayout{"Acquisition/SampleRate", "Acquisition/ActiveChannelNames",
-                                    "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
-                                    "Acquisition/AnalogChannelScales", "Acquisition/AnalogScalingCoefficients",
-                                    "Acquisition/IsAnalogChannelActive"};
+// The header's tables as stored, before the active channels are chosen.
+struct WaveSurferHeaderTables
+{
+    double sampleRate = 0.0;
+    QStringList activeNames;
+    QStringList names;
+    QStringList units;
+    QVector<double> scales;
+    bool haveCoefficients = false;
+    QVector<QVector<double>> coefficients;
+    bool haveActiveFlags = false;
+    QVector<double> activeFlags;
+};
+
+namespace {
+
+const WaveSurferHeaderLayout headerLayouts[] = {
+    // Flat: written by 0.95 and later.
+    {"AcquisitionSampleRate", "AIChannelNames", "AIChannelUnits", "AIChannelScales", "AIScalingCoefficients",
+     false, "IsAIChannelActive", nullptr},
+    // The Acquisition group: written by 0.8 to 0.947.
+    {"Acquisition/SampleRate", "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
+     "Acquisition/AnalogChannelScales", "Acquisition/AnalogScalingCoefficients", true,
+     "Acquisition/IsAnalogChannelActive", "Acquisition/ActiveChannelNames"},
+};
 
 } // namespace
 
 bool WaveSurferConverter::readWaveSurferHeader()
 {
-    if (!h5Document.nameExists(QStringLiteral("VersionString"))) {
-        appendLine(QStringLiteral("Error: file version number not found"));
+    QString version;
+    if (!readVersion(version))
         return false;
-    }
-    const QString version = h5Document.h5ReadString(QStringLiteral("VersionString"));
-    checkForH5Error();
-
-    const bool flat = h5Document.nameExists(QStringLiteral("AcquisitionSampleRate"));
-    if (!flat && !h5Document.nameExists(QStringLiteral("Acquisition/SampleRate"))) {
-        appendLine(QStringLiteral("Error: no acquisition channels found. This file format not supported."));
+    const WaveSurferHeaderLayout *layout = findLayout();
+    if (!layout)
         return false;
-    }
-    const HeaderNames &layout = flat ? flatLayout : acquisitionLayout;
-
-    // Every read is checked at once, so that its problem is reported in order.
-    const auto checked = [this](auto value) {
-        checkForH5Error();
-        return value;
-    };
-    double rate = checked(h5Document.h5ReadDouble(layout.sampleRate));
-    const QStringList activeNames =
-        layout.activeNames ? checked(h5Document.h5ReadStringList(layout.activeNames)) : QStringList();
-    const QStringList names = checked(h5Document.h5ReadStringList(layout.names));
-    const QStringList units = checked(h5Document.h5ReadStringList(layout.units));
-    const QVector<double> scales = checked(h5Document.h5ReadDoubleArray(layout.scales));
-    // Only the Acquisition group layout may lack coefficients (recordings
-    // made before they were stored).
-    const bool haveCoefficients = flat || h5Document.nameExists(layout.coefficients);
-    const QVector<QVector<double>> coefficients =
-        haveCoefficients ? checked(h5Document.h5ReadDoubleArrays(layout.coefficients)) : QVector<QVector<double>>();
-    const bool haveActiveFlags = h5Document.nameExists(layout.activeFlags);
-    const QVector<double> activeFlags =
-        haveActiveFlags ? checked(h5Document.h5ReadDoubleArray(layout.activeFlags)) : QVector<double>();
-
+    const WaveSurferHeaderTables tables = readTables(*layout);
     // A header that could not be read completely would give a document
     // without data, or with wrong values.
     if (h5Document.h5Error())
         return false;
 
-    const auto inconsistent = [this](const QString &what) {
-        appendLine(QStringLiteral("Error: inconsistent WaveSurfer header: ") + what);
-        return false;
-    };
-
-    // One scale per analog channel; the other tables must describe as many.
-    const int channelCount = scales.size();
-    if (names.size() < channelCount || units.size() < channelCount)
-        return inconsistent(QStringLiteral("%1 channel scales, but %2 channel names and %3 channel units")
-                                .arg(channelCount).arg(names.size()).arg(units.size()));
-
-    // The rows of analogScans are the active channels only, in channel order.
     QVector<int> active;
-    if (haveActiveFlags) {
-        if (activeFlags.size() != channelCount)
-            return inconsistent(QStringLiteral("%1 active-channel flags for %2 channels")
-                                    .arg(activeFlags.size()).arg(channelCount));
+    QVector<QVector<double>> coefficients;
+    if (!selectActiveChannels(*layout, tables, active) || !coefficientsOfActive(tables, active, coefficients))
+        return false;
+
+    description.sampleRate = trueSampleRate(tables.sampleRate, version);
+    description.numberOfChannels = active.size();
+    description.channelNames.clear();
+    description.channelUnits.clear();
+    description.channelScales.clear();
+    for (int index : qAsConst(active)) {
+        description.channelNames << tables.names[index];
+        description.channelUnits << tables.units[index];
+        description.channelScales << tables.scales[index];
+    }
+    description.scalingCoefficients = coefficients;
+    return true;
+}
+
+bool WaveSurferConverter::readVersion(QString &version)
+{
+    if (!h5Document.nameExists(QStringLiteral("VersionString"))) {
+        appendLine(QStringLiteral("Error: file version number not found"));
+        return false;
+    }
+    version = h5Document.h5ReadString(QStringLiteral("VersionString"));
+    checkForH5Error();
+    return true;
+}
+
+const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
+{
+    for (const WaveSurferHeaderLayout &layout : headerLayouts) {
+        if (h5Document.nameExists(QLatin1String(layout.sampleRate)))
+            return &layout;
+    }
+    appendLine(QStringLiteral("Error: no acquisition channels found. This file format not supported."));
+    return nullptr;
+}
+
+WaveSurferHeaderTables WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout)
+{
+    // Every read is checked at once, so that its problem is reported in order.
+    const auto checked = [this](auto value) {
+        checkForH5Error();
+        return value;
+    };
+    WaveSurferHeaderTables tables;
+    tables.sampleRate = checked(h5Document.h5ReadDouble(layout.sampleRate));
+    if (layout.activeNames)
+        tables.activeNames = checked(h5Document.h5ReadStringList(layout.activeNames));
+    tables.names = checked(h5Document.h5ReadStringList(layout.names));
+    tables.units = checked(h5Document.h5ReadStringList(layout.units));
+    tables.scales = checked(h5Document.h5ReadDoubleArray(layout.scales));
+    tables.haveCoefficients = !layout.coefficientsOptional || h5Document.nameExists(layout.coefficients);
+    if (tables.haveCoefficients)
+        tables.coefficients = checked(h5Document.h5ReadDoubleArrays(layout.coefficients));
+    tables.haveActiveFlags = h5Document.nameExists(layout.activeFlags);
+    if (tables.haveActiveFlags)
+        tables.activeFlags = checked(h5Document.h5ReadDoubleArray(layout.activeFlags));
+    return tables;
+}
+
+bool WaveSurferConverter::inconsistentHeader(const QString &what)
+{
+    appendLine(QStringLiteral("Error: inconsistent WaveSurfer header: ") + what);
+    return false;
+}
+
+// The rows of analogScans are the active channels only, in channel order.
+bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                                               QVector<int> &active)
+{
+    // One scale per analog channel; the other tables must describe as many.
+    const int channelCount = tables.scales.size();
+    if (tables.names.size() < channelCount || tables.units.size() < channelCount)
+        return inconsistentHeader(QStringLiteral("%1 channel scales, but %2 channel names and %3 channel units")
+                                      .arg(channelCount).arg(tables.names.size()).arg(tables.units.size()));
+
+    if (tables.haveActiveFlags) {
+        if (tables.activeFlags.size() != channelCount)
+            return inconsistentHeader(QStringLiteral("%1 active-channel flags for %2 channels")
+                                          .arg(tables.activeFlags.size()).arg(channelCount));
         for (int i = 0; i < channelCount; ++i) {
-            if (activeFlags[i] != 0.0)
+            if (tables.activeFlags[i] != 0.0)
                 active << i;
         }
-    } else if (!flat) {
+    } else if (layout.activeNames) {
         // Active digital channels follow the analog ones in this list; they
         // are not rows of analogScans. Rows come in channel order whatever
         // the order of the list.
-        const QStringList analogNames = names.mid(0, channelCount);
         for (int i = 0; i < channelCount; ++i) {
-            if (activeNames.contains(analogNames[i]))
+            if (tables.activeNames.contains(tables.names[i]))
                 active << i;
         }
     } else {
         for (int i = 0; i < channelCount; ++i)
             active << i;
     }
+    return true;
+}
 
-    QVector<QVector<double>> activeCoefficients;
-    if (!haveCoefficients) {
-        activeCoefficients.fill(QVector<double>{0.0, 1.0}, active.size());
+// Coefficients written during a recording have one row per active channel;
+// those added afterwards, one per channel.
+bool WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
+                                               QVector<QVector<double>> &coefficients)
+{
+    const int channelCount = tables.scales.size();
+    if (!tables.haveCoefficients) {
+        coefficients.fill(QVector<double>{0.0, 1.0}, active.size());
         if (!active.isEmpty())
             appendLine(QStringLiteral("Warning: values are not calibrated: this file was recorded without "
                                       "scaling coefficients, so raw values are divided by the channel scales only"));
-    } else if (coefficients.size() == active.size()) {
-        activeCoefficients = coefficients;
-    } else if (coefficients.size() == channelCount) {
-        for (int index : qAsConst(active))
-            activeCoefficients << coefficients[index];
+    } else if (tables.coefficients.size() == active.size()) {
+        coefficients = tables.coefficients;
+    } else if (tables.coefficients.size() == channelCount) {
+        for (int index : active)
+            coefficients << tables.coefficients[index];
     } else {
-        return inconsistent(QStringLiteral("%1 rows of scaling coefficients for %2 active of %3 channels")
-                                .arg(coefficients.size()).arg(active.size()).arg(channelCount));
+        return inconsistentHeader(QStringLiteral("%1 rows of scaling coefficients for %2 active of %3 channels")
+                                      .arg(tables.coefficients.size()).arg(active.size()).arg(channelCount));
     }
-
-    if (storesNominalRate(version) && rate > 0.0 && std::isfinite(rate)) {
-        const double ticks = 1e8 / rate;
-        if (ticks != std::floor(ticks)) {
-            const double corrected = 1e8 / std::floor(ticks);
-            appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the "
-                                      "nominal rate)").arg(number(rate), number(corrected), version));
-            rate = corrected;
-        }
-    }
-
-    sampleRate = rate;
-    numberOfChannels = active.size();
-    channelNames.clear();
-    channelUnits.clear();
-    channelScales.clear();
-    for (int index : qAsConst(active)) {
-        channelNames << names[index];
-        channelUnits << units[index];
-        channelScales << scales[index];
-    }
-    scalingCoefficients = activeCoefficients;
     return true;
+}
+
+double WaveSurferConverter::trueSampleRate(double rate, const QString &version)
+{
+    if (!storesNominalRate(version) || !(rate > 0.0) || !std::isfinite(rate))
+        return rate;
+    const double ticks = 1e8 / rate;
+    if (ticks == std::floor(ticks))
+        return rate;
+    const double corrected = 1e8 / std::floor(ticks);
+    appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
+                   .arg(number(rate), number(corrected), version));
+    return corrected;
 }

@@ -55,16 +55,14 @@ bool sweepComesBefore(const QString &a, const QString &b)
 
 void WaveSurferConverter::readWaveSurferSweepNames()
 {
-    sweepNames.clear();
-    numberOfSweeps = 0;
-    const QStringList names = h5Document.subGroupNames();
-    for (const QString &name : names) {
-        if (name.contains(QStringLiteral("sweep"))) {
-            sweepNames << name;
-            ++numberOfSweeps;
-        }
+    QStringList &names = description.sweepNames;
+    names.clear();
+    for (const QString &name : h5Document.subGroupNames()) {
+        if (name.contains(QStringLiteral("sweep")))
+            names << name;
     }
-    std::stable_sort(sweepNames.begin(), sweepNames.end(), sweepComesBefore);
+    std::stable_sort(names.begin(), names.end(), sweepComesBefore);
+    description.numberOfSweeps = names.size();
 }
 
 WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name)
@@ -79,17 +77,16 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                 : QStringLiteral("Error: sweep group not found - ") + name;
             return plan;
         }
-        h5Document.openDataSet(name, scans);
-        const H5Document::DataSetLayout layout = h5Document.currentDataSetLayout();
-        h5Document.closeDataSet();
+        const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, scans).layout();
+        const int channels = description.numberOfChannels;
         if (!layout.integerClass)
             plan.reason = QStringLiteral("Error: Sweep data is not 'int' type \n");
         else if (layout.rank < 1 || layout.rank > 2)
             plan.reason = QStringLiteral("Error: dataSet contains multidimensional array - ") + name + QLatin1Char('/')
                 + scans;
-        else if (layout.rows < numberOfChannels)
+        else if (layout.rows < channels)
             plan.reason = QStringLiteral("Error: sweep %1 holds samples of %2 channels, the header describes %3")
-                              .arg(name).arg(layout.rows).arg(numberOfChannels);
+                              .arg(name).arg(layout.rows).arg(channels);
         else if (layout.rows == 0 || layout.columns <= 0)
             plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
         else if (layout.columns > INT_MAX)
@@ -97,54 +94,55 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         else
             plan.samples = layout.columns;
     } catch (const H5::Exception &exception) {
-        h5Document.closeDataSet();
         plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
                           .arg(name, QString::fromStdString(exception.getDetailMsg()));
     }
     return plan;
 }
 
-void WaveSurferConverter::readScaledBlock(int channel, qint64 offset, qint64 count, short *raw, double *scaled)
+void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset,
+                                          qint64 count, short *raw, double *scaled) const
 {
-    const QVector<double> &coefficients = scalingCoefficients.at(channel);
-    h5Document.h5ReadShortRowBlock(channel, offset, count, raw);
-    scaleSamples(raw, count, channelScales.at(channel), coefficients.constData(), coefficients.size(), scaled);
+    const QVector<double> &coefficients = description.scalingCoefficients.at(channel);
+    samples.readShortRowBlock(channel, offset, count, raw);
+    scaleSamples(raw, count, description.channelScales.at(channel), coefficients.constData(), coefficients.size(),
+                 scaled);
 }
 
 void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
 {
-    h5Document.openDataSet(plan.name, QStringLiteral("analogScans"));
+    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"));
     std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> scaled(raw.size());
-    for (int channel = 0; channel < numberOfChannels; ++channel) {
+    for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
-            readScaledBlock(channel, offset, count, raw.data(), scaled.data());
+            readScaledBlock(samples, channel, offset, count, raw.data(), scaled.data());
             dravoltDocument.writeDravoltValues(scaled.data(), count);
             samplesDone += count;
-            reportProgress(samplesDone, samplesTotal);
+            if (progressSink)
+                progressSink(samplesDone, samplesTotal);
         }
     }
-    h5Document.closeDataSet();
 }
 
 bool WaveSurferConverter::readWaveSurferSweep(QString name)
 {
     const SweepPlan plan = planSweep(name);
-    numberOfSamples = int(plan.samples);
+    description.numberOfSamples = int(plan.samples);
     if (!plan.readable()) {
         appendLine(plan.reason);
         return false;
     }
-    h5Document.openDataSet(name, QStringLiteral("analogScans"));
+    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"));
     std::vector<short> raw(size_t(plan.samples));
-    sweepData.resize(numberOfChannels);
-    for (int channel = 0; channel < numberOfChannels; ++channel) {
-        QVector<double> series(numberOfSamples, 0.0);
-        readScaledBlock(channel, 0, plan.samples, raw.data(), series.data());
-        sweepData[channel] = series;
+    QVector<QVector<double>> &data = description.sweepData;
+    data.resize(description.numberOfChannels);
+    for (int channel = 0; channel < description.numberOfChannels; ++channel) {
+        QVector<double> series(description.numberOfSamples, 0.0);
+        readScaledBlock(samples, channel, 0, plan.samples, raw.data(), series.data());
+        data[channel] = series;
     }
-    h5Document.closeDataSet();
     return true;
 }

@@ -1,4 +1,5 @@
 #include "fileconverter.h"
+#include "recordingwriter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,7 @@ private slots:
     void windowHasTitle();
     void convertersOpenActionIsFirstInFileMenu();
     void openActionShowsTheOpenDialog();
+    void countsEachConvertedFileInTheStore();
 
 private:
     QTemporaryDir storeDir;
@@ -105,6 +107,32 @@ void TestFileConverter::openActionShowsTheOpenDialog()
     fileMenu->actions().first()->trigger();
     QCOMPARE(caption, QString("Select one or more files to open"));
     QVERIFY(window.document()->isEmpty());
+}
+
+void TestFileConverter::countsEachConvertedFileInTheStore()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString recording = directory.filePath("cell1.h5");
+    RecordingPlan plan;
+    plan.channels = generatedChannels(1);
+    plan.sweeps = generatedSweeps(1, 10);
+    writeRecording(recording, plan);
+    const QString broken = directory.filePath("broken.h5");
+    {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a recording");
+    }
+
+    FileConverter window;
+    QVERIFY(window.openFileList({recording, broken, recording}));
+    QCOMPARE(window.filesConverted(), 2);
+    QCOMPARE(QSettings("Dravolt Scientific", "DravFileConverter").value("numberOfFilesConverted").toInt(), 2);
+    const QStringList lines = window.toPlainText().split('\n');
+    QCOMPARE(lines.count("Successfully converted file to new Dravolt file"), 2);
+    QCOMPARE(lines.count("------"), 3);
+    QVERIFY(QFile::exists(directory.filePath("cell1.dvlt")));
 }
 
 QTEST_MAIN(TestFileConverter)

@@ -5,29 +5,26 @@
 
 #include <QStringList>
 
-// Collects the lines a conversion reports and opens up the recording
-// description for inspection.
-class TestConverter : public WaveSurferConverter
+// A converter as a front end holds one: it collects the lines reported and
+// counts the files converted.
+struct TestConverter
 {
-public:
+    TestConverter()
+    {
+        converter.setLineSink([this](const QString &line) { lines << line; });
+    }
+
+    bool convertFile(const QString &path)
+    {
+        const ConversionResult result = converter.convert(path);
+        if (result.converted)
+            ++converted;
+        return result.converted;
+    }
+
+    WaveSurferConverter converter;
     QStringList lines;
-
-    using WaveSurferConverter::channelNames;
-    using WaveSurferConverter::channelScales;
-    using WaveSurferConverter::channelUnits;
-    using WaveSurferConverter::dravoltDocument;
-    using WaveSurferConverter::h5Document;
-    using WaveSurferConverter::numberOfChannels;
-    using WaveSurferConverter::numberOfFilesConverted;
-    using WaveSurferConverter::numberOfSamples;
-    using WaveSurferConverter::numberOfSweeps;
-    using WaveSurferConverter::sampleRate;
-    using WaveSurferConverter::scalingCoefficients;
-    using WaveSurferConverter::sweepData;
-    using WaveSurferConverter::sweepNames;
-
-protected:
-    void appendLine(const QString &line) override { lines << line; }
+    int converted = 0;
 };
 
 #endif // TESTCONVERTER_H

@@ -61,7 +61,10 @@ QVector<double> expectedColumn(const GeneratedChannel &channel, int row, int swe
 struct Outcome
 {
     bool converted = false;
+    QString documentPath;
     QStringList lines;
+    // The lines given to the line sink are those of the result.
+    bool linesReportedAsResult = false;
     bool documentExists = false;
     DravoltContents document;
 };
@@ -73,7 +76,6 @@ class WaveSurferConverterTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
 
     void convertsBothLayouts_data();
@@ -100,28 +102,13 @@ private:
         return directory->filePath(name);
     }
     Outcome convert(const RecordingPlan &plan, const FileChange &edit = FileChange());
-    int storedCounter() const
-    {
-        return QSettings().value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
-    }
-
-    QTemporaryDir settingsDirectory;
     QScopedPointer<QTemporaryDir> directory;
 };
-
-void WaveSurferConverterTest::initTestCase()
-{
-    QVERIFY(settingsDirectory.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("Dravolt Scientific"));
-    QCoreApplication::setApplicationName(QStringLiteral("DravFileConverter"));
-}
 
 void WaveSurferConverterTest::init()
 {
     directory.reset(new QTemporaryDir);
     QVERIFY(directory->isValid());
-    QSettings().clear();
 }
 
 Outcome WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileChange &edit)
@@ -134,8 +121,11 @@ Outcome WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileCh
     }
     TestConverter converter;
     Outcome outcome;
-    outcome.converted = converter.convertFile(input);
-    outcome.lines = converter.lines;
+    const ConversionResult result = converter.converter.convert(input);
+    outcome.converted = result.converted;
+    outcome.documentPath = result.documentPath;
+    outcome.lines = result.lines;
+    outcome.linesReportedAsResult = converter.lines == result.lines;
     const QString output = WaveSurferConverter::outputPath(input);
     outcome.documentExists = QFile::exists(output);
     if (outcome.documentExists)
@@ -185,7 +175,7 @@ void WaveSurferConverterTest::convertsBothLayouts()
     QCOMPARE(document.groups.size(), 2);
     QCOMPARE(document.groups[0].units, QStringLiteral("V"));
     QCOMPARE(document.groups[1].units, QStringLiteral("A"));
-    QCOMPARE(storedCounter(), 1);
+    QCOMPARE(outcome.documentPath, WaveSurferConverter::outputPath(recordingPath()));
 }
 
 void WaveSurferConverterTest::headerVariants_data()
@@ -313,10 +303,11 @@ void WaveSurferConverterTest::headerVariants()
     const Outcome outcome = convert(plan, edit);
 
     QCOMPARE(outcome.lines, lines);
+    QVERIFY(outcome.linesReportedAsResult);
     const bool converted = lines.last() == success;
     QCOMPARE(outcome.converted, converted);
     QCOMPARE(outcome.documentExists, converted);
-    QCOMPARE(storedCounter(), converted ? 1 : 0);
+    QCOMPARE(outcome.documentPath.isEmpty(), !converted);
     if (!converted)
         return;
 
@@ -523,7 +514,7 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert()
         lines.first() = lines.first().arg(path);
     QCOMPARE(converter.lines, lines);
     QVERIFY(!QFile::exists(recordingPath(QFileInfo(name).completeBaseName() + ".dvlt")));
-    QCOMPARE(storedCounter(), 0);
+    QCOMPARE(converter.converted, 0);
 }
 
 void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
@@ -550,13 +541,12 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("older document"));
     QCOMPARE(converter.lines.last(), success);
-    QCOMPARE(converter.numberOfFilesConverted, 1);
-    QCOMPARE(storedCounter(), 1);
+    QCOMPARE(converter.converted, 1);
     QVERIFY(readDravoltFile(recordingPath("later.dvlt")).ok);
 
-    // The same file converted twice replaces its document; the counter grows by two.
+    // The same file converted twice replaces its document.
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
-    QCOMPARE(storedCounter(), 2);
+    QCOMPARE(converter.converted, 2);
 }
 
 void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
@@ -606,10 +596,10 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
     QFile older(output);
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("older document"));
-    QCOMPARE(storedCounter(), 0);
+    QCOMPARE(converter.converted, 0);
 
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
-    QCOMPARE(storedCounter(), 1);
+    QCOMPARE(converter.converted, 1);
 }
 
 void WaveSurferConverterTest::fullDiskIsNotASuccess()
@@ -634,7 +624,7 @@ void WaveSurferConverterTest::fullDiskIsNotASuccess()
     QCOMPARE(converter.lines[1], "Error: the Dravolt file could not be written: " + disk
                                      + "/cell1.dvlt: No space left on device");
     QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{"cell1.h5"});
-    QCOMPARE(storedCounter(), 0);
+    QCOMPARE(converter.converted, 0);
 }
 
 void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
@@ -678,24 +668,27 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     plan.sweeps[2].kind = GeneratedSweep::Kind::Float32;
     writeRecording(recordingPath(), plan);
 
-    TestConverter converter;
-    converter.h5Document.openFile(recordingPath());
-    converter.h5Document.openGroup("/header/");
+    TestConverter test;
+    WaveSurferConverter &converter = test.converter;
+    const RecordingDescription &recording = converter.recording();
+    H5Document &input = converter.inputDocument();
+    input.openFile(recordingPath());
+    input.openGroup("/header/");
     QVERIFY(converter.readWaveSurferHeader());
-    converter.h5Document.openGroup("/");
+    input.openGroup("/");
     converter.readWaveSurferSweepNames();
-    QCOMPARE(converter.sweepNames, QStringList({"sweep_0001", "sweep_0002", "sweep_0003"}));
-    QCOMPARE(converter.numberOfSweeps, 3);
+    QCOMPARE(recording.sweepNames, QStringList({"sweep_0001", "sweep_0002", "sweep_0003"}));
+    QCOMPARE(recording.numberOfSweeps, 3);
 
     QVERIFY(converter.readWaveSurferSweep("sweep_0002"));
-    QCOMPARE(converter.numberOfSamples, 7);
-    QCOMPARE(converter.sweepData.size(), 2);
-    QCOMPARE(converter.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
+    QCOMPARE(recording.numberOfSamples, 7);
+    QCOMPARE(recording.sweepData.size(), 2);
+    QCOMPARE(recording.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
 
     // The sweep last read, written as one column per channel.
-    DravoltDocument &document = converter.dravoltDocument;
+    DravoltDocument &document = converter.outputDocument();
     QVERIFY(document.openDravoltFile(recordingPath("sweep.dvlt")));
-    document.setChannelNameAndUnits(converter.channelNames, converter.channelUnits);
+    document.setChannelNameAndUnits(recording.channelNames, recording.channelUnits);
     document.writeDravoltHeader(3);
     converter.writeDravoltSeriesColumn();
     converter.writeDravoltSweep();
@@ -707,14 +700,14 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     QVERIFY(written.ok);
     QCOMPARE(written.columns[0].points, 7);
     QCOMPARE(written.columns[1].title, QStringLiteral("AI0 (mV)"));
-    QCOMPARE(written.columns[1].values, converter.sweepData[0]);
-    QCOMPARE(written.columns[2].values, converter.sweepData[1]);
+    QCOMPARE(written.columns[1].values, recording.sweepData[0]);
+    QCOMPARE(written.columns[2].values, recording.sweepData[1]);
 
     QVERIFY(!converter.readWaveSurferSweep("sweep_0003"));
-    QCOMPARE(converter.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type \n")});
-    QCOMPARE(converter.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
-    converter.h5Document.closeGroup();
-    converter.h5Document.closeFile();
+    QCOMPARE(test.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type \n")});
+    QCOMPARE(recording.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
+    input.closeGroup();
+    input.closeFile();
 }
 
 QTEST_GUILESS_MAIN(WaveSurferConverterTest)
