@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The second line: what the installation and package tests check with.
 packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool
           desktop-file-utils shared-mime-info libxml2-utils groff-base dpkg-dev file)
 missing=()
