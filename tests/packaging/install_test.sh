@@ -10,6 +10,7 @@ set -euo pipefail
 
 mode=$1 build=$2 source=$3 version=$4 built_convert=$5
 app_id=com.dravolt_scientific.DravFileConverter
+cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
 
 work=$(mktemp -d)
 # The install rewrites the build folder's list of installed files, which the
@@ -29,12 +30,12 @@ fail() {
 }
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 installed_files() { (cd "$1" && find . ! -type d | sed 's|^\./||' | sort); }
 
 if [ "$mode" = package ]; then
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
         { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
     packages=("$work"/package/*.deb)
     [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single .deb: ${packages[*]}"
