@@ -1,11 +1,24 @@
 #include "fileconverter.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     FileConverter window(nullptr);
     window.show();
+
+    // Files given on the command line (a file manager's "Open With") are
+    // converted as if dropped, once the window is up and the loop runs.
+    QStringList paths;
+    const QStringList arguments = QApplication::arguments().mid(1);
+    for (const QString &argument : arguments)
+        paths << QFileInfo(argument).absoluteFilePath();
+    if (!paths.isEmpty())
+        QTimer::singleShot(0, &window, [&window, paths] { window.openFileList(paths); });
+
     return application.exec();
 }

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool)
+# The second line: what the installation and package tests check with.
+packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool
+          desktop-file-utils shared-mime-info libxml2-utils groff-base dpkg-dev file)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

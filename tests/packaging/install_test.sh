@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` gives, or the Debian package built from it.
+# Usage: install_test.sh install|package BUILD_DIR SOURCE_DIR VERSION BUILT_DRAV_CONVERT
+#   install: installs into a temporary prefix, validates the desktop entry,
+#            MIME package, icon and manual page, and converts the demo
+#            recording with the installed programs;
+#   package: builds the package with cpack and expects it to hold exactly
+#            the installed files, with dependencies on the linked libraries.
+set -euo pipefail
+
+mode=$1 build=$2 source=$3 version=$4 built_convert=$5
+app_id=com.dravolt_scientific.DravFileConverter
+cmake=${CMAKE:-cmake} cpack=${CPACK:-cpack}
+
+work=$(mktemp -d)
+# The install rewrites the build folder's list of installed files, which the
+# uninstall step reads: put the user's back afterwards.
+manifest=$build/install_manifest.txt
+saved=$work/install_manifest.txt
+[ -f "$manifest" ] && cp -p "$manifest" "$saved"
+restore() {
+    if [ -f "$saved" ]; then cp -p "$saved" "$manifest"; else rm -f "$manifest"; fi
+    rm -rf "$work"
+}
+trap restore EXIT
+
+fail() {
+    echo "install test: $*" >&2
+    exit 1
+}
+
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+installed_files() { (cd "$1" && find . ! -type d | sed 's|^\./||' | sort); }
+
+if [ "$mode" = package ]; then
+    "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+        { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+    packages=("$work"/package/*.deb)
+    [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single .deb: ${packages[*]}"
+    deb=${packages[0]}
+
+    installed_files "$prefix" >"$work/installed.txt"
+    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$work/packaged.txt"
+    diff -u "$work/installed.txt" "$work/packaged.txt" >&2 ||
+        fail "the package's files (+) differ from the installed ones (-)"
+
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libqt5widgets5 libhdf5-cpp; do
+        [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+    done
+    echo "install test: $(basename "$deb") holds the $(wc -l <"$work/installed.txt") installed files; Depends: $depends"
+    exit 0
+fi
+
+[ "$mode" = install ] || fail "unknown mode $mode"
+
+for program in DravFileConverter drav-convert drav-make-recording; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+done
+
+# Desktop entry: valid (hints allowed), its program and icon installed, and
+# its MIME type the one the MIME package gives *.h5.
+desktop=$prefix/share/applications/$app_id.desktop
+[ -f "$desktop" ] || fail "no desktop entry $desktop"
+desktop-file-validate "$desktop" >"$work/validate.log" 2>&1 || true
+if grep -E 'error:|warning:' "$work/validate.log" >&2; then fail "desktop-file-validate rejects the entry"; fi
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+exec_program=$(entry Exec | cut -d' ' -f1)
+[ -x "$prefix/bin/$exec_program" ] || fail "Exec names $exec_program, which is not in bin/"
+icon=$(entry Icon)
+icon_file=$prefix/share/icons/hicolor/scalable/apps/$icon.svg
+[ -f "$icon_file" ] || fail "Icon names $icon, which has no scalable icon"
+xmllint --noout "$icon_file" || fail "the icon is not well-formed SVG"
+
+mkdir -p "$work/mime/packages"
+cp "$prefix/share/mime/packages/$app_id.xml" "$work/mime/packages/"
+update-mime-database "$work/mime" >/dev/null 2>"$work/mime.log" ||
+    { cat "$work/mime.log" >&2; fail "update-mime-database rejects the MIME package"; }
+h5_type=$(sed -n 's/^[0-9]*:\([^:]*\):\*\.h5$/\1/p' "$work/mime/globs2")
+[ -n "$h5_type" ] || fail "the MIME package gives *.h5 no type"
+[[ ";$(entry MimeType)" == *";$h5_type;"* ]] || fail "the desktop entry does not open $h5_type"
+
+manual=$prefix/share/man/man1/drav-convert.1.gz
+[ -f "$manual" ] || fail "no manual page $manual"
+zcat "$manual" | grep -q "^\.TH DRAV\\\\-CONVERT 1 .*\"DravFileConverter $version\"" ||
+    fail "the manual page's title line does not carry version $version"
+groff -man -ww -z <(zcat "$manual") 2>"$work/groff.log" && [ ! -s "$work/groff.log" ] ||
+    { cat "$work/groff.log" >&2; fail "groff warns about the manual page"; }
+
+# The installed programs run from anywhere and convert like the built ones.
+export XDG_CONFIG_HOME=$work/config
+cd "$work"
+[ "$("$prefix/bin/drav-convert" --version)" = "drav-convert $version" ] ||
+    fail "installed drav-convert --version does not print \"drav-convert $version\""
+mkdir installed built
+cp "$source/demo/demo_recording.h5" installed/
+cp "$source/demo/demo_recording.h5" built/
+"$prefix/bin/drav-convert" installed/demo_recording.h5 >installed/lines.txt 2>&1 ||
+    { cat installed/lines.txt >&2; fail "installed drav-convert failed on the demo recording"; }
+"$built_convert" built/demo_recording.h5 >built/lines.txt 2>&1 || true
+diff -u built/lines.txt installed/lines.txt >&2 || fail "installed drav-convert prints other lines than the built one"
+cmp built/demo_recording.dvlt installed/demo_recording.dvlt ||
+    fail "installed drav-convert writes another document than the built one"
+
+bash "$source/tests/app/smoke_test.sh" "$prefix/bin/DravFileConverter" "$source/demo/demo_recording.h5" ||
+    fail "installed DravFileConverter did not convert the recording given to it"
+echo "install test: $(installed_files "$prefix" | wc -l) files installed; entry, MIME package, icon and manual page valid; demo converted"
