@@ -3,8 +3,17 @@
 #include "applicationidentity.h"
 #include "convertedfilescounter.h"
 
+#include "settings.h"
+
 #include <QAction>
 #include <QKeySequence>
+#include <QMenu>
+
+namespace {
+
+const QString includeDigitalInputsKey = QStringLiteral("includeDigitalInputs");
+
+} // namespace
 
 FileConverter::FileConverter(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
@@ -15,6 +24,27 @@ FileConverter::FileConverter(QWidget *parent)
     setApplicationIdentity();
     numberOfFilesConverted = ConvertedFilesCounter().read();
     converter.setLineSink([this](const QString &line) { append(line); });
+
+    const bool includeDigitalInputs = Settings().readBool(includeDigitalInputsKey, false);
+    setIncludeDigitalInputs(includeDigitalInputs);
+    includeDigitalInputsAction = new QAction(tr("Include Digital Inputs"), this);
+    includeDigitalInputsAction->setObjectName(QStringLiteral("includeDigitalInputsAction"));
+    includeDigitalInputsAction->setCheckable(true);
+    includeDigitalInputsAction->setChecked(includeDigitalInputs);
+    includeDigitalInputsAction->setStatusTip(tr("Convert each active digital input into a column of 0 and 1"));
+    connect(includeDigitalInputsAction, &QAction::toggled, this, [this](bool include) {
+        Settings().write(includeDigitalInputsKey, include);
+        setIncludeDigitalInputs(include);
+    });
+    const QList<QAction *> fileActions = fileMenu->actions();
+    fileMenu->insertAction(fileActions.value(1), includeDigitalInputsAction);
+}
+
+void FileConverter::setIncludeDigitalInputs(bool include)
+{
+    ConversionOptions options = converter.options();
+    options.includeDigitalInputs = include;
+    converter.setOptions(options);
 }
 
 void FileConverter::createOpenAction()

@@ -22,7 +22,10 @@ protected:
     void createOpenAction() override;
 
 private:
+    void setIncludeDigitalInputs(bool include);
+
     WaveSurferConverter converter;
+    QAction *includeDigitalInputsAction = nullptr;
     int numberOfFilesConverted = 0;
 };
 

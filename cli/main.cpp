@@ -17,10 +17,11 @@
 namespace {
 
 const char usage[] =
-    "Usage: drav-convert [--help] [--version] PATH...\n"
+    "Usage: drav-convert [--help] [--version] [--digital] PATH...\n"
     "Converts WaveSurfer recordings (*.h5) into Dravolt documents (*.dvlt) next to them.\n"
     "Each PATH is a recording or a folder; in a folder every file ending in .h5 is\n"
     "converted, subfolders included, in name order.\n"
+    "  --digital  also convert each active digital input into a column of 0 and 1\n"
     "Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error.\n";
 
 int usageError(const QString &problem)
@@ -125,6 +126,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption digitalOption(QStringLiteral("digital"));
+    parser.addOption(digitalOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -145,7 +148,9 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("no PATH given"));
 
     ProgressLine progress(isatty(STDERR_FILENO));
-    WaveSurferConverter converter;
+    ConversionOptions options;
+    options.includeDigitalInputs = parser.isSet(digitalOption);
+    WaveSurferConverter converter(options);
     converter.setLineSink([&progress](const QString &line) {
         progress.clear();
         printLine(line);

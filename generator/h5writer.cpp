@@ -195,6 +195,16 @@ void H5Writer::writeFloats(const QString &path, const QVector<float> &values, co
     writeNumbers(file, path, H5::PredType::IEEE_F32LE, H5::PredType::NATIVE_FLOAT, values.constData(), dims);
 }
 
+void H5Writer::writeIntegers(const QString &path, const QVector<quint32> &values, const QVector<hsize_t> &dims,
+                             int bits, bool isSigned)
+{
+    checkCount(dims, values.size());
+    const H5::PredType &stored = bits == 8 ? (isSigned ? H5::PredType::STD_I8LE : H5::PredType::STD_U8LE)
+        : bits == 16                       ? (isSigned ? H5::PredType::STD_I16LE : H5::PredType::STD_U16LE)
+                                           : (isSigned ? H5::PredType::STD_I32LE : H5::PredType::STD_U32LE);
+    writeNumbers(file, path, stored, H5::PredType::NATIVE_UINT32, values.constData(), dims);
+}
+
 void H5Writer::writeShorts(const QString &path, const QVector<short> &values, const QVector<hsize_t> &dims,
                            ByteOrder order, hsize_t chunkColumns)
 {

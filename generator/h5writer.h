@@ -42,6 +42,10 @@ public:
     void writeDoubles(const QString &path, const QVector<double> &values, const QVector<hsize_t> &dims);
     void writeInts(const QString &path, const QVector<int> &values, const QVector<hsize_t> &dims);
     void writeFloats(const QString &path, const QVector<float> &values, const QVector<hsize_t> &dims);
+    // Integers stored little-endian in 8, 16 or 32 bits, signed or not, as
+    // WaveSurfer stores the packed bits of digital inputs (unsigned).
+    void writeIntegers(const QString &path, const QVector<quint32> &values, const QVector<hsize_t> &dims, int bits,
+                       bool isSigned = false);
     // int16 samples; chunkColumns > 0 makes a chunked dataset of chunks
     // (rows, chunkColumns) with an unlimited second dimension, as WaveSurfer
     // writes analogScans; 0 makes a contiguous one.

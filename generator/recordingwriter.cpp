@@ -19,6 +19,63 @@ QStringList activeNames(const RecordingPlan &plan)
     return names;
 }
 
+QStringList activeDigitalNames(const RecordingPlan &plan)
+{
+    QStringList names;
+    for (const GeneratedDigitalChannel &channel : plan.digitalChannels) {
+        if (channel.active)
+            names << channel.name;
+    }
+    return names;
+}
+
+int digitalBits(const RecordingPlan &plan)
+{
+    if (plan.digitalBits > 0)
+        return plan.digitalBits;
+    const int active = activeDigitalNames(plan).size();
+    return active <= 8 ? 8 : active <= 16 ? 16 : 32;
+}
+
+void writeDigitalHeader(H5Writer &writer, const RecordingPlan &plan, const QString &prefix, bool flat)
+{
+    if (plan.digitalChannels.isEmpty())
+        return;
+    QStringList names;
+    QVector<double> flags;
+    for (const GeneratedDigitalChannel &channel : plan.digitalChannels) {
+        names << channel.name;
+        flags << (channel.active ? 1.0 : 0.0);
+    }
+    const hsize_t count = hsize_t(names.size());
+    writer.writeFixedStrings(prefix + (flat ? "DIChannelNames" : "DigitalChannelNames"), names);
+    if (plan.writeDigitalFlags)
+        writer.writeDoubles(prefix + (flat ? "IsDIChannelActive" : "IsDigitalChannelActive"), flags, {count, 1});
+    writer.writeDoubles(prefix + (flat ? "NDIChannels" : "NDigitalChannels"), {double(activeDigitalNames(plan).size())},
+                        {1, 1});
+}
+
+void writeDigitalScans(H5Writer &writer, const RecordingPlan &plan, const GeneratedSweep &sweep, int sweepIndex)
+{
+    const int active = activeDigitalNames(plan).size();
+    if (active == 0 || sweep.digital == GeneratedSweep::Digital::Missing)
+        return;
+    const qint64 samples = sweep.samples - (sweep.digital == GeneratedSweep::Digital::Shorter ? 1 : 0);
+    QVector<quint32> values;
+    values.reserve(int(samples));
+    for (qint64 k = 0; k < samples; ++k) {
+        quint32 value = 0;
+        for (int b = 0; b < active; ++b)
+            value |= quint32(generatedDigitalBit(b, sweepIndex, k)) << b;
+        values << value;
+    }
+    const QVector<hsize_t> dims = sweep.digital == GeneratedSweep::Digital::OneDimension
+        ? QVector<hsize_t>{hsize_t(samples)}
+        : QVector<hsize_t>{1, hsize_t(samples)};
+    writer.writeIntegers(QLatin1Char('/') + sweep.name + "/digitalScans", values, dims, digitalBits(plan),
+                         sweep.digital == GeneratedSweep::Digital::Signed);
+}
+
 void writeHeader(H5Writer &writer, const RecordingPlan &plan)
 {
     const bool flat = plan.layout == RecordingPlan::Layout::Flat;
@@ -51,8 +108,9 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
     writer.writeDoubles(prefix + (flat ? "AIChannelScales" : "AnalogChannelScales"), scales, {channelCount, 1});
     if (plan.writeActiveFlags)
         writer.writeDoubles(prefix + (flat ? "IsAIChannelActive" : "IsAnalogChannelActive"), active, {channelCount, 1});
+    writeDigitalHeader(writer, plan, prefix, flat);
     if (!flat) {
-        const QStringList listed = activeNames(plan) + plan.digitalChannelNames;
+        const QStringList listed = activeNames(plan) + plan.digitalChannelNames + activeDigitalNames(plan);
         if (listed.isEmpty())
             writer.writeUnwrittenVariableString(prefix + "ActiveChannelNames");
         else
@@ -78,9 +136,10 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
                         {hsize_t(rows.size()), hsize_t(width)});
 }
 
-void writeSweep(H5Writer &writer, const GeneratedSweep &sweep, int sweepIndex, int activeCount,
-                double sampleRate)
+void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSweep &sweep, int sweepIndex,
+                int activeCount)
 {
+    const double sampleRate = plan.sampleRate;
     const QString group = QLatin1Char('/') + sweep.name;
     const hsize_t rows = hsize_t(sweep.rows >= 0 ? sweep.rows : activeCount);
     const hsize_t samples = hsize_t(sweep.samples);
@@ -91,6 +150,7 @@ void writeSweep(H5Writer &writer, const GeneratedSweep &sweep, int sweepIndex, i
     }
     writer.createGroup(group);
     writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
+    writeDigitalScans(writer, plan, sweep, sweepIndex);
     if (sweep.kind == GeneratedSweep::Kind::NoAnalogScans)
         return;
 
@@ -139,6 +199,12 @@ short generatedSample(int row, int sweepIndex, qint64 sample)
     return short(((sample * 37 + row * 1009 + qint64(sweepIndex) * 101) % period) * 16 - period * 8);
 }
 
+bool generatedDigitalBit(int bit, int sweepIndex, qint64 sample)
+{
+    // Pulses of a different period for each input and sweep.
+    return ((sample + sweepIndex) / (bit + 2)) % 2 == 1;
+}
+
 QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumber)
 {
     QVector<GeneratedSweep> sweeps;
@@ -171,5 +237,5 @@ void writeRecording(const QString &fileName, const RecordingPlan &plan)
     writeHeader(writer, plan);
     const int activeCount = int(activeNames(plan).size());
     for (int i = 0; i < plan.sweeps.size(); ++i)
-        writeSweep(writer, plan.sweeps[i], i, activeCount, plan.sampleRate);
+        writeSweep(writer, plan, plan.sweeps[i], i, activeCount);
 }

@@ -17,8 +17,23 @@ struct GeneratedChannel
     bool active = true;
 };
 
+// A digital input: its name and whether it was recorded.
+struct GeneratedDigitalChannel
+{
+    QString name;
+    bool active = true;
+};
+
 struct GeneratedSweep
 {
+    // How the sweep holds its digital inputs, when the recording has active ones.
+    enum class Digital {
+        AsRecorded,  // (1, samples) unsigned, as narrow as the active inputs allow
+        Missing,     // no digitalScans
+        Signed,      // signed integers of the same width
+        Shorter,     // one sample fewer than analogScans
+        OneDimension // shape (samples) instead of (1, samples)
+    };
     enum class Kind {
         Int16,          // little-endian int16, chunked, as recorded
         BigEndianInt16, // same samples, stored big-endian
@@ -30,6 +45,7 @@ struct GeneratedSweep
     qint64 samples = 0;
     Kind kind = Kind::Int16;
     int rows = -1; // rows of analogScans; -1: one per active channel
+    Digital digital = Digital::AsRecorded;
 };
 
 struct RecordingPlan
@@ -47,12 +63,24 @@ struct RecordingPlan
     // Acquisition layout: names listed after the analog ones in
     // ActiveChannelNames, as WaveSurfer lists active digital channels.
     QStringList digitalChannelNames;
+    // Digital inputs: their names and flags in the header (without flags in
+    // the Acquisition layout, the active ones are listed in
+    // ActiveChannelNames instead) and, in each sweep, digitalScans.
+    QVector<GeneratedDigitalChannel> digitalChannels;
+    bool writeDigitalFlags = true;
+    // Bits of each digitalScans value; 0: 8, 16 or 32, the narrowest that
+    // holds the active inputs.
+    int digitalBits = 0;
     QVector<GeneratedSweep> sweeps;
 };
 
 // The raw sample that generated recordings hold at (row, sample) of the
 // sweep with the given index: deterministic, covering negative values.
 short generatedSample(int row, int sweepIndex, qint64 sample);
+
+// Bit b (the b-th active digital input) at sample of the sweep with the
+// given index.
+bool generatedDigitalBit(int bit, int sweepIndex, qint64 sample);
 
 // Sweep names sweep_0001 ... for count sweeps of samples each.
 QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumber = 1);

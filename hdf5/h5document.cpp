@@ -574,6 +574,11 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 {
     DataSetLayout layout;
     layout.integerClass = dataSet.getTypeClass() == H5T_INTEGER;
+    if (layout.integerClass) {
+        const H5::IntType type = dataSet.getIntType();
+        layout.integerBytes = int(type.getSize());
+        layout.integerSigned = type.getSign() != H5T_SGN_NONE;
+    }
     const H5::DataSpace space = dataSet.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
     layout.rank = int(dimensions.size());
@@ -600,6 +605,18 @@ void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, sh
 
 void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const
 {
+    readRowBlock(row, offset, count, H5::PredType::NATIVE_SHORT, values);
+}
+
+void H5Document::SampleDataSet::readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count,
+                                                     quint32 *values) const
+{
+    readRowBlock(row, offset, count, H5::PredType::NATIVE_UINT32, values);
+}
+
+void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 count,
+                                             const H5::PredType &memoryType, void *values) const
+{
     if (row < 0 || offset < 0 || count < 0)
         throw H5DocumentError(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
     H5::DataSpace fileSpace = dataSet.getSpace();
@@ -620,5 +637,5 @@ void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qin
     // A block past the extent fails in the library's read, before any copy.
     const hsize_t memorySize[1] = {hsize_t(count)};
     const H5::DataSpace memorySpace(1, memorySize);
-    dataSet.read(values, H5::PredType::NATIVE_SHORT, memorySpace, fileSpace, H5::DSetMemXferPropList::DEFAULT);
+    dataSet.read(values, memoryType, memorySpace, fileSpace, H5::DSetMemXferPropList::DEFAULT);
 }

@@ -62,6 +62,9 @@ public:
     struct DataSetLayout
     {
         bool integerClass = false;
+        // Of an integer class: bytes per value and whether it is signed.
+        int integerBytes = 0;
+        bool integerSigned = false;
         int rank = 0;
         qint64 rows = 0;
         qint64 columns = 0;
@@ -85,8 +88,13 @@ public:
         // As h5ReadShortRowBlock; a row outside the dataset or a negative
         // request is refused with an H5DocumentError.
         void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const;
+        // The same for unsigned values of up to 32 bits.
+        void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const;
 
     private:
+        void readRowBlock(qint64 row, qint64 offset, qint64 count, const H5::PredType &memoryType,
+                          void *values) const;
+
         H5::DataSet dataSet;
     };
     // Opens groupName/dataSetName below the current group for block reading.

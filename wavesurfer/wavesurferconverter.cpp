@@ -151,7 +151,7 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     // Every sweep is looked at before the header is written, so that the
     // column count, the time column and the traces count only what is written.
-    const int channels = description.numberOfChannels;
+    const int channels = columnsPerSweep();
     QVector<SweepPlan> plans;
     int writtenSweeps = 0;
     qint64 longest = 0;
@@ -165,7 +165,12 @@ bool WaveSurferConverter::convertWaveSurfer()
         }
     }
 
-    dravoltDocument.setChannelNameAndUnits(description.channelNames, description.channelUnits);
+    // Digital inputs follow the analog channels in the groups, without units.
+    QStringList units = description.channelUnits.mid(0, description.numberOfChannels);
+    for (int i = 0; i < description.digitalChannelNames.size(); ++i)
+        units << QStringLiteral("");
+    dravoltDocument.setChannelNameAndUnits(
+        description.channelNames.mid(0, description.numberOfChannels) + description.digitalChannelNames, units);
     dravoltDocument.writeDravoltHeader(writtenSweeps * channels + 1);
     description.numberOfSamples = int(longest);
     writeDravoltSeriesColumn();

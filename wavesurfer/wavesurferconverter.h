@@ -20,6 +20,9 @@ struct WaveSurferHeaderTables;
 // give the document described for a recording, next to it.
 struct ConversionOptions
 {
+    // Each active digital input becomes a 0/1 column after its sweep's
+    // analog columns.
+    bool includeDigitalInputs = false;
 };
 
 // What the conversion of one recording came to.
@@ -43,6 +46,9 @@ struct RecordingDescription
     QStringList channelUnits;
     QVector<double> channelScales;
     QVector<QVector<double>> scalingCoefficients;
+    // The active digital inputs, when they are converted, in channel order:
+    // entry b is bit b of every sweep's digitalScans.
+    QStringList digitalChannelNames;
 
     QStringList sweepNames;
     int numberOfSweeps = 0;
@@ -70,6 +76,8 @@ public:
     void setLineSink(LineSink sink);
     void setProgressSink(ProgressSink sink);
     const ConversionOptions &options() const { return conversionOptions; }
+    // Takes effect from the next conversion.
+    void setOptions(const ConversionOptions &options) { conversionOptions = options; }
 
     // Converts the recording at path into the document at documentPath, or
     // next to the recording when documentPath is empty.
@@ -117,6 +125,8 @@ private:
     bool coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
                               QVector<QVector<double>> &coefficients);
     double trueSampleRate(double rate, const QString &version);
+    bool readDigitalChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                             QStringList &active);
     bool inconsistentHeader(const QString &what);
 
     SweepPlan planSweep(const QString &name);
@@ -124,8 +134,13 @@ private:
     // scales them with that channel's polynomial.
     void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
                          short *raw, double *scaled) const;
+    QString checkDigitalScans(const QString &name, qint64 samples);
     // Reads, scales and writes one sweep's columns in bounded blocks.
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
+    // Writes one 0/1 column per active digital input of a sweep.
+    void streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
+    // Columns each converted sweep contributes: analog, then digital.
+    int columnsPerSweep() const;
     QString columnTitle(int channel) const;
 
     ConversionOptions conversionOptions;

@@ -40,6 +40,10 @@ struct WaveSurferHeaderLayout
     // active channels are those listed by activeNames, or all without one.
     const char *activeFlags;
     const char *activeNames;
+    // Digital inputs: names and one flag per name; without flags, the active
+    // ones are those listed by activeNames.
+    const char *digitalNames;
+    const char *digitalFlags;
 };
 
 // The header's tables as stored, before the active channels are chosen.
@@ -61,11 +65,12 @@ namespace {
 const WaveSurferHeaderLayout headerLayouts[] = {
     // Flat: written by 0.95 and later.
     {"AcquisitionSampleRate", "AIChannelNames", "AIChannelUnits", "AIChannelScales", "AIScalingCoefficients",
-     false, "IsAIChannelActive", nullptr},
+     false, "IsAIChannelActive", nullptr, "DIChannelNames", "IsDIChannelActive"},
     // The Acquisition group: written by 0.8 to 0.947.
     {"Acquisition/SampleRate", "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
      "Acquisition/AnalogChannelScales", "Acquisition/AnalogScalingCoefficients", true,
-     "Acquisition/IsAnalogChannelActive", "Acquisition/ActiveChannelNames"},
+     "Acquisition/IsAnalogChannelActive", "Acquisition/ActiveChannelNames", "Acquisition/DigitalChannelNames",
+     "Acquisition/IsDigitalChannelActive"},
 };
 
 } // namespace
@@ -86,7 +91,10 @@ bool WaveSurferConverter::readWaveSurferHeader()
 
     QVector<int> active;
     QVector<QVector<double>> coefficients;
+    QStringList digital;
     if (!selectActiveChannels(*layout, tables, active) || !coefficientsOfActive(tables, active, coefficients))
+        return false;
+    if (conversionOptions.includeDigitalInputs && !readDigitalChannels(*layout, tables, digital))
         return false;
 
     description.sampleRate = trueSampleRate(tables.sampleRate, version);
@@ -100,6 +108,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
         description.channelScales << tables.scales[index];
     }
     description.scalingCoefficients = coefficients;
+    description.digitalChannelNames = digital;
     return true;
 }
 
@@ -220,4 +229,38 @@ double WaveSurferConverter::trueSampleRate(double rate, const QString &version)
     appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
                    .arg(number(rate), number(corrected), version));
     return corrected;
+}
+
+// Bit b of digitalScans is the b-th active digital input in channel order.
+bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layout,
+                                              const WaveSurferHeaderTables &tables, QStringList &active)
+{
+    // A recording made without digital inputs may not list any.
+    if (!h5Document.nameExists(layout.digitalNames))
+        return true;
+    const QStringList names = h5Document.h5ReadStringList(layout.digitalNames);
+    if (checkForH5Error())
+        return false;
+    if (h5Document.nameExists(layout.digitalFlags)) {
+        const QVector<double> flags = h5Document.h5ReadDoubleArray(layout.digitalFlags);
+        if (checkForH5Error())
+            return false;
+        if (flags.size() != names.size())
+            return inconsistentHeader(QStringLiteral("%1 digital-input flags for %2 digital inputs")
+                                          .arg(flags.size()).arg(names.size()));
+        for (int i = 0; i < names.size(); ++i) {
+            if (flags[i] != 0.0)
+                active << names[i];
+        }
+    } else {
+        for (const QString &name : names) {
+            if (!name.isEmpty() && (!layout.activeNames || tables.activeNames.contains(name)))
+                active << name;
+        }
+    }
+    // digitalScans holds at most 32 bits per sample.
+    if (active.size() > 32)
+        return inconsistentHeader(QStringLiteral("%1 active digital inputs, at most 32 are recorded")
+                                      .arg(active.size()));
+    return true;
 }

@@ -69,7 +69,11 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
 {
     SweepPlan plan;
     plan.name = name;
-    const QString scans = QStringLiteral("analogScans");
+    const int digitalInputs = description.digitalChannelNames.size();
+    // A recording with digital inputs only has no analogScans: its samples
+    // are counted in digitalScans.
+    const bool digitalOnly = description.numberOfChannels == 0 && digitalInputs > 0;
+    const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
     try {
         if (!h5Document.nameExists(name + QLatin1Char('/') + scans)) {
             plan.reason = h5Document.groupExists(name)
@@ -79,7 +83,12 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         }
         const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, scans).layout();
         const int channels = description.numberOfChannels;
-        if (!layout.integerClass)
+        if (digitalOnly) {
+            plan.samples = layout.columns;
+            plan.reason = checkDigitalScans(name, plan.samples);
+            if (plan.reason.isEmpty() && layout.columns <= 0)
+                plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
+        } else if (!layout.integerClass)
             plan.reason = QStringLiteral("Error: Sweep data is not 'int' type \n");
         else if (layout.rank < 1 || layout.rank > 2)
             plan.reason = QStringLiteral("Error: dataSet contains multidimensional array - ") + name + QLatin1Char('/')
@@ -89,15 +98,46 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                               .arg(name).arg(layout.rows).arg(channels);
         else if (layout.rows == 0 || layout.columns <= 0)
             plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
-        else if (layout.columns > INT_MAX)
-            plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
         else
             plan.samples = layout.columns;
+        if (plan.reason.isEmpty() && layout.columns > INT_MAX)
+            plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
+        if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
+            plan.reason = checkDigitalScans(name, plan.samples);
     } catch (const H5::Exception &exception) {
         plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
                           .arg(name, QString::fromStdString(exception.getDetailMsg()));
     }
+    if (!plan.readable())
+        plan.samples = 0;
     return plan;
+}
+
+// Why a sweep's digitalScans cannot give its active digital inputs for
+// samples samples, or an empty text when it can.
+QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 samples)
+{
+    const QString path = name + QStringLiteral("/digitalScans");
+    if (!h5Document.nameExists(path))
+        return QStringLiteral("Error: dataSet not found - ") + path;
+    const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
+    const int inputs = description.digitalChannelNames.size();
+    if (!layout.integerClass || layout.integerSigned)
+        return QStringLiteral("Error: digital inputs are not stored as unsigned integers - ") + path;
+    if (layout.rank < 1 || layout.rank > 2 || layout.rows != 1)
+        return QStringLiteral("Error: digital inputs are not stored as one row of samples - ") + path;
+    if (layout.columns != samples)
+        return QStringLiteral("Error: %1 holds %2 samples, the sweep's analog inputs %3")
+            .arg(path).arg(layout.columns).arg(samples);
+    if (layout.integerBytes * 8 < inputs)
+        return QStringLiteral("Error: %1 holds %2 bits per sample, too few for %3 active digital inputs")
+            .arg(path).arg(layout.integerBytes * 8).arg(inputs);
+    return QString();
+}
+
+int WaveSurferConverter::columnsPerSweep() const
+{
+    return description.numberOfChannels + description.digitalChannelNames.size();
 }
 
 void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset,
@@ -111,6 +151,10 @@ void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &sampl
 
 void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
 {
+    if (description.numberOfChannels == 0) {
+        streamDigitalInputs(plan, samplesDone, samplesTotal);
+        return;
+    }
     const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"));
     std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> scaled(raw.size());
@@ -120,6 +164,30 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
             const qint64 count = qMin(blockSamples, plan.samples - offset);
             readScaledBlock(samples, channel, offset, count, raw.data(), scaled.data());
             dravoltDocument.writeDravoltValues(scaled.data(), count);
+            samplesDone += count;
+            if (progressSink)
+                progressSink(samplesDone, samplesTotal);
+        }
+    }
+    streamDigitalInputs(plan, samplesDone, samplesTotal);
+}
+
+void WaveSurferConverter::streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
+{
+    const QStringList &inputs = description.digitalChannelNames;
+    if (inputs.isEmpty())
+        return;
+    const H5Document::SampleDataSet bits = h5Document.openSampleDataSet(plan.name, QStringLiteral("digitalScans"));
+    std::vector<quint32> packed(size_t(qMin(blockSamples, plan.samples)));
+    std::vector<double> values(packed.size());
+    for (int bit = 0; bit < inputs.size(); ++bit) {
+        dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), inputs[bit]);
+        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
+            const qint64 count = qMin(blockSamples, plan.samples - offset);
+            bits.readUnsignedRowBlock(0, offset, count, packed.data());
+            for (qint64 k = 0; k < count; ++k)
+                values[size_t(k)] = (packed[size_t(k)] >> bit) & 1u ? 1.0 : 0.0;
+            dravoltDocument.writeDravoltValues(values.data(), count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);

@@ -24,6 +24,7 @@ private slots:
     void windowHasTitle();
     void convertersOpenActionIsFirstInFileMenu();
     void openActionShowsTheOpenDialog();
+    void digitalInputsItemTogglesAndPersists();
     void countsEachConvertedFileInTheStore();
 
 private:
@@ -133,6 +134,31 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
     QCOMPARE(lines.count("Successfully converted file to new Dravolt file"), 2);
     QCOMPARE(lines.count("------"), 3);
     QVERIFY(QFile::exists(directory.filePath("cell1.dvlt")));
+}
+
+void TestFileConverter::digitalInputsItemTogglesAndPersists()
+{
+    QSettings store("Dravolt Scientific", "DravFileConverter");
+    {
+        FileConverter window;
+        auto *fileMenu = window.findChild<QMenu *>("fileMenu");
+        QVERIFY(fileMenu);
+        QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+        QVERIFY(item);
+        QCOMPARE(item->text(), QString("Include Digital Inputs"));
+        QVERIFY(item->isCheckable());
+        QVERIFY(!item->isChecked());
+        QCOMPARE(fileMenu->actions().indexOf(item), 1);
+        item->trigger();
+        store.sync();
+        QCOMPARE(store.value("includeDigitalInputs").toBool(), true);
+    }
+    FileConverter window;
+    QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+    QVERIFY(item->isChecked());
+    item->trigger();
+    store.sync();
+    QCOMPARE(store.value("includeDigitalInputs").toBool(), false);
 }
 
 QTEST_MAIN(TestFileConverter)
