@@ -102,7 +102,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
     // A header that could not be read completely would give a document
     // without data, or with wrong values.
     WaveSurferHeaderTables tables;
-    if (!readTables(*layout, tables) || h5Document.h5Error())
+    if (!readTables(*layout, tables))
         return false;
 
     QVector<int> active;
