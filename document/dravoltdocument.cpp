@@ -49,10 +49,20 @@ const int valuesPerBlock = 8192;
 // Bytes written between requests to start writing them to the disk.
 const qint64 writeBackStep = qint64(4) << 20;
 
+// The reader shows a group's units without their prefix letter. Only a prefix
+// in front of a unit symbol is one: "Pa", "min" and "mmHg" are kept whole.
 QString unitsWithoutPrefix(const QString &units)
 {
     static const QString prefixes = QStringLiteral("EGMPTfkmnpu");
-    if (units.size() >= 2 && prefixes.contains(units.at(0)))
+    static const QStringList symbols = {
+        QStringLiteral("V"),   QStringLiteral("A"),   QStringLiteral("Ohm"), QStringLiteral("\u03a9"),
+        QStringLiteral("S"),   QStringLiteral("F"),   QStringLiteral("H"),   QStringLiteral("Hz"),
+        QStringLiteral("s"),   QStringLiteral("W"),   QStringLiteral("J"),   QStringLiteral("C"),
+        QStringLiteral("N"),   QStringLiteral("T"),   QStringLiteral("K"),   QStringLiteral("g"),
+        QStringLiteral("m"),   QStringLiteral("L"),   QStringLiteral("l"),   QStringLiteral("M"),
+        QStringLiteral("mol"), QStringLiteral("Pa"),  QStringLiteral("bar"),
+    };
+    if (units.size() >= 2 && prefixes.contains(units.at(0)) && symbols.contains(units.mid(1)))
         return units.mid(1);
     return units;
 }

@@ -213,6 +213,36 @@ void H5Writer::writeShorts(const QString &path, const QVector<short> &values, co
                  H5::PredType::NATIVE_SHORT, values.constData(), dims, chunkColumns);
 }
 
+void H5Writer::writeShortsAs(const QString &path, const QVector<short> &values, const QVector<hsize_t> &dims,
+                             const H5::PredType &fileType)
+{
+    checkCount(dims, values.size());
+    writeNumbers(file, path, fileType, H5::PredType::NATIVE_SHORT, values.constData(), dims);
+}
+
+void H5Writer::declareUnwritten(const QString &path, const H5::DataType &type, const QVector<hsize_t> &dims,
+                                const void *fill)
+{
+    if (dims.isEmpty())
+        throw std::invalid_argument("H5Writer: an unwritten dataset needs dimensions");
+    // Small chunks, so that the library allocates nothing up front; a
+    // dimension of 0 may grow, as chunks cannot be empty.
+    QVector<hsize_t> maxDims = dims;
+    QVector<hsize_t> chunk;
+    for (int i = 0; i < dims.size(); ++i) {
+        chunk << std::max<hsize_t>(1, std::min<hsize_t>(dims[i], 64));
+        if (dims[i] == 0)
+            maxDims[i] = H5S_UNLIMITED;
+    }
+    H5::DSetCreatPropList creation;
+    creation.setChunk(chunk.size(), chunk.constData());
+    if (fill)
+        creation.setFillValue(type, fill);
+    const H5::DataSpace space(dims.size(), dims.constData(), maxDims.constData());
+    file.createDataSet(encoded(path).constData(), type, space, creation, H5::DSetAccPropList::DEFAULT,
+                       linkCreation());
+}
+
 H5::DataSet H5Writer::createShortMatrix(const QString &path, hsize_t rows, hsize_t columns, hsize_t chunkColumns)
 {
     const hsize_t dims[2] = {rows, columns};

@@ -51,6 +51,15 @@ public:
     // writes analogScans; 0 makes a contiguous one.
     void writeShorts(const QString &path, const QVector<short> &values, const QVector<hsize_t> &dims,
                      ByteOrder order = ByteOrder::Little, hsize_t chunkColumns = 0);
+    // The same samples stored as another integer type (int8, uint16, int32,
+    // ...); values it cannot hold are clipped by the library.
+    void writeShortsAs(const QString &path, const QVector<short> &values, const QVector<hsize_t> &dims,
+                       const H5::PredType &fileType);
+    // A chunked dataset of shape dims that is never written: it may declare
+    // any size and the file stays tiny. Every element reads as fill, given
+    // in the type's own form (zeros when none is given).
+    void declareUnwritten(const QString &path, const H5::DataType &type, const QVector<hsize_t> &dims,
+                          const void *fill = nullptr);
 
     // A chunked little-endian int16 (rows, columns) dataset filled block by
     // block, for recordings too long to hold in memory.

@@ -3,6 +3,7 @@
 #include "h5writer.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -176,9 +177,18 @@ void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSwee
     values.reserve(int(rows * samples));
     for (hsize_t r = 0; r < rows; ++r) {
         for (hsize_t k = 0; k < samples; ++k)
-            values << generatedSample(int(r), sweepIndex, qint64(k));
+            values << storedSample(sweep.kind, int(r), sweepIndex, qint64(k));
     }
-    if (sweep.kind == GeneratedSweep::Kind::Float32) {
+    const std::map<GeneratedSweep::Kind, H5::PredType> integerTypes = {
+        {GeneratedSweep::Kind::Int8, H5::PredType::STD_I8LE},
+        {GeneratedSweep::Kind::UInt8, H5::PredType::STD_U8LE},
+        {GeneratedSweep::Kind::UInt16, H5::PredType::STD_U16LE},
+        {GeneratedSweep::Kind::Int32, H5::PredType::STD_I32LE},
+    };
+    const auto integerType = integerTypes.find(sweep.kind);
+    if (integerType != integerTypes.end()) {
+        writer.writeShortsAs(path, values, {rows, samples}, integerType->second);
+    } else if (sweep.kind == GeneratedSweep::Kind::Float32) {
         QVector<float> floats;
         for (short value : values)
             floats << float(value);
@@ -203,6 +213,22 @@ bool generatedDigitalBit(int bit, int sweepIndex, qint64 sample)
 {
     // Pulses of a different period for each input and sweep.
     return ((sample + sweepIndex) / (bit + 2)) % 2 == 1;
+}
+
+short storedSample(GeneratedSweep::Kind kind, int row, int sweepIndex, qint64 sample)
+{
+    const short value = generatedSample(row, sweepIndex, sample);
+    // Generated values lie within +-25920.
+    switch (kind) {
+    case GeneratedSweep::Kind::Int8:
+        return short(value / 256);
+    case GeneratedSweep::Kind::UInt8:
+        return short(value / 256 + 128);
+    case GeneratedSweep::Kind::UInt16:
+        return std::max<short>(value, 0);
+    default:
+        return value;
+    }
 }
 
 QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumber)

@@ -38,6 +38,10 @@ struct GeneratedSweep
         Int16,          // little-endian int16, chunked, as recorded
         BigEndianInt16, // same samples, stored big-endian
         Float32,        // samples stored as 32-bit floats
+        Int8,           // samples brought into the range of int8 (storedSample)
+        UInt8,          // samples brought into the range of uint8 (storedSample)
+        UInt16,         // the samples as uint16, negative ones clipped to 0
+        Int32,          // the samples as int32
         NoAnalogScans,  // a sweep group without analogScans
         NotAGroup,      // a dataset where the sweep group should be
     };
@@ -77,6 +81,9 @@ struct RecordingPlan
 // The raw sample that generated recordings hold at (row, sample) of the
 // sweep with the given index: deterministic, covering negative values.
 short generatedSample(int row, int sweepIndex, qint64 sample);
+// The raw sample a sweep of that kind holds there: the generated one, brought
+// into the range of the 8-bit kinds and clipped at 0 for uint16.
+short storedSample(GeneratedSweep::Kind kind, int row, int sweepIndex, qint64 sample);
 
 // Bit b (the b-th active digital input) at sample of the sweep with the
 // given index.

@@ -17,8 +17,8 @@ const char emptyText[] = "Error: dataSet holds no value - ";
 const char multidimensionalText[] = "Error: dataSet contains multidimensional array - ";
 const char notTwoDimensionalText[] = "Error: dataSet is not a one- or two-dimensional array - ";
 const char tooLargeText[] = "Error: dataSet is too large to be read whole - ";
-const char notIntText[] = "Error: Sweep data is not 'int' type \n";
-const char stringsRankText[] = "Error: strings should be one dimensional";
+const char notIntText[] = "Error: Sweep data is not 'int' type - ";
+const char stringsRankText[] = "Error: strings should be one dimensional - ";
 
 template <typename T> const H5::PredType &nativeType();
 template <> const H5::PredType &nativeType<double>() { return H5::PredType::NATIVE_DOUBLE; }
@@ -85,14 +85,25 @@ private:
     char **buffer;
 };
 
-// Every element of a string dataset, read in its own string type. An element
-// of a variable-length dataset that was never written reads as an empty text.
-QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString &problem)
+// Every element of a string dataset, or only its first, read in its own string
+// type. An element of a variable-length dataset that was never written reads
+// as an empty text.
+QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString &problem, bool firstOnly = false)
 {
-    const H5::DataSpace space = dataSet.getSpace();
-    const hssize_t count = space.getSimpleExtentNpoints();
+    H5::DataSpace fileSpace = dataSet.getSpace();
+    hssize_t count = fileSpace.getSimpleExtentNpoints();
     if (count <= 0)
         return {};
+    // A single text is read alone, whatever the dataset declares around it.
+    if (firstOnly && count > 1) {
+        const size_t rank = size_t(fileSpace.getSimpleExtentNdims());
+        const std::vector<hsize_t> start(rank, 0);
+        const std::vector<hsize_t> one(rank, 1);
+        fileSpace.selectHyperslab(H5S_SELECT_SET, one.data(), start.data());
+        count = 1;
+    }
+    const hsize_t memoryDims[1] = {hsize_t(count)};
+    const H5::DataSpace space(1, memoryDims);
     const H5::StrType stored = dataSet.getStrType();
     QStringList texts;
 
@@ -105,8 +116,7 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
         memoryType.setCset(stored.getCset());
         std::vector<char *> pointers(size_t(count), nullptr);
         const VariableStringsGuard guard(memoryType, space, pointers.data());
-        dataSet.read(pointers.data(), memoryType, H5::DataSpace::ALL, H5::DataSpace::ALL,
-                     H5::DSetMemXferPropList::DEFAULT);
+        dataSet.read(pointers.data(), memoryType, space, fileSpace, H5::DSetMemXferPropList::DEFAULT);
         texts.reserve(int(count));
         for (const char *text : pointers)
             texts << (text ? QString::fromUtf8(text) : QString(QLatin1String("")));
@@ -123,8 +133,7 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
     memoryType.setCset(stored.getCset());
     memoryType.setStrpad(stored.getStrpad());
     std::vector<char> buffer(size_t(count) * width, '\0');
-    dataSet.read(buffer.data(), memoryType, H5::DataSpace::ALL, H5::DataSpace::ALL,
-                 H5::DSetMemXferPropList::DEFAULT);
+    dataSet.read(buffer.data(), memoryType, space, fileSpace, H5::DSetMemXferPropList::DEFAULT);
     const bool spacePadded = stored.getStrpad() == H5T_STR_SPACEPAD;
     texts.reserve(int(count));
     for (size_t i = 0; i < size_t(count); ++i)
@@ -388,7 +397,7 @@ QString H5Document::h5ReadString(QString name)
         return QString();
     }
     QString problem;
-    const QStringList texts = readStrings(named, name, problem);
+    const QStringList texts = readStrings(named, name, problem, true);
     if (!problem.isEmpty()) {
         errorMessage = problem;
         return QString();
@@ -407,7 +416,7 @@ QStringList H5Document::h5ReadStringList(QString name)
     }
     const H5::DataSpace space = named.getSpace();
     if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1) {
-        errorMessage = QLatin1String(stringsRankText);
+        errorMessage = stringsRankText + name;
         return {};
     }
     QString problem;
@@ -489,7 +498,7 @@ template <typename T> QVector<QVector<T>> H5Document::readNamedRows(const QStrin
 template <typename T> QVector<QVector<T>> H5Document::readCurrentRows()
 {
     if (dataSet.getTypeClass() != H5T_INTEGER) {
-        errorMessage = QLatin1String(notIntText);
+        errorMessage = notIntText + objectName(dataSet);
         return {};
     }
     QString problem;
@@ -570,6 +579,13 @@ H5Document::SampleDataSet::SampleDataSet(H5::DataSet dataSet)
 {
 }
 
+H5Document::DataSetLayout H5Document::h5DataSetLayout(QString name)
+{
+    if (!lookUp(name))
+        return DataSetLayout();
+    return SampleDataSet(openNamedDataSet(name)).layout();
+}
+
 H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 {
     DataSetLayout layout;
@@ -583,6 +599,19 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
     layout.rank = int(dimensions.size());
     const auto narrow = [](hsize_t value) { return qint64(std::min<hsize_t>(value, hsize_t(LLONG_MAX))); };
+    if (dimensions.empty()) {
+        layout.elements = qint64(std::max<hssize_t>(space.getSimpleExtentNpoints(), 0));
+    } else {
+        // The product saturates: a declaration may overflow any count.
+        hsize_t elements = 1;
+        for (hsize_t dimension : dimensions) {
+            if (dimension != 0 && elements > hsize_t(LLONG_MAX) / dimension)
+                elements = hsize_t(LLONG_MAX);
+            else
+                elements *= dimension;
+        }
+        layout.elements = narrow(elements);
+    }
     if (dimensions.size() == 1) {
         layout.rows = 1;
         layout.columns = narrow(dimensions[0]);

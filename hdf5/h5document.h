@@ -62,14 +62,21 @@ public:
     struct DataSetLayout
     {
         bool integerClass = false;
-        // Of an integer class: bytes per value and whether it is signed.
+        // Of an integer class only: bytes per value and whether it is signed.
         int integerBytes = 0;
         bool integerSigned = false;
         int rank = 0;
         qint64 rows = 0;
         qint64 columns = 0;
+        // Every element the dataspace declares, whatever its rank; counts
+        // that do not fit are given as the largest qint64.
+        qint64 elements = 0;
     };
     DataSetLayout currentDataSetLayout();
+    // The layout a named dataset declares, asked without reading it, so that
+    // a declaration too large to read can be refused; a missing name sets
+    // the not-found message and gives an empty layout.
+    DataSetLayout h5DataSetLayout(QString name);
 
     // True when name, relative to the current group, is a group.
     bool groupExists(const QString &name);

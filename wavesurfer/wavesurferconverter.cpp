@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <climits>
 #include <exception>
 
 namespace {
@@ -14,6 +15,25 @@ namespace {
 QString failureLine(const QString &what, const QString &reason)
 {
     return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
+}
+
+// Why a document could not be created, in terms of what is in its way; the
+// system's reason when none of them is.
+QString creationProblem(const QString &documentPath, const QString &systemReason)
+{
+    const QFileInfo target(documentPath);
+    if (target.isSymLink() && !target.exists())
+        return QStringLiteral("It is a symbolic link to %1, which cannot be created.").arg(target.symLinkTarget());
+    if (target.isDir())
+        return QStringLiteral("A folder of that name is in the way.");
+    if (target.exists() && !target.isWritable())
+        return QStringLiteral("A read-only file of that name is in the way.");
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("The export directory does not exist.");
+    if (!folder.isWritable())
+        return QStringLiteral("Make sure that you have write permission for the export directory.");
+    return systemReason;
 }
 
 } // namespace
@@ -51,14 +71,18 @@ QString WaveSurferConverter::outputPath(const QString &path)
 
 bool WaveSurferConverter::checkForH5Error()
 {
-    if (h5Document.h5Error())
-        appendLine(h5Document.h5ErrorMessage());
+    // A problem stays pending until the next file; it is reported once.
+    const QString message = h5Document.h5ErrorMessage();
+    if (!message.isEmpty() && message != reportedH5Error)
+        appendLine(message);
+    reportedH5Error = message;
     return h5Document.h5Error();
 }
 
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
     reportedLines.clear();
+    reportedH5Error.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
     {
@@ -102,7 +126,7 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
 
     if (!dravoltDocument.openDravoltFile(documentPath)) {
         appendLine(QStringLiteral("Error: Could not create a new file named: ") + documentPath);
-        appendLine(QStringLiteral("Make sure that you have write permission for the export directory.\n"));
+        appendLine(creationProblem(documentPath, dravoltDocument.errorString()));
         return false;
     }
 
@@ -146,12 +170,27 @@ bool WaveSurferConverter::convertWaveSurfer()
         return false;
     }
     h5Document.closeGroup();
+    // Columns each sweep gives: its analog channels, then its digital inputs
+    // when they are converted.
+    const int channels = columnsPerSweep();
+    if (channels == 0) {
+        appendLine(QStringLiteral("Error: no active analog channel in this file"));
+        return false;
+    }
     h5Document.openGroup(QStringLiteral("/"));
     readWaveSurferSweepNames();
+    // The document counts its columns and traces in 32 bits.
+    const qint64 columns = qint64(description.numberOfSweeps) * channels + 1;
+    if (columns > INT_MAX) {
+        appendLine(QStringLiteral("Error: %1 sweeps of %2 channels are %3 columns, more than a Dravolt file "
+                                  "can hold")
+                       .arg(description.numberOfSweeps).arg(channels).arg(columns));
+        h5Document.closeGroup();
+        return false;
+    }
 
     // Every sweep is looked at before the header is written, so that the
     // column count, the time column and the traces count only what is written.
-    const int channels = columnsPerSweep();
     QVector<SweepPlan> plans;
     int writtenSweeps = 0;
     qint64 longest = 0;
@@ -163,6 +202,14 @@ bool WaveSurferConverter::convertWaveSurfer()
             longest = qMax(longest, plans.last().samples);
             samplesTotal += plans.last().samples * channels;
         }
+    }
+
+    if (writtenSweeps == 0) {
+        for (const SweepPlan &plan : qAsConst(plans))
+            reportRefusedSweep(plan);
+        appendLine(QStringLiteral("Error: no sweep with data in this file"));
+        h5Document.closeGroup();
+        return false;
     }
 
     // Digital inputs follow the analog channels in the groups, without units.
@@ -177,12 +224,10 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     qint64 samplesDone = 0;
     for (const SweepPlan &plan : qAsConst(plans)) {
-        if (plan.readable()) {
+        if (plan.readable())
             streamSweep(plan, samplesDone, samplesTotal);
-        } else {
-            appendLine(plan.reason);
-            appendLine(QStringLiteral("Error: problem reading WaveSurfer sweep named : ") + plan.name);
-        }
+        else
+            reportRefusedSweep(plan);
     }
     h5Document.closeGroup();
 
@@ -190,6 +235,12 @@ bool WaveSurferConverter::convertWaveSurfer()
     dravoltDocument.writeDravoltTraces(channels, writtenSweeps);
     dravoltDocument.writeDravoltGroups(channels);
     return true;
+}
+
+void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
+{
+    appendLine(plan.reason);
+    appendLine(QStringLiteral("Error: problem reading WaveSurfer sweep named : ") + plan.name);
 }
 
 QString WaveSurferConverter::columnTitle(int channel) const

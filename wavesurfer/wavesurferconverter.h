@@ -120,14 +120,22 @@ private:
 
     bool readVersion(QString &version);
     const WaveSurferHeaderLayout *findLayout();
-    WaveSurferHeaderTables readTables(const WaveSurferHeaderLayout &layout);
+    bool readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables);
+    bool channelTableFits(const char *name);
+    bool readChannelTexts(const char *name, QStringList &texts);
+    bool readChannelValues(const char *name, QVector<double> &values);
+    bool readCoefficientRows(const char *name, QVector<QVector<double>> &rows);
     bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables, QVector<int> &active);
     bool coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
                               QVector<QVector<double>> &coefficients);
-    double trueSampleRate(double rate, const QString &version);
     bool readDigitalChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
                              QStringList &active);
+    bool plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
+                             const QString &version);
+    bool plausibleScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                          const QVector<int> &active, const QVector<QVector<double>> &coefficients);
     bool inconsistentHeader(const QString &what);
+    bool implausibleHeader(const QString &what);
 
     SweepPlan planSweep(const QString &name);
     // Reads count raw samples of a sweep's row for channel, from offset, and
@@ -141,12 +149,15 @@ private:
     void streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     // Columns each converted sweep contributes: analog, then digital.
     int columnsPerSweep() const;
+    void reportRefusedSweep(const SweepPlan &plan);
     QString columnTitle(int channel) const;
 
     ConversionOptions conversionOptions;
     LineSink lineSink;
     ProgressSink progressSink;
     QStringList reportedLines;
+    // The HDF5 layer's pending problem last reported, so that it is reported once.
+    QString reportedH5Error;
     H5FailureScope *failures = nullptr;
 
     H5Document h5Document;

@@ -6,6 +6,11 @@
 
 namespace {
 
+// What a header may declare, checked before a table is read: far above any
+// acquisition board, far below what would exhaust memory.
+const qint64 maxChannels = 65536;
+const qint64 maxCoefficients = 16;
+
 QString number(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -20,6 +25,22 @@ bool storesNominalRate(const QString &version)
     bool isNumber = false;
     const double value = version.toDouble(&isNumber);
     return isNumber && value < 0.9125;
+}
+
+// The rate the acquisition clock ran at.
+double trueSampleRate(double rate, const QString &version)
+{
+    if (!storesNominalRate(version) || !(rate > 0.0) || !std::isfinite(rate))
+        return rate;
+    const double ticks = 1e8 / rate;
+    if (ticks == std::floor(ticks))
+        return rate;
+    return 1e8 / std::floor(ticks);
+}
+
+bool plausibleRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0.0;
 }
 
 } // namespace
@@ -83,10 +104,10 @@ bool WaveSurferConverter::readWaveSurferHeader()
     const WaveSurferHeaderLayout *layout = findLayout();
     if (!layout)
         return false;
-    const WaveSurferHeaderTables tables = readTables(*layout);
     // A header that could not be read completely would give a document
     // without data, or with wrong values.
-    if (h5Document.h5Error())
+    WaveSurferHeaderTables tables;
+    if (!readTables(*layout, tables))
         return false;
 
     QVector<int> active;
@@ -96,8 +117,20 @@ bool WaveSurferConverter::readWaveSurferHeader()
         return false;
     if (conversionOptions.includeDigitalInputs && !readDigitalChannels(*layout, tables, digital))
         return false;
+    const double rate = trueSampleRate(tables.sampleRate, version);
+    if (!plausibleSampleRate(*layout, tables.sampleRate, rate, version)
+        || !plausibleScaling(*layout, tables, active, coefficients))
+        return false;
 
-    description.sampleRate = trueSampleRate(tables.sampleRate, version);
+    // Only a header that will be converted says how.
+    if (!tables.haveCoefficients && !active.isEmpty())
+        appendLine(QStringLiteral("Warning: values are not calibrated: this file was recorded without "
+                                  "scaling coefficients, so raw values are divided by the channel scales only"));
+    if (rate != tables.sampleRate)
+        appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
+                       .arg(number(tables.sampleRate), number(rate), version));
+
+    description.sampleRate = rate;
     description.numberOfChannels = active.size();
     description.channelNames.clear();
     description.channelUnits.clear();
@@ -119,8 +152,7 @@ bool WaveSurferConverter::readVersion(QString &version)
         return false;
     }
     version = h5Document.h5ReadString(QStringLiteral("VersionString"));
-    checkForH5Error();
-    return true;
+    return !checkForH5Error();
 }
 
 const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
@@ -133,33 +165,125 @@ const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
     return nullptr;
 }
 
-WaveSurferHeaderTables WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout)
+// Reading stops at the first problem, which is reported once.
+bool WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables)
 {
-    // Every read is checked at once, so that its problem is reported in order.
-    const auto checked = [this](auto value) {
-        checkForH5Error();
-        return value;
-    };
-    WaveSurferHeaderTables tables;
-    tables.sampleRate = checked(h5Document.h5ReadDouble(layout.sampleRate));
-    if (layout.activeNames)
-        tables.activeNames = checked(h5Document.h5ReadStringList(layout.activeNames));
-    tables.names = checked(h5Document.h5ReadStringList(layout.names));
-    tables.units = checked(h5Document.h5ReadStringList(layout.units));
-    tables.scales = checked(h5Document.h5ReadDoubleArray(layout.scales));
+    tables.sampleRate = h5Document.h5ReadDouble(layout.sampleRate);
+    if (checkForH5Error())
+        return false;
+    if (layout.activeNames && !readChannelTexts(layout.activeNames, tables.activeNames))
+        return false;
+    if (!readChannelTexts(layout.names, tables.names) || !readChannelTexts(layout.units, tables.units)
+        || !readChannelValues(layout.scales, tables.scales))
+        return false;
     tables.haveCoefficients = !layout.coefficientsOptional || h5Document.nameExists(layout.coefficients);
-    if (tables.haveCoefficients)
-        tables.coefficients = checked(h5Document.h5ReadDoubleArrays(layout.coefficients));
+    if (tables.haveCoefficients && !readCoefficientRows(layout.coefficients, tables.coefficients))
+        return false;
     tables.haveActiveFlags = h5Document.nameExists(layout.activeFlags);
-    if (tables.haveActiveFlags)
-        tables.activeFlags = checked(h5Document.h5ReadDoubleArray(layout.activeFlags));
-    return tables;
+    return !tables.haveActiveFlags || readChannelValues(layout.activeFlags, tables.activeFlags);
+}
+
+// A table is read only when the size it declares is plausible, so that a
+// damaged header cannot make the conversion read gigabytes.
+bool WaveSurferConverter::channelTableFits(const char *name)
+{
+    const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
+    if (checkForH5Error())
+        return false;
+    if (declared.elements > maxChannels)
+        return implausibleHeader(QStringLiteral("%1 declares %2 channels, more than %3")
+                                     .arg(QLatin1String(name)).arg(declared.elements).arg(maxChannels));
+    return true;
+}
+
+bool WaveSurferConverter::readChannelTexts(const char *name, QStringList &texts)
+{
+    if (!channelTableFits(name))
+        return false;
+    texts = h5Document.h5ReadStringList(QLatin1String(name));
+    return !checkForH5Error();
+}
+
+bool WaveSurferConverter::readChannelValues(const char *name, QVector<double> &values)
+{
+    if (!channelTableFits(name))
+        return false;
+    values = h5Document.h5ReadDoubleArray(QLatin1String(name));
+    return !checkForH5Error();
+}
+
+bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<double>> &rows)
+{
+    const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
+    if (checkForH5Error())
+        return false;
+    if (declared.rows > maxChannels)
+        return implausibleHeader(QStringLiteral("%1 declares %2 rows of scaling coefficients, more than %3")
+                                     .arg(QLatin1String(name)).arg(declared.rows).arg(maxChannels));
+    if (declared.columns > maxCoefficients)
+        return implausibleHeader(QStringLiteral("%1 declares %2 scaling coefficients per channel, more than %3")
+                                     .arg(QLatin1String(name)).arg(declared.columns).arg(maxCoefficients));
+    rows = h5Document.h5ReadDoubleArrays(QLatin1String(name));
+    // A table without a single coefficient has no rows, whatever its shape.
+    if (declared.elements == 0)
+        rows.clear();
+    return !checkForH5Error();
 }
 
 bool WaveSurferConverter::inconsistentHeader(const QString &what)
 {
     appendLine(QStringLiteral("Error: inconsistent WaveSurfer header: ") + what);
     return false;
+}
+
+bool WaveSurferConverter::implausibleHeader(const QString &what)
+{
+    appendLine(QStringLiteral("Error: implausible WaveSurfer header: ") + what);
+    return false;
+}
+
+// The time column divides by the rate: it must be a finite number above 0,
+// also once corrected for the versions that stored the nominal rate.
+bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
+                                              const QString &version)
+{
+    const QString rule = QStringLiteral("; it must be a finite number above 0");
+    if (!plausibleRate(stored))
+        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2").arg(number(stored), layout.sampleRate)
+                                 + rule);
+    if (!plausibleRate(rate))
+        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 becomes %3 Hz when corrected for "
+                                                "WaveSurfer %4")
+                                     .arg(number(stored), layout.sampleRate, number(rate), version)
+                                 + rule);
+    return true;
+}
+
+// Every sample of a channel is divided by its scale and made from its
+// coefficients: a scale of 0, or a value that is not finite, would turn the
+// channel into infinities or NaN; no coefficient at all, into zeros.
+bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
+                                           const WaveSurferHeaderTables &tables, const QVector<int> &active,
+                                           const QVector<QVector<double>> &coefficients)
+{
+    for (int i = 0; i < active.size(); ++i) {
+        const QString &name = tables.names[active[i]];
+        const double scale = tables.scales[active[i]];
+        if (!std::isfinite(scale) || scale == 0.0)
+            return implausibleHeader(QStringLiteral("channel %1 has scale %2 in %3; it must be a finite number "
+                                                    "other than 0")
+                                         .arg(name, number(scale), layout.scales));
+        if (coefficients[i].isEmpty())
+            return implausibleHeader(QStringLiteral("channel %1 has no scaling coefficient in %2")
+                                         .arg(name, layout.coefficients));
+        for (double coefficient : coefficients[i]) {
+            if (!std::isfinite(coefficient))
+                return implausibleHeader(QStringLiteral("channel %1 has scaling coefficient %2 in %3; each must "
+                                                        "be a finite number")
+                                             .arg(name, number(coefficient), layout.coefficients));
+        }
+    }
+    return true;
 }
 
 // The rows of analogScans are the active channels only, in channel order.
@@ -203,9 +327,6 @@ bool WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tab
     const int channelCount = tables.scales.size();
     if (!tables.haveCoefficients) {
         coefficients.fill(QVector<double>{0.0, 1.0}, active.size());
-        if (!active.isEmpty())
-            appendLine(QStringLiteral("Warning: values are not calibrated: this file was recorded without "
-                                      "scaling coefficients, so raw values are divided by the channel scales only"));
     } else if (tables.coefficients.size() == active.size()) {
         coefficients = tables.coefficients;
     } else if (tables.coefficients.size() == channelCount) {
@@ -218,19 +339,6 @@ bool WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tab
     return true;
 }
 
-double WaveSurferConverter::trueSampleRate(double rate, const QString &version)
-{
-    if (!storesNominalRate(version) || !(rate > 0.0) || !std::isfinite(rate))
-        return rate;
-    const double ticks = 1e8 / rate;
-    if (ticks == std::floor(ticks))
-        return rate;
-    const double corrected = 1e8 / std::floor(ticks);
-    appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
-                   .arg(number(rate), number(corrected), version));
-    return corrected;
-}
-
 // Bit b of digitalScans is the b-th active digital input in channel order.
 bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layout,
                                               const WaveSurferHeaderTables &tables, QStringList &active)
@@ -238,12 +346,12 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
     // A recording made without digital inputs may not list any.
     if (!h5Document.nameExists(layout.digitalNames))
         return true;
-    const QStringList names = h5Document.h5ReadStringList(layout.digitalNames);
-    if (checkForH5Error())
+    QStringList names;
+    if (!readChannelTexts(layout.digitalNames, names))
         return false;
     if (h5Document.nameExists(layout.digitalFlags)) {
-        const QVector<double> flags = h5Document.h5ReadDoubleArray(layout.digitalFlags);
-        if (checkForH5Error())
+        QVector<double> flags;
+        if (!readChannelValues(layout.digitalFlags, flags))
             return false;
         if (flags.size() != names.size())
             return inconsistentHeader(QStringLiteral("%1 digital-input flags for %2 digital inputs")

@@ -51,6 +51,13 @@ bool sweepComesBefore(const QString &a, const QString &b)
     return a < b;
 }
 
+// Raw samples are 16-bit signed: every value of a narrower type fits, and
+// every one of a 16-bit signed type.
+bool holdsShortSamples(const H5Document::DataSetLayout &layout)
+{
+    return layout.integerBytes < 2 || (layout.integerBytes == 2 && layout.integerSigned);
+}
+
 } // namespace
 
 void WaveSurferConverter::readWaveSurferSweepNames()
@@ -74,11 +81,11 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     // are counted in digitalScans.
     const bool digitalOnly = description.numberOfChannels == 0 && digitalInputs > 0;
     const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
+    const QString path = name + QLatin1Char('/') + scans;
     try {
-        if (!h5Document.nameExists(name + QLatin1Char('/') + scans)) {
-            plan.reason = h5Document.groupExists(name)
-                ? QStringLiteral("Error: dataSet not found - ") + name + QLatin1Char('/') + scans
-                : QStringLiteral("Error: sweep group not found - ") + name;
+        if (!h5Document.nameExists(path)) {
+            plan.reason = h5Document.groupExists(name) ? QStringLiteral("Error: dataSet not found - ") + path
+                                                       : QStringLiteral("Error: sweep group not found - ") + name;
             return plan;
         }
         const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, scans).layout();
@@ -89,10 +96,16 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             if (plan.reason.isEmpty() && layout.columns <= 0)
                 plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
         } else if (!layout.integerClass)
-            plan.reason = QStringLiteral("Error: Sweep data is not 'int' type \n");
+            plan.reason = QStringLiteral("Error: Sweep data is not 'int' type - ") + path;
         else if (layout.rank < 1 || layout.rank > 2)
-            plan.reason = QStringLiteral("Error: dataSet contains multidimensional array - ") + name + QLatin1Char('/')
-                + scans;
+            plan.reason = QStringLiteral("Error: dataSet contains multidimensional array - ") + path;
+        else if (!holdsShortSamples(layout))
+            // Wider values would be clipped to 16 bits without a word.
+            plan.reason = QStringLiteral("Error: Sweep data is %1 %2-bit integers, which do not fit in 16-bit "
+                                         "signed samples - %3")
+                              .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
+                              .arg(layout.integerBytes * 8)
+                              .arg(path);
         else if (layout.rows < channels)
             plan.reason = QStringLiteral("Error: sweep %1 holds samples of %2 channels, the header describes %3")
                               .arg(name).arg(layout.rows).arg(channels);

@@ -45,6 +45,7 @@ private slots:
     void refusesBadUsage_data();
     void refusesBadUsage();
     void reportsPathThatDoesNotExist();
+    void recordingWithoutDataFailsTheRun();
     void parallelRunsCountEveryFile();
 
 private:
@@ -177,6 +178,18 @@ void DravConvertTest::reportsPathThatDoesNotExist()
              QStringList({"Error: the HDF5 library could not read missing.h5: No such file or directory", "------",
                           "Reading file: present.h5", "Successfully converted file to new Dravolt file",
                           "------"}));
+}
+
+void DravConvertTest::recordingWithoutDataFailsTheRun()
+{
+    RecordingPlan plan = smallRecording();
+    plan.sweeps.clear();
+    writeRecording(directory->filePath("empty.h5"), plan);
+    const Run result = run({directory->filePath("empty.h5")});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines, QStringList({"Reading file: empty.h5", "Error: no sweep with data in this file", "------"}));
+    QVERIFY(!QFile::exists(directory->filePath("empty.dvlt")));
+    QCOMPARE(storedCounter(), 0);
 }
 
 void DravConvertTest::parallelRunsCountEveryFile()

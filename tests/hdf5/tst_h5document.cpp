@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 
 using Rows = QVector<QVector<double>>;
 
@@ -101,6 +102,8 @@ private slots:
     void blockAccessReadsOneRowWithinItsBuffer();
     void layoutAndGroupTest_data();
     void layoutAndGroupTest();
+    void namedLayoutIsDeclaredWithoutReading_data();
+    void namedLayoutIsDeclaredWithoutReading();
 
     void realRecordingsReadTheirHeaders_data();
     void realRecordingsReadTheirHeaders();
@@ -169,6 +172,14 @@ void TestH5Document::initTestCase()
     writer.writeInts("/sweep_int/analogScans", {-3, 4}, {2, 1});
     writer.writeShorts("/sweep_cube/analogScans", {1, 2, 3, 4}, {1, 2, 2});
     writer.writeShorts("/sweep_rank1/analogScans", {11, 12, 13, 14}, {4});
+    writer.writeShortsAs("/sweep_u16/analogScans", {1, 2}, {1, 2}, H5::PredType::STD_U16BE);
+    writer.writeShortsAs("/sweep_u8/analogScans", {1, 2}, {2, 1}, H5::PredType::STD_U8LE);
+    writer.declareUnwritten("/sweep_declared/analogScans", H5::PredType::STD_I16LE, {3, hsize_t(1) << 40});
+    writer.declareUnwritten("/numbers/declared", H5::PredType::IEEE_F64LE, {200000000, 1});
+    writer.declareUnwritten("/numbers/overflowing", H5::PredType::IEEE_F64LE,
+                            {hsize_t(1) << 40, hsize_t(1) << 40, 0});
+    writer.declareUnwritten("/numbers/saturated", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, hsize_t(1) << 40});
+    writer.declareUnwritten("/text/declared", H5::StrType(H5::PredType::C_S1, 8), {hsize_t(1) << 40});
 }
 
 void TestH5Document::openFixture(H5Document &document, const QString &group)
@@ -239,7 +250,7 @@ void TestH5Document::errorStaysPendingUntilNextOpenFile()
     QCOMPARE(document.h5ErrorMessage(), notFound);
 
     QVERIFY(document.h5ReadStringList("text/twoDimensional").isEmpty());
-    QCOMPARE(document.h5ErrorMessage(), QStringLiteral("Error: strings should be one dimensional"));
+    QCOMPARE(document.h5ErrorMessage(), QStringLiteral("Error: strings should be one dimensional - text/twoDimensional"));
 
     document.openFile(fixture);
     QVERIFY(!document.h5Error());
@@ -366,6 +377,7 @@ void TestH5Document::readString_data()
     QTest::newRow("null variable length") << "text/variableNull" << "" << "";
     QTest::newRow("never written variable length") << "text/unwritten" << "" << "";
     QTest::newRow("no strings") << "text/empty" << "" << "";
+    QTest::newRow("only the first of 2^40 declared is read") << "text/declared" << "" << "";
     QTest::newRow("numbers are not text")
         << "numbers/series4x1" << "" << "Error: dataSet does not hold text - numbers/series4x1";
     QTest::newRow("missing intermediate") << "Nope/VersionString" << ""
@@ -396,7 +408,7 @@ void TestH5Document::readStringList_data()
     QTest::newRow("variable length with a null") << "text/variable" << QStringList{"hello", "", "c"} << "";
     QTest::newRow("never written variable length") << "text/unwritten" << QStringList{""} << "";
     QTest::newRow("two dimensions") << "text/twoDimensional" << QStringList{}
-                                    << "Error: strings should be one dimensional";
+                                    << "Error: strings should be one dimensional - text/twoDimensional";
     QTest::newRow("numbers are not text") << "numbers/series3" << QStringList{}
                                           << "Error: dataSet does not hold text - numbers/series3";
     QTest::newRow("missing") << "Acquisition/Names" << QStringList{}
@@ -556,7 +568,7 @@ void TestH5Document::readCurrentDataSet_data()
     QTest::newRow("big-endian int16") << "sweep_be" << Rows{{-300, 1, 256}, {2, -1, 1000}} << "";
     QTest::newRow("int32") << "sweep_int" << Rows{{-3}, {4}} << "";
     QTest::newRow("rank 1 is one row") << "sweep_rank1" << Rows{{11, 12, 13, 14}} << "";
-    QTest::newRow("float32") << "sweep_float" << Rows{} << "Error: Sweep data is not 'int' type \n";
+    QTest::newRow("float32") << "sweep_float" << Rows{} << "Error: Sweep data is not 'int' type - /sweep_float/analogScans";
     QTest::newRow("rank 3") << "sweep_cube" << Rows{}
                             << "Error: dataSet is not a one- or two-dimensional array - /sweep_cube/analogScans";
 }
@@ -661,12 +673,20 @@ void TestH5Document::layoutAndGroupTest_data()
     QTest::addColumn<int>("rank");
     QTest::addColumn<qint64>("rows");
     QTest::addColumn<qint64>("columns");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("isSigned");
+    QTest::addColumn<qint64>("elements");
 
-    QTest::newRow("chunked int16") << "sweep_0001" << true << 2 << qint64(2) << qint64(5);
-    QTest::newRow("int32") << "sweep_int" << true << 2 << qint64(2) << qint64(1);
-    QTest::newRow("float32") << "sweep_float" << false << 2 << qint64(1) << qint64(2);
-    QTest::newRow("rank 1 is one row") << "sweep_rank1" << true << 1 << qint64(1) << qint64(4);
-    QTest::newRow("rank 3") << "sweep_cube" << true << 3 << qint64(0) << qint64(0);
+    QTest::newRow("chunked int16") << "sweep_0001" << true << 2 << qint64(2) << qint64(5) << 2 << true << qint64(10);
+    QTest::newRow("int32") << "sweep_int" << true << 2 << qint64(2) << qint64(1) << 4 << true << qint64(2);
+    QTest::newRow("uint16") << "sweep_u16" << true << 2 << qint64(1) << qint64(2) << 2 << false << qint64(2);
+    QTest::newRow("uint8") << "sweep_u8" << true << 2 << qint64(2) << qint64(1) << 1 << false << qint64(2);
+    QTest::newRow("float32") << "sweep_float" << false << 2 << qint64(1) << qint64(2) << 0 << false << qint64(2);
+    QTest::newRow("rank 1 is one row") << "sweep_rank1" << true << 1 << qint64(1) << qint64(4) << 2 << true
+                                       << qint64(4);
+    QTest::newRow("rank 3") << "sweep_cube" << true << 3 << qint64(0) << qint64(0) << 2 << true << qint64(4);
+    QTest::newRow("declared, never written") << "sweep_declared" << true << 2 << qint64(3) << (qint64(1) << 40)
+                                             << 2 << true << 3 * (qint64(1) << 40);
 }
 
 void TestH5Document::layoutAndGroupTest()
@@ -676,6 +696,9 @@ void TestH5Document::layoutAndGroupTest()
     QFETCH(int, rank);
     QFETCH(qint64, rows);
     QFETCH(qint64, columns);
+    QFETCH(int, bytes);
+    QFETCH(bool, isSigned);
+    QFETCH(qint64, elements);
 
     H5Document document;
     openFixture(document);
@@ -690,7 +713,52 @@ void TestH5Document::layoutAndGroupTest()
     QCOMPARE(layout.rank, rank);
     QCOMPARE(layout.rows, rows);
     QCOMPARE(layout.columns, columns);
+    QCOMPARE(layout.integerBytes, bytes);
+    QCOMPARE(layout.integerSigned, isSigned);
+    QCOMPARE(layout.elements, elements);
     QVERIFY(!document.h5Error());
+}
+
+void TestH5Document::namedLayoutIsDeclaredWithoutReading_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("rank");
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<qint64>("columns");
+    QTest::addColumn<qint64>("elements");
+    QTest::addColumn<QString>("error");
+
+    const qint64 tera = qint64(1) << 40;
+    QTest::newRow("written") << "numbers/coefficients" << 2 << qint64(2) << qint64(4) << qint64(8) << "";
+    QTest::newRow("scalar-like 1x1") << "Acquisition/SampleRate" << 2 << qint64(1) << qint64(1) << qint64(1) << "";
+    QTest::newRow("200,000,000 declared") << "numbers/declared" << 2 << qint64(200000000) << qint64(1)
+                                          << qint64(200000000) << "";
+    QTest::newRow("texts declared") << "text/declared" << 1 << qint64(1) << tera << tera << "";
+    QTest::newRow("a zero dimension after huge ones") << "numbers/overflowing" << 3 << qint64(0) << qint64(0)
+                                                      << qint64(0) << "";
+    QTest::newRow("more elements than a count holds") << "numbers/saturated" << 2 << tera << tera
+                                                      << std::numeric_limits<qint64>::max() << "";
+    QTest::newRow("missing") << "Acquisition/Nope" << 0 << qint64(0) << qint64(0) << qint64(0)
+                             << "Error: dataSet not found - Acquisition/Nope";
+}
+
+void TestH5Document::namedLayoutIsDeclaredWithoutReading()
+{
+    QFETCH(QString, name);
+    QFETCH(int, rank);
+    QFETCH(qint64, rows);
+    QFETCH(qint64, columns);
+    QFETCH(qint64, elements);
+    QFETCH(QString, error);
+
+    H5Document document;
+    openFixture(document);
+    const H5Document::DataSetLayout layout = document.h5DataSetLayout(name);
+    QCOMPARE(layout.rank, rank);
+    QCOMPARE(layout.rows, rows);
+    QCOMPARE(layout.columns, columns);
+    QCOMPARE(layout.elements, elements);
+    QCOMPARE(document.h5ErrorMessage(), error);
 }
 
 void TestH5Document::realRecordingsReadTheirHeaders_data()

@@ -58,6 +58,7 @@ private slots:
     void convertsActiveInputs();
     void refusesSweepsWhoseInputsCannotBeRead_data();
     void refusesSweepsWhoseInputsCannotBeRead();
+    void digitalOnlyRecordingNeedsTheOption();
     void realRecordingGainsItsInputs();
 
 private:
@@ -219,6 +220,19 @@ void DigitalInputsTest::refusesSweepsWhoseInputsCannotBeRead()
     QVERIFY2(converted.result.lines.contains(reason), qPrintable(converted.result.lines.join('\n')));
     const int index = converted.result.lines.indexOf(reason);
     QVERIFY(converted.result.lines.value(index + 1).startsWith("Error: problem reading WaveSurfer sweep named : "));
+}
+
+void DigitalInputsTest::digitalOnlyRecordingNeedsTheOption()
+{
+    RecordingPlan plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true, true});
+    for (GeneratedChannel &channel : plan.channels)
+        channel.active = false;
+    for (GeneratedSweep &sweep : plan.sweeps)
+        sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+    const Converted converted = convert(plan, false);
+    QVERIFY(!converted.result.converted);
+    QCOMPARE(converted.result.lines.last(), QStringLiteral("Error: no active analog channel in this file"));
+    QVERIFY(!QFile::exists(directory->filePath("cell1.dvlt")));
 }
 
 void DigitalInputsTest::realRecordingGainsItsInputs()

@@ -50,12 +50,38 @@ double scaled(const GeneratedChannel &channel, short raw)
     return acc / channel.scale;
 }
 
-QVector<double> expectedColumn(const GeneratedChannel &channel, int row, int sweepIndex, qint64 samples)
+QVector<double> expectedColumn(const GeneratedChannel &channel, int row, int sweepIndex, qint64 samples,
+                               GeneratedSweep::Kind kind = GeneratedSweep::Kind::Int16)
 {
     QVector<double> values;
     for (qint64 k = 0; k < samples; ++k)
-        values << scaled(channel, generatedSample(row, sweepIndex, k));
+        values << scaled(channel, storedSample(kind, row, sweepIndex, k));
     return values;
+}
+
+// Replaces a header table by one that declares dims but was never written.
+FileChange declaredNumbers(const char *path, const QVector<hsize_t> &dims, double fill = 0.0)
+{
+    return [=](H5Writer &w) {
+        w.h5File().unlink(path);
+        w.declareUnwritten(path, H5::PredType::IEEE_F64LE, dims, &fill);
+    };
+}
+
+FileChange declaredTexts(const char *path, hsize_t count, const QByteArray &fill = QByteArray(4, '\0'))
+{
+    return [=](H5Writer &w) {
+        w.h5File().unlink(path);
+        w.declareUnwritten(path, H5::StrType(H5::PredType::C_S1, size_t(fill.size())), {count}, fill.constData());
+    };
+}
+
+FileChange sequence(const QVector<FileChange> &changes)
+{
+    return [=](H5Writer &w) {
+        for (const FileChange &change : changes)
+            change(w);
+    };
 }
 
 struct Outcome
@@ -84,6 +110,10 @@ private slots:
     void headerVariants();
     void sweepVariants_data();
     void sweepVariants();
+    void refusesImplausibleHeaders_data();
+    void refusesImplausibleHeaders();
+    void refusesRecordingsWithoutData_data();
+    void refusesRecordingsWithoutData();
     void correctsNominalSampleRateOfOldRecordings_data();
     void correctsNominalSampleRateOfOldRecordings();
     void refusesInputsItCannotConvert_data();
@@ -91,6 +121,7 @@ private slots:
     void failedConversionKeepsOlderDocumentAndCounter();
     void damagedSamplesFailTheFileOnly();
     void fullDiskIsNotASuccess();
+    void reportsOutputThatCannotBeCreated_data();
     void reportsOutputThatCannotBeCreated();
     void outputPathReplacesOnlyTheFinalSuffix_data();
     void outputPathReplacesOnlyTheFinalSuffix();
@@ -102,6 +133,8 @@ private:
         return directory->filePath(name);
     }
     Outcome convert(const RecordingPlan &plan, const FileChange &edit = FileChange());
+    // Converts a recording that must fail with exactly these lines.
+    void verifyRefused(const RecordingPlan &plan, const FileChange &edit, const QStringList &lines);
     QScopedPointer<QTemporaryDir> directory;
 };
 
@@ -206,11 +239,24 @@ void WaveSurferConverterTest::headerVariants_data()
         << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("flat without units: not a success")
         << PlanChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AIChannelUnits"); })
-        << QStringList{reading, QStringLiteral("Error: dataSet not found - AIChannelUnits"),
-                       QStringLiteral("Error: dataSet not found - AIChannelUnits"),
-                       QStringLiteral("Error: dataSet not found - AIChannelUnits"),
-                       QStringLiteral("Error: dataSet not found - AIChannelUnits"), headerProblem}
+        << QStringList{reading, QStringLiteral("Error: dataSet not found - AIChannelUnits"), headerProblem}
         << QStringList() << QStringList();
+    QTest::newRow("version that is not text: one line")
+        << PlanChange() << FileChange([](H5Writer &w) {
+               w.h5File().unlink("/header/VersionString");
+               w.writeDoubles("/header/VersionString", {1.0}, {1});
+           })
+        << QStringList{reading, QStringLiteral("Error: dataSet does not hold text - VersionString"), headerProblem}
+        << QStringList() << QStringList();
+    QTest::newRow("implausible scale of an inactive channel does not matter")
+        << PlanChange([](RecordingPlan &s) {
+               s.channels = generatedChannels(3);
+               s.channels[1].active = false;
+               s.channels[1].scale = 0.0;
+               s.channels[1].coefficients[0] = qQNaN();
+           })
+        << none << QStringList{reading, success} << QStringList{"AI0", "AI2"}
+        << QStringList{"AI0 (mV)", "AI2 (mV)"};
     QTest::newRow("empty units")
         << PlanChange([](RecordingPlan &s) { s.channels[0].units.clear(); s.channels[1].units.clear(); })
         << none << QStringList{reading, success} << QStringList{"AI0", "AI1"}
@@ -279,14 +325,6 @@ void WaveSurferConverterTest::headerVariants_data()
                                       "names and 2 channel units"),
                        headerProblem}
         << QStringList() << QStringList();
-    QTest::newRow("no channels at all")
-        << PlanChange([](RecordingPlan &s) { s.channels.clear(); }) << none
-        << QStringList{reading,
-                       QStringLiteral("Error: sweep holds no samples - sweep_0001"), sweepProblem("sweep_0001"),
-                       QStringLiteral("Error: sweep holds no samples - sweep_0002"), sweepProblem("sweep_0002"),
-                       QStringLiteral("Error: sweep holds no samples - sweep_0003"), sweepProblem("sweep_0003"),
-                       success}
-        << QStringList() << QStringList();
 }
 
 void WaveSurferConverterTest::headerVariants()
@@ -349,13 +387,22 @@ void WaveSurferConverterTest::sweepVariants_data()
     QTest::newRow("every sweep readable")
         << PlanChange() << QStringList{reading, success}
         << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
-    QTest::newRow("no sweeps") << PlanChange([](RecordingPlan &s) { s.sweeps.clear(); })
-                               << QStringList{reading, success} << QStringList() << 0;
     QTest::newRow("float samples in the middle")
         << sweepKind(1, Kind::Float32)
-        << QStringList{reading, QStringLiteral("Error: Sweep data is not 'int' type \n"), sweepProblem("sweep_0002"),
-                       success}
+        << QStringList{reading, QStringLiteral("Error: Sweep data is not 'int' type - sweep_0002/analogScans"),
+                       sweepProblem("sweep_0002"), success}
         << QStringList{"sweep_0001", "sweep_0003"} << 5;
+    QTest::newRow("uint16 samples in the middle")
+        << sweepKind(1, Kind::UInt16)
+        << QStringList{reading,
+                       QStringLiteral("Error: Sweep data is unsigned 16-bit integers, which do not fit in 16-bit "
+                                      "signed samples - sweep_0002/analogScans"),
+                       sweepProblem("sweep_0002"), success}
+        << QStringList{"sweep_0001", "sweep_0003"} << 5;
+    QTest::newRow("int8 samples") << sweepKind(0, Kind::Int8) << QStringList{reading, success}
+                                  << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("uint8 samples") << sweepKind(2, Kind::UInt8) << QStringList{reading, success}
+                                   << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
     QTest::newRow("sweep without analogScans")
         << sweepKind(0, Kind::NoAnalogScans)
         << QStringList{reading, QStringLiteral("Error: dataSet not found - sweep_0001/analogScans"),
@@ -432,9 +479,218 @@ void WaveSurferConverterTest::sweepVariants()
             ++index;
         for (int channel = 0; channel < 2; ++channel) {
             QCOMPARE(document.columns[1 + 2 * w + channel].values,
-                     expectedColumn(plan.channels[channel], channel, index, plan.sweeps[index].samples));
+                     expectedColumn(plan.channels[channel], channel, index, plan.sweeps[index].samples,
+                                    plan.sweeps[index].kind));
         }
     }
+}
+
+void WaveSurferConverterTest::verifyRefused(const RecordingPlan &plan, const FileChange &edit,
+                                            const QStringList &lines)
+{
+    const Outcome outcome = convert(plan, edit);
+    QCOMPARE(outcome.lines, lines);
+    QVERIFY(outcome.linesReportedAsResult);
+    QVERIFY(!outcome.converted);
+    QVERIFY(outcome.documentPath.isEmpty());
+    QVERIFY(!outcome.documentExists);
+    QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList{"cell1.h5"});
+}
+
+void WaveSurferConverterTest::refusesImplausibleHeaders_data()
+{
+    QTest::addColumn<PlanChange>("change");
+    QTest::addColumn<FileChange>("edit");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("headerLine");
+
+    const QString implausible = QStringLiteral("Error: implausible WaveSurfer header: ");
+    const QString rateRule = QStringLiteral("; it must be a finite number above 0");
+    const auto rate = [](double value) { return PlanChange([=](RecordingPlan &s) { s.sampleRate = value; }); };
+    const auto none = FileChange();
+
+    QTest::newRow("rate 0") << rate(0.0) << none
+                            << implausible + "sample rate 0 Hz in AcquisitionSampleRate" + rateRule << true;
+    QTest::newRow("rate -1") << rate(-1.0) << none
+                             << implausible + "sample rate -1 Hz in AcquisitionSampleRate" + rateRule << true;
+    QTest::newRow("rate NaN") << rate(qQNaN()) << none
+                              << implausible + "sample rate nan Hz in AcquisitionSampleRate" + rateRule << true;
+    QTest::newRow("rate inf") << rate(qInf()) << none
+                              << implausible + "sample rate inf Hz in AcquisitionSampleRate" + rateRule << true;
+    QTest::newRow("rate 1e300, corrected by an old version to inf")
+        << PlanChange([](RecordingPlan &s) {
+               s.layout = RecordingPlan::Layout::Acquisition;
+               s.version = "0.912";
+               s.sampleRate = 1e300;
+           })
+        << none
+        << implausible + "sample rate 1e+300 Hz in Acquisition/SampleRate becomes inf Hz when corrected for "
+                         "WaveSurfer 0.912" + rateRule
+        << true;
+    QTest::newRow("scale 0") << PlanChange([](RecordingPlan &s) { s.channels[1].scale = 0.0; }) << none
+                             << implausible + "channel AI1 has scale 0 in AIChannelScales; it must be a finite "
+                                              "number other than 0"
+                             << true;
+    QTest::newRow("scale NaN") << PlanChange([](RecordingPlan &s) { s.channels[0].scale = qQNaN(); }) << none
+                               << implausible + "channel AI0 has scale nan in AIChannelScales; it must be a finite "
+                                                "number other than 0"
+                               << true;
+    QTest::newRow("coefficient inf") << PlanChange([](RecordingPlan &s) { s.channels[1].coefficients[3] = -qInf(); })
+                                     << none
+                                     << implausible + "channel AI1 has scaling coefficient -inf in "
+                                                      "AIScalingCoefficients; each must be a finite number"
+                                     << true;
+    // A table without coefficients has no rows (none per channel).
+    QTest::newRow("empty coefficient rows")
+        << PlanChange() << FileChange([](H5Writer &w) {
+               w.h5File().unlink("/header/AIScalingCoefficients");
+               w.writeDoubles("/header/AIScalingCoefficients", {}, {2, 0});
+           })
+        << QStringLiteral("Error: inconsistent WaveSurfer header: 0 rows of scaling coefficients for 2 active of 2 "
+                          "channels")
+        << true;
+
+    // Declared huge, never written: read whole, each would take minutes and gigabytes.
+    QTest::newRow("200,000,000 channel names")
+        << PlanChange() << declaredTexts("/header/AIChannelNames", 200000000)
+        << implausible + "AIChannelNames declares 200000000 channels, more than 65536" << true;
+    QTest::newRow("2^40 channel units")
+        << PlanChange() << declaredTexts("/header/AIChannelUnits", hsize_t(1) << 40)
+        << implausible + "AIChannelUnits declares 1099511627776 channels, more than 65536" << true;
+    QTest::newRow("200,000,000 channel scales")
+        << PlanChange() << declaredNumbers("/header/AIChannelScales", {200000000, 1})
+        << implausible + "AIChannelScales declares 200000000 channels, more than 65536" << true;
+    QTest::newRow("65,537 active-channel flags")
+        << PlanChange() << declaredNumbers("/header/IsAIChannelActive", {65537, 1}, 1.0)
+        << implausible + "IsAIChannelActive declares 65537 channels, more than 65536" << true;
+    QTest::newRow("200,000,000 active-channel names")
+        << PlanChange([](RecordingPlan &s) { s.layout = RecordingPlan::Layout::Acquisition; })
+        << declaredTexts("/header/Acquisition/ActiveChannelNames", 200000000)
+        << implausible + "Acquisition/ActiveChannelNames declares 200000000 channels, more than 65536" << true;
+    QTest::newRow("coefficient rows of 10,000,000 terms")
+        << PlanChange() << declaredNumbers("/header/AIScalingCoefficients", {2, 10000000})
+        << implausible + "AIScalingCoefficients declares 10000000 scaling coefficients per channel, more than 16"
+        << true;
+    QTest::newRow("65,537 coefficient rows")
+        << PlanChange() << declaredNumbers("/header/AIScalingCoefficients", {65537, 2})
+        << implausible + "AIScalingCoefficients declares 65537 rows of scaling coefficients, more than 65536"
+        << true;
+
+    // 65,536 channels (as many as may be) in 32,768 sweeps: one more column
+    // than 32 bits count. The sweeps are links to one sweep group.
+    const hsize_t channels = 65536;
+    QTest::newRow("columns past 32 bits")
+        << PlanChange([](RecordingPlan &s) { s.sweeps = generatedSweeps(1, 5); })
+        << sequence({declaredTexts("/header/AIChannelNames", channels, QByteArray("AI\0\0", 4)),
+                     declaredTexts("/header/AIChannelUnits", channels, QByteArray("mV\0\0", 4)),
+                     declaredNumbers("/header/AIChannelScales", {channels, 1}, 1.0),
+                     declaredNumbers("/header/IsAIChannelActive", {channels, 1}, 1.0),
+                     declaredNumbers("/header/AIScalingCoefficients", {channels, 2}, 1.0),
+                     [=](H5Writer &w) {
+                         w.h5File().unlink("/sweep_0001/analogScans");
+                         w.declareUnwritten("/sweep_0001/analogScans", H5::PredType::STD_I16LE, {channels, 5});
+                         const hid_t file = w.h5File().getId();
+                         for (int sweep = 2; sweep <= 32768; ++sweep) {
+                             const QByteArray name = QByteArray("/sweep_") + QByteArray::number(sweep);
+                             H5Lcreate_hard(file, "/sweep_0001", file, name.constData(), H5P_DEFAULT, H5P_DEFAULT);
+                         }
+                     }})
+        << QStringLiteral("Error: 32768 sweeps of 65536 channels are 2147483649 columns, more than a Dravolt file "
+                          "can hold")
+        << false;
+}
+
+void WaveSurferConverterTest::refusesImplausibleHeaders()
+{
+    QFETCH(PlanChange, change);
+    QFETCH(FileChange, edit);
+    QFETCH(QString, line);
+    QFETCH(bool, headerLine);
+
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    if (change)
+        change(plan);
+    QStringList lines{QStringLiteral("Reading file: cell1.h5"), line};
+    if (headerLine)
+        lines << headerProblem;
+    verifyRefused(plan, edit, lines);
+}
+
+void WaveSurferConverterTest::refusesRecordingsWithoutData_data()
+{
+    QTest::addColumn<PlanChange>("change");
+    QTest::addColumn<FileChange>("edit");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString reading = QStringLiteral("Reading file: cell1.h5");
+    const QString noSweep = QStringLiteral("Error: no sweep with data in this file");
+    const QString noChannel = QStringLiteral("Error: no active analog channel in this file");
+    using Kind = GeneratedSweep::Kind;
+    const auto everySweep = [](Kind kind) {
+        return PlanChange([=](RecordingPlan &s) {
+            for (GeneratedSweep &sweep : s.sweeps)
+                sweep.kind = kind;
+        });
+    };
+    // Each refused sweep's reason, then its line.
+    const auto refused = [&](const QString &reason) {
+        QStringList lines{reading};
+        for (const QString name : {"sweep_0001", "sweep_0002", "sweep_0003"})
+            lines << reason.arg(name) << sweepProblem(name);
+        return lines << noSweep;
+    };
+    const auto none = FileChange();
+
+    QTest::newRow("every sweep refused") << everySweep(Kind::Float32) << none
+                                         << refused("Error: Sweep data is not 'int' type - %1/analogScans");
+    QTest::newRow("int32 samples") << everySweep(Kind::Int32) << none
+                                   << refused("Error: Sweep data is signed 32-bit integers, which do not fit in "
+                                              "16-bit signed samples - %1/analogScans");
+    QTest::newRow("uint16 samples") << everySweep(Kind::UInt16) << none
+                                    << refused("Error: Sweep data is unsigned 16-bit integers, which do not fit in "
+                                               "16-bit signed samples - %1/analogScans");
+    QTest::newRow("no sweep") << PlanChange([](RecordingPlan &s) { s.sweeps.clear(); }) << none
+                              << QStringList{reading, noSweep};
+    QTest::newRow("no channel") << PlanChange([](RecordingPlan &s) { s.channels.clear(); }) << none
+                                << QStringList{reading, noChannel};
+    QTest::newRow("every channel flagged inactive")
+        << PlanChange([](RecordingPlan &s) {
+               for (GeneratedChannel &channel : s.channels)
+                   channel.active = false;
+           })
+        << none << QStringList{reading, noChannel};
+    // Read as one row, the empty table used to match no channel count.
+    QTest::newRow("every channel inactive, empty one-dimensional coefficient table")
+        << PlanChange([](RecordingPlan &s) {
+               s.channels = generatedChannels(3);
+               for (GeneratedChannel &channel : s.channels)
+                   channel.active = false;
+           })
+        << FileChange([](H5Writer &w) {
+               w.h5File().unlink("/header/AIScalingCoefficients");
+               w.writeDoubles("/header/AIScalingCoefficients", {}, {0});
+           })
+        << QStringList{reading, noChannel};
+    QTest::newRow("active names that match no channel")
+        << PlanChange([](RecordingPlan &s) {
+               s.layout = RecordingPlan::Layout::Acquisition;
+               s.writeActiveFlags = false;
+               for (GeneratedChannel &channel : s.channels)
+                   channel.active = false;
+               s.digitalChannelNames = QStringList{"DI0"};
+           })
+        << none << QStringList{reading, noChannel};
+}
+
+void WaveSurferConverterTest::refusesRecordingsWithoutData()
+{
+    QFETCH(PlanChange, change);
+    QFETCH(FileChange, edit);
+    QFETCH(QStringList, lines);
+
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    change(plan);
+    verifyRefused(plan, edit, lines);
 }
 
 void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings_data()
@@ -627,22 +883,71 @@ void WaveSurferConverterTest::fullDiskIsNotASuccess()
     QCOMPARE(converter.converted, 0);
 }
 
+void WaveSurferConverterTest::reportsOutputThatCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("needsPermissions");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a folder in the way") << "folder" << "run.h5files/cell1.dvlt" << false
+                                         << "A folder of that name is in the way.";
+    QTest::newRow("a dangling symbolic link")
+        << "link" << "run.h5files/cell1.dvlt" << false
+        << "It is a symbolic link to %1/missing/cell1.dvlt, which cannot be created.";
+    QTest::newRow("a missing folder") << "" << "missing/cell1.dvlt" << false << "The export directory does not exist.";
+    QTest::newRow("a read-only document") << "read-only" << "run.h5files/cell1.dvlt" << true
+                                          << "A read-only file of that name is in the way.";
+    QTest::newRow("a folder without write permission")
+        << "read-only folder" << "run.h5files/cell1.dvlt" << true
+        << "Make sure that you have write permission for the export directory.";
+}
+
 void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
 {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, target);
+    QFETCH(bool, needsPermissions);
+    QFETCH(QString, reason);
+    if (needsPermissions && geteuid() == 0)
+        QSKIP("permissions do not stop root");
+
     // A ".h5" inside a directory name stays: the document goes next to its recording.
     QVERIFY(QDir(directory->path()).mkpath("run.h5files"));
     const QString input = recordingPath("run.h5files/cell1.h5");
     writeRecording(input, twoChannelsThreeSweeps());
-    QVERIFY(QDir(directory->path()).mkpath("run.h5files/cell1.dvlt"));
+    const QString document = directory->filePath(target);
+    const QString folder = QFileInfo(document).path();
+    if (obstacle == "folder") {
+        QVERIFY(QDir().mkpath(document));
+    } else if (obstacle == "link") {
+        QVERIFY(QFile::link(directory->filePath("missing/cell1.dvlt"), document));
+    } else if (obstacle == "read-only") {
+        QFile older(document);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older document");
+        older.close();
+        QVERIFY(older.setPermissions(QFileDevice::ReadOwner));
+    } else if (obstacle == "read-only folder") {
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
 
     TestConverter converter;
-    QVERIFY(!converter.convertFile(input));
-    QCOMPARE(converter.lines,
-             QStringList({QStringLiteral("Reading file: cell1.h5"),
-                          QStringLiteral("Error: Could not create a new file named: ") + directory->filePath(
-                              "run.h5files/cell1.dvlt"),
-                          QStringLiteral("Make sure that you have write permission for the export directory.\n")}));
-    QVERIFY(QFileInfo(directory->filePath("run.h5files/cell1.dvlt")).isDir());
+    const ConversionResult result = converter.converter.convert(input, document);
+    QVERIFY(!result.converted);
+    QCOMPARE(result.lines, QStringList({QStringLiteral("Reading file: cell1.h5"),
+                                        QStringLiteral("Error: Could not create a new file named: ") + document,
+                                        reason.contains("%1") ? reason.arg(directory->path()) : reason}));
+    // Nothing was added: no document, no temporary file.
+    QStringList left;
+    if (!obstacle.isEmpty())
+        left << "cell1.h5";
+    if (obstacle == "link" || obstacle == "read-only")
+        left.prepend("cell1.dvlt");
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name), left);
 }
 
 void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix_data()
@@ -704,7 +1009,7 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     QCOMPARE(written.columns[2].values, recording.sweepData[1]);
 
     QVERIFY(!converter.readWaveSurferSweep("sweep_0003"));
-    QCOMPARE(test.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type \n")});
+    QCOMPARE(test.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type - sweep_0003/analogScans")});
     QCOMPARE(recording.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
     input.closeGroup();
     input.closeFile();
