@@ -2,9 +2,11 @@
 
 #include "h5failure.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <qplatformdefs.h>
 
 #include <exception>
 
@@ -14,6 +16,19 @@ namespace {
 QString failureLine(const QString &what, const QString &reason)
 {
     return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
+}
+
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a special file");
 }
 
 } // namespace
@@ -79,7 +94,10 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 
 bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &documentPath)
 {
-    const QString name = QFileInfo(path).fileName();
+    // A folder given as "lab/" still has a name to report.
+    QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    if (name.isEmpty())
+        name = path;
     const auto libraryFailure = [&](const H5::Exception &exception) {
         QString reason = failures->describe(exception);
         QFile input(path);
@@ -87,6 +105,16 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
             reason = input.errorString();
         appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
     };
+
+    // Opening a FIFO or a device would wait for a writer that never comes;
+    // only plain files are read.
+    QT_STATBUF input;
+    const bool inputFound = QT_STAT(QFile::encodeName(path).constData(), &input) == 0;
+    if (inputFound && !S_ISREG(input.st_mode)) {
+        appendLine(failureLine(QStringLiteral("could not convert ") + name,
+                               QStringLiteral("not a regular file but ") + kindOfFile(input.st_mode)));
+        return false;
+    }
 
     try {
         h5Document.openFile(path);
@@ -99,6 +127,17 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
         return false;
     }
     appendLine(QStringLiteral("Reading file: ") + name);
+
+    // A link or a second name of the recording at the document's path: the
+    // recording must not be replaced by its own document.
+    QT_STATBUF existing;
+    if (inputFound && QT_STAT(QFile::encodeName(documentPath).constData(), &existing) == 0
+        && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+        appendLine(failureLine(QStringLiteral("could not convert ") + name,
+                               QStringLiteral("the document path %1 leads to the recording itself")
+                                   .arg(QDir::toNativeSeparators(documentPath))));
+        return false;
+    }
 
     if (!dravoltDocument.openDravoltFile(documentPath)) {
         appendLine(QStringLiteral("Error: Could not create a new file named: ") + documentPath);
