@@ -148,20 +148,29 @@ void IsolatedWorker::serve(int requests)
 
 IsolatedOutcome IsolatedWorker::run(const QByteArray &request)
 {
-    IsolatedOutcome outcome;
-    if (workerPid < 0 && !start(outcome.reason))
-        return outcome;
-    outcome.pid = workerPid;
-
     const quint32 size = qToBigEndian(quint32(request.size()));
-    char status = 0;
-    if (sendAll(channel, reinterpret_cast<const char *>(&size), sizeof size)
-        && sendAll(channel, request.constData(), size_t(request.size())) && receiveAll(channel, &status, 1)) {
+    // A worker that died between requests (killed from outside) never got
+    // this one: the next worker gets it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        IsolatedOutcome outcome;
+        if (workerPid < 0 && !start(outcome.reason))
+            return outcome;
+        outcome.pid = workerPid;
+        if (!sendAll(channel, reinterpret_cast<const char *>(&size), sizeof size)
+            || !sendAll(channel, request.constData(), size_t(request.size()))) {
+            collectDeadWorker();
+            continue;
+        }
+        char status = 0;
+        if (!receiveAll(channel, &status, 1))
+            return collectDeadWorker();
         outcome.end = IsolatedOutcome::End::Returned;
         outcome.status = static_cast<unsigned char>(status);
         return outcome;
     }
-    return collectDeadWorker();
+    IsolatedOutcome outcome;
+    outcome.reason = QStringLiteral("the worker process ended before it could take a request");
+    return outcome;
 }
 
 IsolatedOutcome IsolatedWorker::collectDeadWorker()

@@ -201,6 +201,7 @@ int main(int argc, char *argv[])
         return convertOne(index, documentPath) ? 0 : 1;
     });
     const QString localeEncoding = QString::fromLatin1(QTextCodec::codecForLocale()->name());
+    // By absolute path, so that two spellings of one path are one document.
     QHash<QString, FileIdentity> documentsOfRun;
     QSet<QString> foldersCleaned;
     for (int i = 0; i < files.size(); ++i) {
@@ -223,7 +224,8 @@ int main(int argc, char *argv[])
         if (recordingFound) {
             // Two recordings with one document: the second would replace the
             // first one's document.
-            const auto earlier = documentsOfRun.constFind(documentPath);
+            const QString documentKey = QFileInfo(documentPath).absoluteFilePath();
+            const auto earlier = documentsOfRun.constFind(documentKey);
             if (earlier != documentsOfRun.constEnd()
                 && (earlier->device != recordingInfo.st_dev || earlier->inode != recordingInfo.st_ino)) {
                 printLine(failureLine(QStringLiteral("could not convert ") + recording.text,
@@ -233,7 +235,7 @@ int main(int argc, char *argv[])
                 ++tally.failed;
                 continue;
             }
-            documentsOfRun.insert(documentPath, {recordingInfo.st_dev, recordingInfo.st_ino, recording.text});
+            documentsOfRun.insert(documentKey, {recordingInfo.st_dev, recordingInfo.st_ino, recording.text});
         }
 
         if (skipExisting && recordingFound) {
@@ -271,12 +273,12 @@ int main(int argc, char *argv[])
             converted = outcome.status == 0;
             break;
         case IsolatedOutcome::End::Exited:
-            progress.clear();
+            progress.clearForeign();
             printLine(failureLine(QStringLiteral("the conversion of ") + recording.text + " ended unexpectedly",
                                   QStringLiteral("exit status %1").arg(outcome.status)));
             break;
         case IsolatedOutcome::End::Signalled:
-            progress.clear();
+            progress.clearForeign();
             printLine(failureLine(outcome.crashed()
                                       ? QStringLiteral("the HDF5 library crashed while reading ") + recording.text
                                       : QStringLiteral("the conversion of ") + recording.text + " was stopped",
