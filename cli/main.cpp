@@ -4,25 +4,15 @@
 // recording that crashes the HDF5 library fails alone and the batch goes on.
 
 #include "applicationidentity.h"
+#include "batchconversion.h"
 #include "convertedfilescounter.h"
 #include "h5failure.h"
-#include "isolatedworker.h"
-#include "progressline.h"
 #include "recordingsearch.h"
-#include "wavesurferconverter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDataStream>
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QSet>
 #include <QStringList>
-#include <QTextCodec>
-#include <qplatformdefs.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -50,23 +40,6 @@ int usageError(const QString &problem)
 {
     std::fprintf(stderr, "drav-convert: %s\n%s", qPrintable(problem), usage);
     return 2;
-}
-
-void printLine(const QString &line)
-{
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void printSeparator()
-{
-    printLine(QLatin1String(conversionSeparatorLine));
-}
-
-QString failureLine(const QString &what, const QString &reason)
-{
-    return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
 }
 
 // The positional arguments as the bytes they were given in: the parser's
@@ -98,27 +71,6 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
     return bytes;
 }
 
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    QString text;
-};
-
-bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)
-{
-    if (document.st_mtim.tv_sec != recording.st_mtim.tv_sec)
-        return document.st_mtim.tv_sec > recording.st_mtim.tv_sec;
-    return document.st_mtim.tv_nsec >= recording.st_mtim.tv_nsec;
-}
-
-struct Tally
-{
-    int converted = 0;
-    int failed = 0;
-    int skipped = 0;
-};
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -126,7 +78,6 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(DRAV_VERSION));
     setApplicationIdentity();
-    const QDateTime runStarted = QDateTime::currentDateTime();
 
     // The usage text is our own: the parser's would name the program by the
     // path it was started with.
@@ -156,7 +107,6 @@ int main(int argc, char *argv[])
     if (paths.isEmpty())
         return usageError(QStringLiteral("no PATH given"));
     const bool verbose = parser.isSet(verboseOption);
-    const bool skipExisting = parser.isSet(skipExistingOption);
     const QString outputDir = parser.value(outputDirOption);
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
@@ -169,135 +119,11 @@ int main(int argc, char *argv[])
     for (const QString &folder : search.empty)
         std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
 
-    Tally tally;
-    for (const UnreadableFolder &folder : search.unreadable) {
-        printLine(failureLine(QStringLiteral("could not read the folder ") + folder.text, folder.reason));
-        printSeparator();
-        ++tally.failed;
-    }
-
-    ProgressLine progress(isatty(STDERR_FILENO));
-    WaveSurferConverter converter;
-    converter.setLineSink([&progress](const QString &line) {
-        progress.clear();
-        printLine(line);
-    });
-    converter.setProgressSink([&progress](qint64 done, qint64 total) { progress.samplesWritten(done, total); });
-
-    const QVector<FoundRecording> &files = search.recordings;
-    const auto convertOne = [&](int index, const QString &documentPath) {
-        progress.startFile(files[index].text, index + 1, files.size());
-        const bool converted = converter.convert(files[index].text, documentPath).converted;
-        progress.clear();
-        return converted;
-    };
-    // The worker has the list of files from the start: a request names the
-    // file by its index, and its document.
-    IsolatedWorker worker([&](const QByteArray &request) {
-        QDataStream in(request);
-        qint32 index = 0;
-        QString documentPath;
-        in >> index >> documentPath;
-        return convertOne(index, documentPath) ? 0 : 1;
-    });
-    const QString localeEncoding = QString::fromLatin1(QTextCodec::codecForLocale()->name());
-    // By absolute path, so that two spellings of one path are one document.
-    QHash<QString, FileIdentity> documentsOfRun;
-    QSet<QString> foldersCleaned;
-    for (int i = 0; i < files.size(); ++i) {
-        const FoundRecording &recording = files[i];
-        if (!recording.decodable) {
-            printLine(failureLine(QStringLiteral("could not convert ") + recording.text,
-                                  QStringLiteral("its name is not valid in the locale's encoding (%1)")
-                                      .arg(localeEncoding)));
-            printSeparator();
-            ++tally.failed;
-            continue;
-        }
-
-        const QString documentPath = outputDir.isEmpty()
-            ? WaveSurferConverter::outputPath(recording.text)
-            : QDir(outputDir).filePath(WaveSurferConverter::outputPath(QFile::decodeName(recording.relativePath)));
-
-        QT_STATBUF recordingInfo;
-        const bool recordingFound = QT_STAT(recording.path.constData(), &recordingInfo) == 0;
-        if (recordingFound) {
-            // Two recordings with one document: the second would replace the
-            // first one's document.
-            const QString documentKey = QFileInfo(documentPath).absoluteFilePath();
-            const auto earlier = documentsOfRun.constFind(documentKey);
-            if (earlier != documentsOfRun.constEnd()
-                && (earlier->device != recordingInfo.st_dev || earlier->inode != recordingInfo.st_ino)) {
-                printLine(failureLine(QStringLiteral("could not convert ") + recording.text,
-                                      QStringLiteral("its document %1 is already the document of %2 in this run")
-                                          .arg(QDir::toNativeSeparators(documentPath), earlier->text)));
-                printSeparator();
-                ++tally.failed;
-                continue;
-            }
-            documentsOfRun.insert(documentKey, {recordingInfo.st_dev, recordingInfo.st_ino, recording.text});
-        }
-
-        if (skipExisting && recordingFound) {
-            QT_STATBUF documentInfo;
-            if (QT_STAT(QFile::encodeName(documentPath).constData(), &documentInfo) == 0
-                && S_ISREG(documentInfo.st_mode) && notOlder(documentInfo, recordingInfo)) {
-                printLine(QStringLiteral("Skipped (already converted): ") + recording.text);
-                printSeparator();
-                ++tally.skipped;
-                continue;
-            }
-        }
-
-        // What killed runs left in a folder goes before this run writes there.
-        const QString documentFolder = QFileInfo(documentPath).path();
-        if (!foldersCleaned.contains(documentFolder)) {
-            foldersCleaned.insert(documentFolder);
-            if (!outputDir.isEmpty())
-                QDir().mkpath(documentFolder);
-            const QStringList removed = DravoltDocument::removeStaleTemporaries(documentFolder, runStarted);
-            for (const QString &path : removed) {
-                if (verbose)
-                    std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
-                                 QDir::toNativeSeparators(path).toLocal8Bit().constData());
-            }
-        }
-
-        QByteArray request;
-        QDataStream(&request, QIODevice::WriteOnly) << qint32(i) << documentPath;
-        const IsolatedOutcome outcome = worker.run(request);
-
-        bool converted = false;
-        switch (outcome.end) {
-        case IsolatedOutcome::End::Returned:
-            converted = outcome.status == 0;
-            break;
-        case IsolatedOutcome::End::Exited:
-            progress.clearForeign();
-            printLine(failureLine(QStringLiteral("the conversion of ") + recording.text + " ended unexpectedly",
-                                  QStringLiteral("exit status %1").arg(outcome.status)));
-            break;
-        case IsolatedOutcome::End::Signalled:
-            progress.clearForeign();
-            printLine(failureLine(outcome.crashed()
-                                      ? QStringLiteral("the HDF5 library crashed while reading ") + recording.text
-                                      : QStringLiteral("the conversion of ") + recording.text + " was stopped",
-                                  outcome.signalName()));
-            break;
-        case IsolatedOutcome::End::NotRun:
-            // No process to spare: convert here, without the shield.
-            converted = convertOne(i, documentPath);
-            break;
-        }
-        // A worker that died may have left its temporary document named.
-        if (outcome.end == IsolatedOutcome::End::Exited || outcome.end == IsolatedOutcome::End::Signalled)
-            QFile::remove(DravoltDocument::temporaryPathFor(documentPath, outcome.pid));
-        if (converted)
-            ++tally.converted;
-        else
-            ++tally.failed;
-        printSeparator();
-    }
+    BatchOptions options;
+    options.outputDir = outputDir;
+    options.skipExisting = parser.isSet(skipExistingOption);
+    options.verbose = verbose;
+    const BatchTally tally = BatchConversion(search, options).run();
 
     // One update of the shared counter for the whole run.
     if (tally.converted > 0) {
@@ -305,7 +131,7 @@ int main(int argc, char *argv[])
         if (!update.problem.isEmpty())
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
-    if (files.size() > 1 && (verbose || isatty(STDERR_FILENO)))
+    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO)))
         std::fprintf(stderr, "drav-convert: %d converted, %d failed, %d skipped\n", tally.converted, tally.failed,
                      tally.skipped);
     return tally.failed == 0 ? 0 : 1;
