@@ -153,9 +153,12 @@ bool BatchConversion::upToDate(const FoundRecording &recording, const QString &d
 {
     QT_STATBUF recordingInfo;
     QT_STATBUF documentInfo;
+    // A document path that leads to the recording itself is no document: the
+    // conversion reports it.
     return QT_STAT(recording.path.constData(), &recordingInfo) == 0
         && QT_STAT(QFile::encodeName(documentPath).constData(), &documentInfo) == 0
-        && S_ISREG(documentInfo.st_mode) && notOlder(documentInfo, recordingInfo);
+        && S_ISREG(documentInfo.st_mode) && notOlder(documentInfo, recordingInfo)
+        && (documentInfo.st_dev != recordingInfo.st_dev || documentInfo.st_ino != recordingInfo.st_ino);
 }
 
 void BatchConversion::prepareFolder(const QString &documentPath)

@@ -57,7 +57,9 @@ const QString temporaryMarker = QStringLiteral(".drav-tmp-");
 
 QString thisMachine()
 {
-    QString host = QSysInfo::machineHostName();
+    // Short enough to leave the document's name most of the room a file
+    // name has.
+    QString host = QSysInfo::machineHostName().left(32);
     host.replace(QLatin1Char('/'), QLatin1Char('_'));
     return host.isEmpty() ? QStringLiteral("localhost") : host;
 }

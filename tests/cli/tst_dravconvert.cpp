@@ -333,6 +333,12 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys_data()
                        "Error: could not convert a.h5: the document path {dir}/a.dvlt leads to the recording itself",
                        "------"}
         << 1 << QByteArray() << 0 << QStringList();
+    QTest::newRow("document is a link to the recording, skipping existing ones")
+        << "link to recording" << QStringList{"--skip-existing", "a.h5"}
+        << QStringList{"Reading file: a.h5",
+                       "Error: could not convert a.h5: the document path {dir}/a.dvlt leads to the recording itself",
+                       "------"}
+        << 1 << QByteArray() << 0 << QStringList();
     QTest::newRow("document is a link elsewhere")
         << "link elsewhere" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
         << QByteArray() << 1 << QStringList{"a.dvlt"};
