@@ -1,6 +1,5 @@
 #include "batchconversion.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,15 +43,6 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     , options(options)
     , started(QDateTime::currentDateTime())
     , progress(isatty(STDERR_FILENO))
-    // The worker has the list of files from the start: a request names the
-    // file by its index, and its document.
-    , worker([this](const QByteArray &request) {
-        QDataStream in(request);
-        qint32 index = 0;
-        QString documentPath;
-        in >> index >> documentPath;
-        return convertHere(index, documentPath) ? 0 : 1;
-    })
 {
     converter.setLineSink([this](const QString &line) {
         progress.clear();
@@ -68,53 +58,77 @@ BatchTally BatchConversion::run()
         printSeparator();
         ++tally.failed;
     }
-    for (int i = 0; i < files.size(); ++i) {
-        convertFile(i);
-        printSeparator();
+    for (const FoundRecording &recording : files)
+        steps << plan(recording);
+
+    // A worker that dies fails the file it was converting; the next worker
+    // goes on with the file after it.
+    const auto work = [this](int index) { return int(handle(index)); };
+    const auto done = [this](int, int result) { count(Result(result)); };
+    int next = 0;
+    while (next < files.size()) {
+        const WorkerEnd end = IsolatedWorker::run(next, files.size(), work, done);
+        if (end.how == WorkerEnd::How::NotRun) {
+            // No process to spare: convert here, without the shield.
+            for (int index = end.item; index < files.size(); ++index)
+                count(handle(index));
+            break;
+        }
+        if (end.how != WorkerEnd::How::Finished) {
+            reportWorkerEnd(end);
+            count(Failed);
+        }
+        next = end.item + 1;
     }
     return tally;
 }
 
-void BatchConversion::convertFile(int index)
+BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
 {
-    const FoundRecording &recording = files[index];
-    const QString documentPath = documentPathFor(recording);
-    const QString refused = refusal(recording, documentPath);
-    if (!refused.isEmpty()) {
-        printLine(refused);
-        ++tally.failed;
-        return;
+    Step step;
+    step.documentPath = documentPathFor(recording);
+    step.line = refusal(recording, step.documentPath);
+    if (!step.line.isEmpty())
+        return step;
+    if (options.skipExisting && upToDate(recording, step.documentPath)) {
+        step.line = QStringLiteral("Skipped (already converted): ") + recording.text;
+        step.result = Skipped;
+        return step;
     }
-    if (options.skipExisting && upToDate(recording, documentPath)) {
-        printLine(QStringLiteral("Skipped (already converted): ") + recording.text);
-        ++tally.skipped;
-        return;
-    }
-    prepareFolder(documentPath);
+    step.result = Converted;
+    prepareFolder(step.documentPath);
+    return step;
+}
 
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << qint32(index) << documentPath;
-    const IsolatedOutcome outcome = worker.run(request);
-    bool converted = false;
-    switch (outcome.end) {
-    case IsolatedOutcome::End::Returned:
-        converted = outcome.status == 0;
+BatchConversion::Result BatchConversion::handle(int index)
+{
+    const Step &step = steps[index];
+    Result result = step.result;
+    if (result == Converted) {
+        progress.startFile(files[index].text, index + 1, files.size());
+        if (!converter.convert(files[index].text, step.documentPath).converted)
+            result = Failed;
+        progress.clear();
+    } else {
+        printLine(step.line);
+    }
+    printSeparator();
+    return result;
+}
+
+void BatchConversion::count(Result result)
+{
+    switch (result) {
+    case Converted:
+        ++tally.converted;
         break;
-    case IsolatedOutcome::End::Exited:
-    case IsolatedOutcome::End::Signalled:
-        reportWorkerDeath(outcome, recording);
-        // It may have left its temporary document named.
-        QFile::remove(DravoltDocument::temporaryPathFor(documentPath, outcome.pid));
+    case Failed:
+        ++tally.failed;
         break;
-    case IsolatedOutcome::End::NotRun:
-        // No process to spare: convert here, without the shield.
-        converted = convertHere(index, documentPath);
+    case Skipped:
+        ++tally.skipped;
         break;
     }
-    if (converted)
-        ++tally.converted;
-    else
-        ++tally.failed;
 }
 
 QString BatchConversion::documentPathFor(const FoundRecording &recording) const
@@ -178,25 +192,19 @@ void BatchConversion::prepareFolder(const QString &documentPath)
     }
 }
 
-bool BatchConversion::convertHere(int index, const QString &documentPath)
+void BatchConversion::reportWorkerEnd(const WorkerEnd &end)
 {
-    progress.startFile(files[index].text, index + 1, files.size());
-    const bool converted = converter.convert(files[index].text, documentPath).converted;
-    progress.clear();
-    return converted;
-}
-
-void BatchConversion::reportWorkerDeath(const IsolatedOutcome &outcome, const FoundRecording &recording)
-{
+    const QString &text = files[end.item].text;
     progress.clearForeign();
-    if (outcome.end == IsolatedOutcome::End::Exited) {
-        printLine(failureLine(QStringLiteral("the conversion of ") + recording.text + " ended unexpectedly",
-                              QStringLiteral("exit status %1").arg(outcome.status)));
-    } else if (outcome.crashed()) {
-        printLine(failureLine(QStringLiteral("the HDF5 library crashed while reading ") + recording.text,
-                              outcome.signalName()));
+    if (end.how == WorkerEnd::How::Exited) {
+        printLine(failureLine(QStringLiteral("the conversion of ") + text + " ended unexpectedly",
+                              QStringLiteral("exit status %1").arg(end.status)));
+    } else if (end.crashed()) {
+        printLine(failureLine(QStringLiteral("the HDF5 library crashed while reading ") + text, end.signalName()));
     } else {
-        printLine(failureLine(QStringLiteral("the conversion of ") + recording.text + " was stopped",
-                              outcome.signalName()));
+        printLine(failureLine(QStringLiteral("the conversion of ") + text + " was stopped", end.signalName()));
     }
+    printSeparator();
+    // It may have left its temporary document named.
+    QFile::remove(DravoltDocument::temporaryPathFor(steps[end.item].documentPath, end.pid));
 }

@@ -30,7 +30,8 @@ struct BatchTally
 
 // Converts the recordings of one run, one after another, in a worker
 // process, printing every file's lines and a separator after each on
-// standard output.
+// standard output. What each file needs (refused, skipped, converted into
+// which document) is settled before the worker starts.
 class BatchConversion
 {
 public:
@@ -42,6 +43,16 @@ public:
     BatchTally run();
 
 private:
+    enum Result { Converted, Failed, Skipped };
+
+    struct Step
+    {
+        // A refusal line, or the skipped line: the file is not converted.
+        QString line;
+        Result result = Failed;
+        QString documentPath;
+    };
+
     struct Recorded
     {
         dev_t device = 0;
@@ -49,14 +60,15 @@ private:
         QString text;
     };
 
-    void convertFile(int index);
+    Step plan(const FoundRecording &recording);
     QString documentPathFor(const FoundRecording &recording) const;
-    // The line that stops a file before its conversion, or an empty text.
     QString refusal(const FoundRecording &recording, const QString &documentPath);
     bool upToDate(const FoundRecording &recording, const QString &documentPath) const;
     void prepareFolder(const QString &documentPath);
-    bool convertHere(int index, const QString &documentPath);
-    void reportWorkerDeath(const IsolatedOutcome &outcome, const FoundRecording &recording);
+    // Runs in the worker: the file's lines and separator.
+    Result handle(int index);
+    void count(Result result);
+    void reportWorkerEnd(const WorkerEnd &end);
 
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;
@@ -65,7 +77,7 @@ private:
     BatchTally tally;
     ProgressLine progress;
     WaveSurferConverter converter;
-    IsolatedWorker worker;
+    QVector<Step> steps;
     // The recording each document of the run belongs to, by absolute path,
     // so that two spellings of one path are one document.
     QHash<QString, Recorded> documentsOfRun;

@@ -1,26 +1,25 @@
 #ifndef ISOLATEDWORKER_H
 #define ISOLATEDWORKER_H
 
-#include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-#include <sys/types.h>
-
-// How one request to an isolated worker ended.
-struct IsolatedOutcome
+// How a worker process that ended early ended.
+struct WorkerEnd
 {
-    enum class End {
-        Returned,  // the work returned status; the worker goes on
-        Exited,    // the worker's process exited during the work, with status
-        Signalled, // the worker's process was ended by signal during the work
+    enum class How {
+        Finished,  // every item was done
+        Exited,    // the worker's process exited during item, with status
+        Signalled, // the worker's process was ended by signal during item
         NotRun,    // no worker process could be made; reason says why
     };
-    End end = End::NotRun;
+    How how = How::Finished;
+    // The first item not done.
+    int item = 0;
     int status = 0;
     int signal = 0;
-    // The process that did the work.
+    // The worker's process.
     qint64 pid = 0;
     QString reason;
 
@@ -31,38 +30,31 @@ struct IsolatedOutcome
     QString signalName() const;
 };
 
-// Runs work in a process of its own, made by fork() from this one, so that
-// whatever the work does to its process (a crash inside a library it calls)
-// ends only that process. The process serves one request after another and
-// is made anew for the next request after it died. A process per request
-// would be simpler, but a new process pays its page faults and symbol
-// lookups again each time, which costs more than converting a small file.
+// Does numbered items of work in a process of its own, made by fork() from
+// this one, so that whatever an item does to its process (a crash inside a
+// library it calls) ends only that process. The worker goes through the
+// items in order without waiting for this process, and tells it each item's
+// result (0..255) as it is done.
+//
+// A process per item would be simpler, but a new process pays its page
+// faults and symbol lookups again each time, and a request and answer per
+// item wait for the scheduler twice; both cost more than converting a small
+// file.
 //
 // The worker shares standard output and error with this process; both are
-// flushed before it is made, and the worker flushes both before it answers.
+// flushed before it is made, and the worker flushes both after each item.
 // It dies with this process.
 class IsolatedWorker
 {
 public:
-    // status 0..255 is what work returns for a request.
-    using Work = std::function<int(const QByteArray &request)>;
+    // Runs in the worker.
+    using Work = std::function<int(int item)>;
+    // Runs here, for each item the worker has done, in order.
+    using Done = std::function<void(int item, int result)>;
 
-    explicit IsolatedWorker(Work work);
-    ~IsolatedWorker();
-
-    IsolatedWorker(const IsolatedWorker &) = delete;
-    IsolatedWorker &operator=(const IsolatedWorker &) = delete;
-
-    IsolatedOutcome run(const QByteArray &request);
-
-private:
-    bool start(QString &reason);
-    [[noreturn]] void serve(int channel);
-    IsolatedOutcome collectDeadWorker();
-
-    Work work;
-    pid_t workerPid = -1;
-    int channel = -1;
+    // Does the items from first up to end (excluded) in one worker; returns
+    // at the end of the items or of the worker.
+    static WorkerEnd run(int first, int end, const Work &work, const Done &done);
 };
 
 #endif // ISOLATEDWORKER_H

@@ -226,8 +226,15 @@ bool DravoltDocument::closeDravoltFile()
     }
 #ifdef O_TMPFILE
     if (written && temporaryPath.isEmpty()) {
-        temporaryPath = temporaryPathFor(targetPath, ::getpid());
         const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.handle());
+        // Where nothing is in the way, the complete document takes the
+        // target's name at once.
+        if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(targetPath).constData(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            dropTemporary();
+            return true;
+        }
+        temporaryPath = temporaryPathFor(targetPath, ::getpid());
         const QByteArray name = QFile::encodeName(temporaryPath);
         int linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == EEXIST && ::unlink(name.constData()) == 0)

@@ -641,8 +641,9 @@ void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone()
 void TestDravoltDocument::leftoverOfThisProcessNumberShouldNotStopTheCommit()
 {
     // An earlier process that had this one's number was killed while it
-    // committed the same document.
+    // replaced the same document.
     const QString path = dir->filePath("cell1.dvlt");
+    QVERIFY(writeFile(path, "older"));
     QVERIFY(writeFile(DravoltDocument::temporaryPathFor(path, getpid()), "half a document"));
 
     DravoltDocument document(path);
