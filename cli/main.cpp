@@ -1,14 +1,17 @@
 // drav-convert: converts WaveSurfer recordings from a terminal or a script,
 // through the same conversion as the window, printing the window's lines.
+// The recordings are converted in a worker process of their own, so that a
+// recording that crashes the HDF5 library fails alone and the batch goes on.
 
 #include "applicationidentity.h"
+#include "batchconversion.h"
 #include "convertedfilescounter.h"
-#include "wavesurferconverter.h"
+#include "h5failure.h"
+#include "recordingsearch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -17,12 +20,23 @@
 namespace {
 
 const char usage[] =
-    "Usage: drav-convert [--help] [--version] [--digital] PATH...\n"
-    "Converts WaveSurfer recordings (*.h5) into Dravolt documents (*.dvlt) next to them.\n"
-    "Each PATH is a recording or a folder; in a folder every file ending in .h5 is\n"
-    "converted, subfolders included, in name order.\n"
-    "  --digital  also convert each active digital input into a column of 0 and 1\n"
-    "Exit status: 0 when every file converted, 1 when any failed, 2 for a usage error.\n";
+    "Usage: drav-convert [OPTION]... PATH...\n"
+    "Converts WaveSurfer recordings (*.h5) into Dravolt documents (*.dvlt), by default\n"
+    "next to them. Each PATH is a recording or a folder; in a folder every file ending\n"
+    "in .h5 is converted, subfolders included, in name order.\n"
+    "\n"
+    "  --output-dir DIR  write the documents under DIR instead, mirroring each\n"
+    "                    recording's path below the folder PATH it was found in\n"
+    "                    (a recording named directly goes to DIR itself)\n"
+    "  --skip-existing   skip a recording whose document exists and is at least as\n"
+    "                    new as the recording\n"
+    "  --digital         also convert each active digital input into a column of\n"
+    "                    0 and 1 after its sweep's analog columns\n"
+    "  --verbose         show the HDF5 library's error reports and a summary\n"
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
 
 int usageError(const QString &problem)
 {
@@ -30,87 +44,33 @@ int usageError(const QString &problem)
     return 2;
 }
 
-void printLine(const QString &line)
+// The positional arguments as the bytes they were given in: the parser's
+// text would turn a name that is not valid in the locale's encoding into
+// another name.
+QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &positional)
 {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// Progress on standard error, when it is a terminal: file k of n and the
-// percentage of the current file's samples written.
-class ProgressLine
-{
-public:
-    explicit ProgressLine(bool enabled) : enabled(enabled) {}
-
-    void startFile(const QString &path, int index, int total)
-    {
-        fileIndex = index;
-        fileTotal = total;
-        fileLabel = QFileInfo(path).fileName().toLocal8Bit();
-        lastPercent = -1;
-        show(0);
-    }
-
-    void samplesWritten(qint64 done, qint64 total)
-    {
-        if (total > 0)
-            show(int(done * 100 / total));
-    }
-
-    void clear()
-    {
-        if (!shown)
-            return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        shown = false;
-        lastPercent = -1;
-    }
-
-private:
-    void show(int percent)
-    {
-        if (!enabled || percent == lastPercent)
-            return;
-        lastPercent = percent;
-        std::fprintf(stderr, "\r\033[K[%d/%d] %s %d%%", fileIndex, fileTotal, fileLabel.constData(), percent);
-        std::fflush(stderr);
-        shown = true;
-    }
-
-    bool enabled;
-    bool shown = false;
-    int fileIndex = 0;
-    int fileTotal = 0;
-    int lastPercent = -1;
-    QByteArray fileLabel;
-};
-
-// Files to convert, in the order given; a folder gives its recordings, at
-// any depth, in name order.
-QStringList recordingsIn(const QStringList &paths)
-{
-    QStringList files;
-    for (const QString &path : paths) {
-        if (!QFileInfo(path).isDir()) {
-            files << path;
-            continue;
+    QVector<QByteArray> bytes;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
+            if (argument == "--output-dir")
+                ++i;
+        } else {
+            bytes << argument;
         }
-        QStringList found;
-        QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            if (file.endsWith(QStringLiteral(".h5")))
-                found << file;
-        }
-        if (found.isEmpty())
-            std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", path.toLocal8Bit().constData());
-        found.sort();
-        files << found;
     }
-    return files;
+    bool matches = bytes.size() == positional.size();
+    for (int i = 0; matches && i < bytes.size(); ++i)
+        matches = QFile::decodeName(bytes[i]) == positional[i];
+    if (!matches) {
+        bytes.clear();
+        for (const QString &path : positional)
+            bytes << QFile::encodeName(path);
+    }
+    return bytes;
 }
 
 } // namespace
@@ -128,6 +88,10 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption digitalOption(QStringLiteral("digital"));
     parser.addOption(digitalOption);
+    const QCommandLineOption outputDirOption(QStringLiteral("output-dir"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"));
+    parser.addOptions({outputDirOption, skipExistingOption, verboseOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -146,32 +110,34 @@ int main(int argc, char *argv[])
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty())
         return usageError(QStringLiteral("no PATH given"));
+    const bool verbose = parser.isSet(verboseOption);
+    const QString outputDir = parser.value(outputDirOption);
+    if (parser.isSet(outputDirOption) && outputDir.isEmpty())
+        return usageError(QStringLiteral("--output-dir needs a folder"));
 
-    ProgressLine progress(isatty(STDERR_FILENO));
-    ConversionOptions options;
-    options.includeDigitalInputs = parser.isSet(digitalOption);
-    WaveSurferConverter converter(options);
-    converter.setLineSink([&progress](const QString &line) {
-        progress.clear();
-        printLine(line);
-    });
-    converter.setProgressSink([&progress](qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    // Each failure has its line; the library's own report of it is noise
+    // unless asked for.
+    H5FailureScope::setPrinting(verbose);
 
-    const QStringList files = recordingsIn(paths);
-    int converted = 0;
-    for (int i = 0; i < files.size(); ++i) {
-        progress.startFile(files[i], i + 1, files.size());
-        if (converter.convert(files[i]).converted)
-            ++converted;
-        progress.clear();
-        printLine(QLatin1String(conversionSeparatorLine));
-    }
+    const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
+    for (const QString &folder : search.empty)
+        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
+
+    BatchOptions options;
+    options.outputDir = outputDir;
+    options.skipExisting = parser.isSet(skipExistingOption);
+    options.verbose = verbose;
+    options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
+    const BatchTally tally = BatchConversion(search, options).run();
 
     // One update of the shared counter for the whole run.
-    if (converted > 0) {
-        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(converted);
+    if (tally.converted > 0) {
+        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
-    return converted == files.size() ? 0 : 1;
+    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO)))
+        std::fprintf(stderr, "drav-convert: %d converted, %d failed, %d skipped\n", tally.converted, tally.failed,
+                     tally.skipped);
+    return tally.failed == 0 ? 0 : 1;
 }

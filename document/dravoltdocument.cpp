@@ -2,14 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QtEndian>
+#include <qplatformdefs.h>
 
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_LINUX
 #include <fcntl.h>
-#endif
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +52,23 @@ const int valuesPerBlock = 8192;
 // Bytes written between requests to start writing them to the disk.
 const qint64 writeBackStep = qint64(4) << 20;
 
+// Between the document's name and the writer's process number and machine.
+const QString temporaryMarker = QStringLiteral(".drav-tmp-");
+
+QString thisMachine()
+{
+    // Short enough to leave the document's name most of the room a file
+    // name has.
+    QString host = QSysInfo::machineHostName().left(32);
+    host.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return host.isEmpty() ? QStringLiteral("localhost") : host;
+}
+
+bool processRuns(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
 // The reader shows a group's units without their prefix letter. Only a prefix
 // in front of a unit symbol is one: "Pa", "min" and "mmHg" are kept whole.
 QString unitsWithoutPrefix(const QString &units)
@@ -69,15 +89,9 @@ QString unitsWithoutPrefix(const QString &units)
 
 } // namespace
 
-DravoltDocument::DravoltDocument()
-{
-    // Without a temporary file there is no way to keep a failed document off
-    // the target, so never fall back to writing the target directly.
-    file.setDirectWriteFallback(false);
-}
+DravoltDocument::DravoltDocument() = default;
 
 DravoltDocument::DravoltDocument(QString fileName)
-    : DravoltDocument()
 {
     openDravoltFile(fileName);
 }
@@ -89,25 +103,103 @@ DravoltDocument::~DravoltDocument()
     discardDravoltFile();
 }
 
+QString DravoltDocument::temporaryPathFor(const QString &documentPath, qint64 pid)
+{
+    return documentPath + temporaryMarker + QString::number(pid) + QLatin1Char('-') + thisMachine();
+}
+
+QStringList DravoltDocument::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)
+{
+    QStringList removed;
+    const QString machineSuffix = QLatin1Char('-') + thisMachine();
+    const QDir directory(folder);
+    const QStringList names = directory.entryList({QLatin1Char('*') + temporaryMarker + QLatin1Char('*')},
+                                                  QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!name.endsWith(machineSuffix))
+            continue;
+        const int marker = name.lastIndexOf(temporaryMarker);
+        const int pidStart = marker + temporaryMarker.size();
+        const QStringRef pidText = name.midRef(pidStart, name.size() - machineSuffix.size() - pidStart);
+        bool isNumber = false;
+        const qint64 pid = pidText.toLongLong(&isNumber);
+        if (!isNumber || pid <= 0 || !pidText.at(0).isDigit() || pid == qint64(::getpid()) || processRuns(pid))
+            continue;
+        const QString path = directory.filePath(name);
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile() || info.lastModified() >= startedAt)
+            continue;
+        if (QFile::remove(path))
+            removed << path;
+    }
+    return removed;
+}
+
+bool DravoltDocument::failOpening(const QString &fileName, int error)
+{
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), qt_error_string(error));
+    return false;
+}
+
+bool DravoltDocument::openTemporary(const QString &fileName)
+{
+    const QString folder = QFileInfo(fileName).path();
+    int handle = -1;
+#ifdef O_TMPFILE
+    // An unnamed file vanishes with the process that writes it, however that
+    // process ends. It gets its name only when it is complete, through /proc.
+    static const bool procFileNames = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFileNames) {
+        handle = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // Only file systems without unnamed files fall back to a named one.
+        if (handle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return failOpening(fileName, errno);
+    }
+#endif
+    if (handle < 0) {
+        temporaryPath = temporaryPathFor(fileName, ::getpid());
+        const QByteArray name = QFile::encodeName(temporaryPath);
+        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Only an earlier process with this process's number can have left
+        // a file of this name: it is stale.
+        if (handle < 0 && errno == EEXIST && ::unlink(name.constData()) == 0)
+            handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle < 0) {
+            const int error = errno;
+            temporaryPath.clear();
+            return failOpening(fileName, error);
+        }
+    }
+    if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        dropTemporary();
+        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
     lastError.clear();
+    if (fileName.isEmpty())
+        return failOpening(fileName, ENOENT);
 
-    // The temporary file would be made beside a directory of that name and
-    // then fail only at commit; refuse it now.
-    if (QFileInfo(fileName).isDir()) {
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName),
-                                                 qt_error_string(EISDIR));
-        return false;
-    }
+    // A folder in the way would fail only at commit; refuse it now. A link
+    // is not followed: the document replaces the link itself.
+    QT_STATBUF existing;
+    const bool exists = QT_LSTAT(QFile::encodeName(fileName).constData(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        return failOpening(fileName, EISDIR);
 
-    file.setFileName(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName),
-                                                 file.errorString());
+    if (!openTemporary(fileName))
         return false;
-    }
+    targetPath = fileName;
+    // A document that replaces a file keeps that file's permissions.
+    if (exists && S_ISREG(existing.st_mode))
+        ::fchmod(file.handle(), existing.st_mode & 07777);
+
     stream.setDevice(&file);
     // The reader expects big-endian fields and Qt 5's encodings of strings
     // and doubles; neither may change with a later Qt.
@@ -124,10 +216,9 @@ bool DravoltDocument::closeDravoltFile()
     if (!file.isOpen())
         return true;
 
-    // The last buffered bytes are flushed inside commit(), which does not
-    // treat a failure there as fatal; flush first so it cannot go unnoticed.
-    bool written = stream.status() == QDataStream::Ok
-            && file.error() == QFileDevice::NoError;
+    // Flush first so that a failure of the last buffered bytes cannot go
+    // unnoticed.
+    bool written = stream.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
     if (written && !file.flush()) {
         // A flush that wrote only part of the buffer fails without a reason;
         // trying the rest gives the system's.
@@ -135,32 +226,66 @@ bool DravoltDocument::closeDravoltFile()
         file.flush();
     }
     QString reason;
-    if (!written) {
+    if (!written)
         reason = file.errorString();
-        file.cancelWriting();
-    }
-    if (!file.commit() && written) {
+    // On the disk before it replaces the target, so that a crash of the
+    // machine never leaves a half-written document under the target's name.
+    if (written && ::fdatasync(file.handle()) != 0) {
         written = false;
-        reason = file.errorString();
+        reason = qt_error_string(errno);
+    }
+#ifdef O_TMPFILE
+    if (written && temporaryPath.isEmpty()) {
+        const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.handle());
+        // Where nothing is in the way, the complete document takes the
+        // target's name at once.
+        if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(targetPath).constData(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            dropTemporary();
+            return true;
+        }
+        temporaryPath = temporaryPathFor(targetPath, ::getpid());
+        const QByteArray name = QFile::encodeName(temporaryPath);
+        int linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == EEXIST && ::unlink(name.constData()) == 0)
+            linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+        if (linked != 0) {
+            written = false;
+            reason = qt_error_string(errno);
+            temporaryPath.clear();
+        }
+    }
+#endif
+    if (written) {
+        if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(targetPath).constData()) == 0) {
+            temporaryPath.clear();
+        } else {
+            written = false;
+            reason = qt_error_string(errno);
+        }
     }
     if (!written)
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), reason);
+        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
+    dropTemporary();
+    return written;
+}
 
+void DravoltDocument::dropTemporary()
+{
     stream.setDevice(nullptr);
     stream.resetStatus();
-    return written;
+    if (file.isOpen())
+        file.close();
+    if (!temporaryPath.isEmpty()) {
+        ::unlink(QFile::encodeName(temporaryPath).constData());
+        temporaryPath.clear();
+    }
 }
 
 void DravoltDocument::discardDravoltFile()
 {
-    if (!file.isOpen())
-        return;
-    // QSaveFile has no public close(): a cancelled commit removes the
-    // temporary file and leaves the target alone.
-    file.cancelWriting();
-    file.commit();
-    stream.setDevice(nullptr);
-    stream.resetStatus();
+    if (file.isOpen())
+        dropTemporary();
 }
 
 bool DravoltDocument::isOpen() const

@@ -2,7 +2,8 @@
 #define DRAVOLTDOCUMENT_H
 
 #include <QDataStream>
-#include <QSaveFile>
+#include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,11 @@
 // The document goes to a temporary file beside the target and replaces the
 // target only when closeDravoltFile() commits it, so a failed or abandoned
 // conversion never leaves a half-written document or clobbers an older one.
+// A target that is a symbolic link is replaced by the document: the link goes,
+// whatever it points to is left alone. The temporary file has no name where
+// the file system allows it; elsewhere its name tells which process on which
+// machine writes it (temporaryPathFor), so that what a killed process left
+// can be recognised and removed (removeStaleTemporaries).
 class DravoltDocument
 {
 public:
@@ -47,12 +53,27 @@ public:
     void beginDravoltDoubleColumn(int numberOfPoints, const QString &title);
     void writeDravoltValues(const double *values, qint64 count);
 
+    // The name of the temporary file that process pid on this machine uses
+    // for the document at documentPath while it has no unnamed one.
+    static QString temporaryPathFor(const QString &documentPath, qint64 pid);
+    // Removes, from folder, the temporary documents left by processes of
+    // this machine that no longer run, when they are older than startedAt;
+    // returns the paths removed.
+    static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
+
 private:
-    QSaveFile file;
+    bool openTemporary(const QString &fileName);
+    bool failOpening(const QString &fileName, int error);
+    void dropTemporary();
+
+    QFile file;
     QDataStream stream;
     QStringList channelNames;
     QStringList channelUnits;
     QString lastError;
+    QString targetPath;
+    // Empty while the temporary file has no name yet.
+    QString temporaryPath;
     qint64 writtenBack = 0;
     void startWriteBack();
 };

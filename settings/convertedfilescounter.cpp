@@ -11,6 +11,25 @@ namespace {
 
 const QString counterKey = QStringLiteral("numberOfFilesConverted");
 
+// A stored count that is not a number counts as none; one beyond the
+// largest int as the largest int.
+int storedCount(const QSettings &store)
+{
+    bool isNumber = false;
+    const qlonglong stored = store.value(counterKey, 0).toLongLong(&isNumber);
+    return isNumber ? int(qBound<qlonglong>(0, stored, INT_MAX)) : 0;
+}
+
+// Waits at most wait milliseconds. Something that is not a file in the lock's
+// place (a folder) can never be taken: no wait for it.
+bool takeLock(QLockFile &lock, const QString &path, int wait)
+{
+    const QFileInfo existing(path);
+    if (existing.exists() && (existing.isSymLink() || !existing.isFile()))
+        return false;
+    return lock.tryLock(wait);
+}
+
 } // namespace
 
 ConvertedFilesCounter::ConvertedFilesCounter(int lockWaitMilliseconds)
@@ -20,22 +39,38 @@ ConvertedFilesCounter::ConvertedFilesCounter(int lockWaitMilliseconds)
 
 int ConvertedFilesCounter::read() const
 {
-    return QSettings().value(counterKey, 0).toInt();
+    return storedCount(QSettings());
 }
 
 ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
 {
     Update update;
-    const QString lockPath = QSettings().fileName() + QStringLiteral(".counter-lock");
-    QDir().mkpath(QFileInfo(lockPath).absolutePath());
+    const QString storePath = QSettings().fileName();
+    QDir().mkpath(QFileInfo(storePath).absolutePath());
+
+    // Runs side by side take turns at reading, adding and writing.
+    const QString lockPath = storePath + QStringLiteral(".counter-lock");
     QLockFile lock(lockPath);
-    if (!lock.tryLock(lockWait))
+    if (!takeLock(lock, lockPath, lockWait))
         update.problem = QStringLiteral("the converted-files counter was updated without its lock (%1)")
                              .arg(QDir::toNativeSeparators(lockPath));
 
+    // The store takes a lock of its own to write and waits for it without
+    // end: when that lock cannot be had now, nothing may be written.
+    const QString storeLockPath = storePath + QStringLiteral(".lock");
+    QLockFile storeLock(storeLockPath);
+    if (!takeLock(storeLock, storeLockPath, lockWait)) {
+        update.count = read();
+        update.problem = QStringLiteral("the converted-files counter could not be written: the lock %1 of %2 "
+                                        "cannot be taken")
+                             .arg(QDir::toNativeSeparators(storeLockPath), QDir::toNativeSeparators(storePath));
+        return update;
+    }
+    storeLock.unlock();
+
     // Read only once the lock is held: the store may be read when opened.
     QSettings store;
-    const qint64 sum = qint64(store.value(counterKey, 0).toInt()) + qMax(files, 0);
+    const qint64 sum = qint64(storedCount(store)) + qMax(files, 0);
     update.count = int(qMin<qint64>(sum, INT_MAX));
     store.setValue(counterKey, update.count);
     store.sync();

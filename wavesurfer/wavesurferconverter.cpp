@@ -2,9 +2,11 @@
 
 #include "h5failure.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <qplatformdefs.h>
 
 #include <climits>
 #include <exception>
@@ -21,9 +23,9 @@ QString failureLine(const QString &what, const QString &reason)
 // system's reason when none of them is.
 QString creationProblem(const QString &documentPath, const QString &systemReason)
 {
+    // A symbolic link in the way is replaced, never written through, so it
+    // is no reason.
     const QFileInfo target(documentPath);
-    if (target.isSymLink() && !target.exists())
-        return QStringLiteral("It is a symbolic link to %1, which cannot be created.").arg(target.symLinkTarget());
     if (target.isDir())
         return QStringLiteral("A folder of that name is in the way.");
     if (target.exists() && !target.isWritable())
@@ -34,6 +36,19 @@ QString creationProblem(const QString &documentPath, const QString &systemReason
     if (!folder.isWritable())
         return QStringLiteral("Make sure that you have write permission for the export directory.");
     return systemReason;
+}
+
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a special file");
 }
 
 } // namespace
@@ -103,7 +118,10 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 
 bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &documentPath)
 {
-    const QString name = QFileInfo(path).fileName();
+    // A folder given as "lab/" still has a name to report.
+    QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    if (name.isEmpty())
+        name = path;
     const auto libraryFailure = [&](const H5::Exception &exception) {
         QString reason = failures->describe(exception);
         QFile input(path);
@@ -111,6 +129,16 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
             reason = input.errorString();
         appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
     };
+
+    // Opening a FIFO or a device would wait for a writer that never comes;
+    // only plain files are read.
+    QT_STATBUF input;
+    const bool inputFound = QT_STAT(QFile::encodeName(path).constData(), &input) == 0;
+    if (inputFound && !S_ISREG(input.st_mode)) {
+        appendLine(failureLine(QStringLiteral("could not convert ") + name,
+                               QStringLiteral("not a regular file but ") + kindOfFile(input.st_mode)));
+        return false;
+    }
 
     try {
         h5Document.openFile(path);
@@ -123,6 +151,17 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
         return false;
     }
     appendLine(QStringLiteral("Reading file: ") + name);
+
+    // A link or a second name of the recording at the document's path: the
+    // recording must not be replaced by its own document.
+    QT_STATBUF existing;
+    if (inputFound && QT_STAT(QFile::encodeName(documentPath).constData(), &existing) == 0
+        && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+        appendLine(failureLine(QStringLiteral("could not convert ") + name,
+                               QStringLiteral("the document path %1 leads to the recording itself")
+                                   .arg(QDir::toNativeSeparators(documentPath))));
+        return false;
+    }
 
     if (!dravoltDocument.openDravoltFile(documentPath)) {
         appendLine(QStringLiteral("Error: Could not create a new file named: ") + documentPath);

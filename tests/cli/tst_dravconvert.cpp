@@ -1,12 +1,22 @@
+#include "dravoltdocument.h"
 #include "dravoltreader.h"
 #include "fileconverter.h"
 #include "recordingwriter.h"
+#include "wavesurferconverter.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QAction>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,12 +33,50 @@ QByteArray contentsOf(const QString &fileName)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-RecordingPlan smallRecording()
+RecordingPlan smallRecording(int channels = 2)
 {
     RecordingPlan plan;
-    plan.channels = generatedChannels(2);
+    plan.channels = generatedChannels(channels);
     plan.sweeps = generatedSweeps(2, 50);
     return plan;
+}
+
+// Every regular file below folder and its bytes; links and other entries
+// by what they are.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            entries[path] = "link to " + info.symLinkTarget().toUtf8();
+        else if (info.isDir())
+            entries[path] = "folder";
+        else if (info.isFile())
+            entries[path] = contentsOf(path);
+        else
+            entries[path] = "special";
+    }
+    return entries;
+}
+
+// The document the conversion itself writes for plan, without the tool.
+QByteArray referenceDocument(const RecordingPlan &plan)
+{
+    QTemporaryDir folder;
+    const QString recording = folder.filePath(QStringLiteral("reference.h5"));
+    writeRecording(recording, plan);
+    WaveSurferConverter converter;
+    const ConversionResult result = converter.convert(recording);
+    return result.converted ? contentsOf(result.documentPath) : QByteArray("not converted");
+}
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(DRAV_CLI_FIXTURES "/") + name;
 }
 
 } // namespace
@@ -40,26 +88,49 @@ class DravConvertTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void convertsLikeTheWindow();
+    void digitalOptionGivesTheWindowsDigitalDocument();
     void convertsFolderTreeAndReportsFailures();
     void refusesBadUsage_data();
     void refusesBadUsage();
     void reportsPathThatDoesNotExist();
     void recordingWithoutDataFailsTheRun();
     void parallelRunsCountEveryFile();
+    void libraryCrashFailsOnlyItsFile();
+    void badInputOrStateNeitherStopsNorDestroys_data();
+    void badInputOrStateNeitherStopsNorDestroys();
+    void readOnlyArchiveConvertsIntoOutputFolder();
+    void skipExistingConvertsOnlyWhatIsMissing();
+    void staleTemporaryOfAKilledRunIsRemoved();
+    void libraryReportsOnlyWhenVerbose_data();
+    void libraryReportsOnlyWhenVerbose();
 
 private:
     Run run(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     int storedCounter();
 
+    void setStoredCounter(const QVariant &value);
+    QString storePath() const;
+    bool mountReadOnlyCopy(const QString &source, const QString &point);
+
     QTemporaryDir settingsDirectory;
     QScopedPointer<QTemporaryDir> directory;
+    QString mountPoint;
 };
 
 void DravConvertTest::initTestCase()
 {
     // The window in this process and the tool in its child share one store.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
+}
+
+void DravConvertTest::cleanup()
+{
+    if (!mountPoint.isEmpty()) {
+        QProcess::execute(QStringLiteral("umount"), {mountPoint});
+        mountPoint.clear();
+    }
 }
 
 void DravConvertTest::init()
@@ -86,10 +157,21 @@ Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment envir
     return result;
 }
 
+QString DravConvertTest::storePath() const
+{
+    return settingsDirectory.filePath("Dravolt Scientific/DravFileConverter.conf");
+}
+
 int DravConvertTest::storedCounter()
 {
-    QSettings store(settingsDirectory.filePath("Dravolt Scientific/DravFileConverter.conf"), QSettings::IniFormat);
+    QSettings store(storePath(), QSettings::IniFormat);
     return store.value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
+}
+
+void DravConvertTest::setStoredCounter(const QVariant &value)
+{
+    QSettings store(storePath(), QSettings::IniFormat);
+    store.setValue(QStringLiteral("numberOfFilesConverted"), value);
 }
 
 void DravConvertTest::convertsLikeTheWindow()
@@ -118,6 +200,34 @@ void DravConvertTest::convertsLikeTheWindow()
     QVERIFY(readDravolt(document).ok);
     QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
     QCOMPARE(storedCounter(), 2);
+}
+
+void DravConvertTest::digitalOptionGivesTheWindowsDigitalDocument()
+{
+    RecordingPlan plan = smallRecording();
+    plan.digitalChannels = {{QStringLiteral("Trigger"), true}, {QStringLiteral("Camera"), true}};
+    QDir(directory->path()).mkpath("window");
+    QDir(directory->path()).mkpath("tool");
+    writeRecording(directory->filePath("window/cell1.h5"), plan);
+    writeRecording(directory->filePath("tool/cell1.h5"), plan);
+
+    FileConverter window;
+    QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+    QVERIFY(item);
+    item->setChecked(true);
+    window.openFileList({directory->filePath("window/cell1.h5")});
+    item->setChecked(false);
+
+    const Run result = run({"--digital", directory->filePath("tool/cell1.h5")});
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray document = contentsOf(directory->filePath("tool/cell1.dvlt"));
+    const DravoltContents contents = readDravolt(document);
+    QVERIFY(contents.ok);
+    // Per sweep: the two analog channels, then the two inputs.
+    QCOMPARE(contents.columns.size(), 1 + plan.sweeps.size() * 4);
+    QCOMPARE(contents.columns[3].title, QStringLiteral("Trigger"));
+    QCOMPARE(contents.columns[4].title, QStringLiteral("Camera"));
+    QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
 }
 
 void DravConvertTest::convertsFolderTreeAndReportsFailures()
@@ -217,6 +327,346 @@ void DravConvertTest::parallelRunsCountEveryFile()
     }
     qDeleteAll(processes);
     QCOMPARE(storedCounter(), 3 * filesPerRun);
+}
+
+void DravConvertTest::libraryCrashFailsOnlyItsFile()
+{
+    // A generated recording (one channel, one sweep of ten samples) with one
+    // byte of its root group's link storage changed (offset 1515, 0xff to
+    // 0x98): the library crashes while it looks up "header".
+    QVERIFY(QDir(directory->path()).mkpath("batch"));
+    writeRecording(directory->filePath("batch/a_good.h5"), smallRecording(2));
+    QVERIFY(QFile::copy(fixture("crashing_recording.h5"), directory->filePath("batch/b_crashing.h5")));
+    writeRecording(directory->filePath("batch/c_good.h5"), smallRecording(3));
+
+    const Run result = run({directory->filePath("batch")});
+
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines,
+             QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file", "------",
+                          "Reading file: b_crashing.h5",
+                          "Error: the HDF5 library crashed while reading " + directory->filePath("batch/b_crashing.h5")
+                              + ": Segmentation fault",
+                          "------", "Reading file: c_good.h5", "Successfully converted file to new Dravolt file",
+                          "------"}));
+    QCOMPARE(result.errors, QByteArray());
+    QVERIFY(contentsOf(directory->filePath("batch/a_good.dvlt")) == referenceDocument(smallRecording(2)));
+    QVERIFY(contentsOf(directory->filePath("batch/c_good.dvlt")) == referenceDocument(smallRecording(3)));
+    QCOMPARE(QDir(directory->filePath("batch")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                          | QDir::NoDotAndDotDot),
+             QStringList({"a_good.dvlt", "a_good.h5", "b_crashing.h5", "c_good.dvlt", "c_good.h5"}));
+    QCOMPARE(storedCounter(), 2);
+}
+
+void DravConvertTest::badInputOrStateNeitherStopsNorDestroys_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("errors");
+    QTest::addColumn<int>("counter");
+    // New entries, below the test's folder; everything else stays as it was.
+    QTest::addColumn<QStringList>("written");
+
+    const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
+    QTest::newRow("document is a link to the recording")
+        << "link to recording" << QStringList{"a.h5"}
+        << QStringList{"Reading file: a.h5",
+                       "Error: could not convert a.h5: the document path {dir}/a.dvlt leads to the recording itself",
+                       "------"}
+        << 1 << QByteArray() << 0 << QStringList();
+    QTest::newRow("document is a link to the recording, skipping existing ones")
+        << "link to recording" << QStringList{"--skip-existing", "a.h5"}
+        << QStringList{"Reading file: a.h5",
+                       "Error: could not convert a.h5: the document path {dir}/a.dvlt leads to the recording itself",
+                       "------"}
+        << 1 << QByteArray() << 0 << QStringList();
+    QTest::newRow("document is a link elsewhere")
+        << "link elsewhere" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
+        << QByteArray() << 1 << QStringList{"a.dvlt"};
+    QTest::newRow("FIFO named as a recording")
+        << "fifo" << QStringList{"fifo.h5", "b.h5"}
+        << QStringList{"Error: could not convert fifo.h5: not a regular file but a FIFO", "------",
+                       "Reading file: b.h5", success, "------"}
+        << 1 << QByteArray() << 1 << QStringList{"b.dvlt"};
+    QTest::newRow("folder found as a recording")
+        << "folder" << QStringList{"tree"}
+        << QStringList{"Reading file: a.h5", success, "------",
+                       "Error: could not convert link.h5: not a regular file but a folder", "------"}
+        << 1 << QByteArray() << 1 << QStringList{"tree/a.dvlt"};
+    QTest::newRow("name not valid in the locale's encoding")
+        << "latin-1 name" << QStringList{"names"}
+        << QStringList{"Error: could not convert {dir}/names/Messung_K\uFFFDln.h5: its name is not valid in the "
+                       "locale's encoding (UTF-8)",
+                       "------", "Reading file: b.h5", success, "------"}
+        << 1 << QByteArray() << 1 << QStringList{"names/b.dvlt"};
+    QTest::newRow("store's lock is a folder")
+        << "store lock folder" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
+        << QByteArray("drav-convert: the converted-files counter could not be written") << 0
+        << QStringList{"a.dvlt"};
+    QTest::newRow("counter's lock is a folder")
+        << "counter lock folder" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"}
+        << 0 << QByteArray("drav-convert: the converted-files counter was updated without its lock") << 1
+        << QStringList{"a.dvlt"};
+    QTest::newRow("saturated counter")
+        << "saturated" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
+        << QByteArray() << INT_MAX << QStringList{"a.dvlt"};
+    QTest::newRow("two recordings, one document")
+        << "same document" << QStringList{"--output-dir", "out", "x/a.h5", "y/a.h5"}
+        << QStringList{"Reading file: a.h5", success, "------",
+                       "Error: could not convert {dir}/y/a.h5: its document {dir}/out/a.dvlt is already the "
+                       "document of {dir}/x/a.h5 in this run",
+                       "------"}
+        << 1 << QByteArray() << 1 << QStringList{"out", "out/a.dvlt"};
+}
+
+void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
+{
+    QFETCH(QString, situation);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, lines);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, errors);
+    QFETCH(int, counter);
+    QFETCH(QStringList, written);
+
+    QDir base(directory->path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Qt can neither list nor remove a file of this name.
+    QByteArray latin1;
+    const auto removeLatin1 = qScopeGuard([&] {
+        if (!latin1.isEmpty())
+            ::unlink(latin1.constData());
+    });
+    if (situation == "link to recording") {
+        writeRecording(base.filePath("a.h5"), smallRecording());
+        QVERIFY(QFile::link("a.h5", base.filePath("a.dvlt")));
+    } else if (situation == "link elsewhere") {
+        writeRecording(base.filePath("a.h5"), smallRecording());
+        QFile other(base.filePath("other.bin"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("precious, not a document");
+        other.close();
+        QVERIFY(QFile::link("other.bin", base.filePath("a.dvlt")));
+    } else if (situation == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(base.filePath("fifo.h5")).constData(), 0644), 0);
+        writeRecording(base.filePath("b.h5"), smallRecording());
+    } else if (situation == "folder") {
+        QVERIFY(base.mkpath("tree"));
+        QVERIFY(base.mkpath("empty"));
+        writeRecording(base.filePath("tree/a.h5"), smallRecording());
+        QVERIFY(QFile::link("../empty", base.filePath("tree/link.h5")));
+    } else if (situation == "latin-1 name") {
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        QVERIFY(base.mkpath("names"));
+        writeRecording(base.filePath("names/b.h5"), smallRecording());
+        writeRecording(base.filePath("names/latin1.h5"), smallRecording());
+        latin1 = QFile::encodeName(base.filePath("names")) + "/Messung_K\xf6ln.h5";
+        QCOMPARE(::rename(QFile::encodeName(base.filePath("names/latin1.h5")).constData(), latin1.constData()), 0);
+    } else if (situation == "store lock folder" || situation == "counter lock folder") {
+        writeRecording(base.filePath("a.h5"), smallRecording());
+        const QString suffix = situation == "store lock folder" ? ".lock" : ".counter-lock";
+        QVERIFY(QDir().mkpath(storePath() + suffix));
+    } else if (situation == "saturated") {
+        writeRecording(base.filePath("a.h5"), smallRecording());
+        setStoredCounter(INT_MAX);
+    } else if (situation == "same document") {
+        QVERIFY(base.mkpath("x"));
+        QVERIFY(base.mkpath("y"));
+        writeRecording(base.filePath("x/a.h5"), smallRecording());
+        writeRecording(base.filePath("y/a.h5"), smallRecording());
+    }
+    for (QString &argument : arguments) {
+        if (!argument.startsWith("--"))
+            argument = base.filePath(argument);
+    }
+    for (QString &line : lines)
+        line.replace("{dir}", base.path());
+    const QMap<QString, QByteArray> before = snapshot(base.path());
+
+    QElapsedTimer timer;
+    timer.start();
+    const Run result = run(arguments, environment);
+    QVERIFY2(timer.elapsed() < 15000, "a bad input or state must not hold the run up");
+
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.lines, lines);
+    if (errors.isEmpty())
+        QCOMPARE(result.errors, QByteArray());
+    else
+        QVERIFY2(result.errors.startsWith(errors), result.errors.constData());
+    QCOMPARE(storedCounter(), counter);
+
+    QMap<QString, QByteArray> after = snapshot(base.path());
+    for (const QString &entry : qAsConst(written)) {
+        const QString path = base.filePath(entry);
+        QVERIFY2(after.contains(path), qPrintable(path));
+        if (path.endsWith(".dvlt")) {
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QVERIFY(readDravoltFile(path).ok);
+        }
+        after.remove(path);
+    }
+    QMap<QString, QByteArray> expected = before;
+    for (const QString &entry : qAsConst(written))
+        expected.remove(base.filePath(entry));
+    QCOMPARE(after, expected);
+    if (!latin1.isEmpty())
+        QCOMPARE(::access(latin1.constData(), F_OK), 0);
+}
+
+bool DravConvertTest::mountReadOnlyCopy(const QString &source, const QString &point)
+{
+    // Root writes into folders without write permission; a read-only file
+    // system stops everyone.
+    if (geteuid() != 0 || !QDir().mkpath(point)
+        || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=4m", "tmpfs", point}) != 0)
+        return false;
+    mountPoint = point;
+    return QProcess::execute(QStringLiteral("cp"), {"-a", source + "/.", point}) == 0
+        && QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", point}) == 0;
+}
+
+void DravConvertTest::readOnlyArchiveConvertsIntoOutputFolder()
+{
+    QDir base(directory->path());
+    QVERIFY(base.mkpath("source/day1/cell"));
+    QVERIFY(base.mkpath("single"));
+    writeRecording(base.filePath("source/a.h5"), smallRecording());
+    writeRecording(base.filePath("source/day1/cell/b.h5"), smallRecording());
+    writeRecording(base.filePath("single/c.h5"), smallRecording());
+
+    QString archive = base.filePath("archive");
+    QStringList madeReadOnly;
+    if (!mountReadOnlyCopy(base.filePath("source"), archive)) {
+        archive = base.filePath("source");
+        QDirIterator it(archive, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        madeReadOnly << archive;
+        while (it.hasNext())
+            madeReadOnly << it.next();
+        for (const QString &path : qAsConst(madeReadOnly))
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const auto writable = qScopeGuard([&] {
+        for (const QString &path : qAsConst(madeReadOnly))
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    const QMap<QString, QByteArray> before = snapshot(archive);
+    const QString out = base.filePath("out/docs");
+
+    const Run result = run({"--output-dir", out, archive, base.filePath("single/c.h5")});
+
+    const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines, QStringList({"Reading file: a.h5", success, "------", "Reading file: b.h5", success,
+                                        "------", "Reading file: c.h5", success, "------"}));
+    QCOMPARE(snapshot(archive), before);
+    QVERIFY(!QFile::exists(base.filePath("single/c.dvlt")));
+    const QByteArray reference = referenceDocument(smallRecording());
+    QCOMPARE(snapshot(base.filePath("out")),
+             (QMap<QString, QByteArray>{{out, "folder"},
+                                        {out + "/a.dvlt", reference},
+                                        {out + "/c.dvlt", reference},
+                                        {out + "/day1", "folder"},
+                                        {out + "/day1/cell", "folder"},
+                                        {out + "/day1/cell/b.dvlt", reference}}));
+}
+
+void DravConvertTest::skipExistingConvertsOnlyWhatIsMissing()
+{
+    QDir base(directory->path());
+    QVERIFY(base.mkpath("lab/day2"));
+    const QString lab = base.filePath("lab");
+    for (const char *name : {"a.h5", "day2/b.h5", "day2/c.h5"})
+        writeRecording(lab + "/" + name, smallRecording());
+    const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
+    const QStringList converted{"Reading file: a.h5", success, "------", "Reading file: b.h5", success, "------",
+                                "Reading file: c.h5", success, "------"};
+
+    const Run first = run({"--skip-existing", lab});
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(first.lines, converted);
+    const QMap<QString, QByteArray> documents = snapshot(lab);
+
+    // A retried job: nothing is left to do.
+    const Run second = run({"--skip-existing", lab});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.lines, QStringList({"Skipped (already converted): " + lab + "/a.h5", "------",
+                                        "Skipped (already converted): " + lab + "/day2/b.h5", "------",
+                                        "Skipped (already converted): " + lab + "/day2/c.h5", "------"}));
+    QCOMPARE(second.errors, QByteArray());
+    QCOMPARE(snapshot(lab), documents);
+    QCOMPARE(storedCounter(), 3);
+
+    // A document gone missing, and a recording newer than its document.
+    QVERIFY(QFile::remove(lab + "/day2/b.dvlt"));
+    QFile newer(lab + "/day2/c.h5");
+    QVERIFY(newer.open(QIODevice::ReadWrite));
+    QVERIFY(newer.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    newer.close();
+    const Run third = run({"--skip-existing", lab});
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(third.lines, QStringList({"Skipped (already converted): " + lab + "/a.h5", "------",
+                                       "Reading file: b.h5", success, "------", "Reading file: c.h5", success,
+                                       "------"}));
+    QCOMPARE(storedCounter(), 5);
+}
+
+void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()
+{
+    // A run killed on a file system without unnamed files left a temporary
+    // document behind; one of a process that still runs is kept.
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+
+    QVERIFY(QDir(directory->path()).mkpath("lab"));
+    writeRecording(directory->filePath("lab/a.h5"), smallRecording());
+    const QString stale = DravoltDocument::temporaryPathFor(directory->filePath("lab/a.dvlt"), gonePid);
+    const QString running =
+        DravoltDocument::temporaryPathFor(directory->filePath("lab/b.dvlt"), QCoreApplication::applicationPid());
+    for (const QString &path : {stale, running}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("half a document");
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    const Run result = run({directory->filePath("lab")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFile::exists(stale));
+    QVERIFY(QFile::exists(running));
+    QVERIFY(readDravoltFile(directory->filePath("lab/a.dvlt")).ok);
+}
+
+void DravConvertTest::libraryReportsOnlyWhenVerbose_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("quiet") << false;
+    QTest::newRow("verbose") << true;
+}
+
+void DravConvertTest::libraryReportsOnlyWhenVerbose()
+{
+    QFETCH(bool, verbose);
+    writeRecording(directory->filePath("present.h5"), smallRecording());
+    QStringList arguments{directory->filePath("missing.h5"), directory->filePath("present.h5")};
+    if (verbose)
+        arguments.prepend("--verbose");
+
+    const Run result = run(arguments);
+
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines.size(), 5);
+    if (verbose) {
+        QVERIFY2(result.errors.contains("HDF5-DIAG"), result.errors.constData());
+        QVERIFY2(result.errors.endsWith("drav-convert: 1 converted, 1 failed, 0 skipped\n"), result.errors.constData());
+    } else {
+        QCOMPARE(result.errors, QByteArray());
+    }
 }
 
 QTEST_MAIN(DravConvertTest)

@@ -140,6 +140,12 @@ private slots:
     void unfinishedDocumentShouldLeaveOlderOneUntouched();
     void fullDiskShouldFailTheCloseAndKeepOlderDocument_data();
     void fullDiskShouldFailTheCloseAndKeepOlderDocument();
+    void linkAtTargetShouldBeReplacedNotWrittenThrough_data();
+    void linkAtTargetShouldBeReplacedNotWrittenThrough();
+    void replacedDocumentShouldKeepItsPermissions();
+    void staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone_data();
+    void staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone();
+    void leftoverOfThisProcessNumberShouldNotStopTheCommit();
 
 private:
     QByteArray written(const Writer &write);
@@ -542,6 +548,119 @@ void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument()
     document.writeDravoltHeader(1);
     QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
     QCOMPARE(contentsOf(next).toHex(' '), header.toHex(' '));
+}
+
+void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough_data()
+{
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<bool>("finished");
+
+    QTest::newRow("link to another file") << "other.bin" << true;
+    QTest::newRow("link to a folder") << "folder" << true;
+    QTest::newRow("dangling link") << "missing.bin" << true;
+    QTest::newRow("abandoned document keeps the link") << "other.bin" << false;
+}
+
+void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough()
+{
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, finished);
+    const QByteArray otherBytes("precious, not a document");
+    QVERIFY(writeFile(dir->filePath("other.bin"), otherBytes));
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    const QString path = dir->filePath("cell1.dvlt");
+    QVERIFY(QFile::link(linkTarget, path));
+
+    DravoltDocument document;
+    QVERIFY2(document.openDravoltFile(path), qPrintable(document.errorString()));
+    document.writeDravoltHeader(1);
+    if (finished) {
+        QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(contentsOf(path).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000001").toHex(' '));
+    } else {
+        document.discardDravoltFile();
+        QCOMPARE(QFileInfo(path).symLinkTarget(), dir->filePath(linkTarget));
+    }
+    QCOMPARE(contentsOf(dir->filePath("other.bin")), otherBytes);
+    QCOMPARE(entriesBelow(dir->filePath("folder")), QStringList());
+    QCOMPARE(entriesBelow(dir->path()),
+             QStringList({path, dir->filePath("folder"), dir->filePath("other.bin")}));
+}
+
+void TestDravoltDocument::replacedDocumentShouldKeepItsPermissions()
+{
+    const QString path = dir->filePath("cell1.dvlt");
+    QVERIFY(writeFile(path, "older"));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QFile::Permissions kept = QFile::permissions(path);
+
+    DravoltDocument document(path);
+    document.writeDravoltHeader(1);
+    QVERIFY(document.closeDravoltFile());
+    QCOMPARE(QFile::permissions(path), kept);
+}
+
+void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("olderThanRun");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("process gone, older than the run") << "gone" << true << true;
+    QTest::newRow("process gone, newer than the run") << "gone" << false << false;
+    QTest::newRow("process still running") << "running" << true << false;
+    QTest::newRow("this process") << "this" << true << false;
+    QTest::newRow("process of another machine") << "other machine" << true << false;
+    QTest::newRow("not a temporary document") << "unrelated" << true << false;
+}
+
+void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone()
+{
+    QFETCH(QString, writer);
+    QFETCH(bool, olderThanRun);
+    QFETCH(bool, removed);
+
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+
+    const QString document = dir->filePath("cell1.dvlt");
+    QString path;
+    if (writer == "gone")
+        path = DravoltDocument::temporaryPathFor(document, gonePid);
+    else if (writer == "running")
+        path = DravoltDocument::temporaryPathFor(document, getppid());
+    else if (writer == "this")
+        path = DravoltDocument::temporaryPathFor(document, getpid());
+    else if (writer == "other machine")
+        path = DravoltDocument::temporaryPathFor(document, gonePid) + "-elsewhere";
+    else
+        path = dir->filePath("cell1.dvlt.123456");
+    QVERIFY(writeFile(path, "half a document"));
+
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const QDateTime startedAt = olderThanRun ? modified.addSecs(1) : modified.addSecs(-1);
+    QCOMPARE(DravoltDocument::removeStaleTemporaries(dir->path(), startedAt),
+             removed ? QStringList{path} : QStringList());
+    QCOMPARE(QFile::exists(path), !removed);
+}
+
+void TestDravoltDocument::leftoverOfThisProcessNumberShouldNotStopTheCommit()
+{
+    // An earlier process that had this one's number was killed while it
+    // replaced the same document.
+    const QString path = dir->filePath("cell1.dvlt");
+    QVERIFY(writeFile(path, "older"));
+    QVERIFY(writeFile(DravoltDocument::temporaryPathFor(path, getpid()), "half a document"));
+
+    DravoltDocument document(path);
+    document.writeDravoltHeader(1);
+    QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+    QCOMPARE(contentsOf(path).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000001").toHex(' '));
+    QCOMPARE(entriesBelow(dir->path()), QStringList{path});
 }
 
 QTEST_GUILESS_MAIN(TestDravoltDocument)

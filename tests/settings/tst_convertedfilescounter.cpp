@@ -20,6 +20,8 @@ private slots:
     void addsToTheStoredCount_data();
     void addsToTheStoredCount();
     void lockHeldElsewhereDelaysOnlyBoundedAndIsReported();
+    void unusableLockOrStoreIsReportedWithoutWaiting_data();
+    void unusableLockOrStoreIsReportedWithoutWaiting();
 
 private:
     QTemporaryDir storeDir;
@@ -48,6 +50,8 @@ void TestConvertedFilesCounter::addsToTheStoredCount_data()
     QTest::newRow("a run of ten") << QVariant(7) << 10 << 17;
     QTest::newRow("stops at the largest int") << QVariant(INT_MAX - 1) << 5 << INT_MAX;
     QTest::newRow("already at the largest int") << QVariant(INT_MAX) << 1 << INT_MAX;
+    QTest::newRow("stored beyond the largest int") << QVariant(qlonglong(5000000000)) << 1 << INT_MAX;
+    QTest::newRow("stored count is not a number") << QVariant("many") << 2 << 2;
 }
 
 void TestConvertedFilesCounter::addsToTheStoredCount()
@@ -81,6 +85,49 @@ void TestConvertedFilesCounter::lockHeldElsewhereDelaysOnlyBoundedAndIsReported(
     QCOMPARE(update.count, 3);
     QVERIFY2(update.problem.contains("without its lock"), qPrintable(update.problem));
     QCOMPARE(ConvertedFilesCounter().read(), 3);
+}
+
+void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("counter lock is a folder") << ".counter-lock" << "folder" << 3 << "without its lock";
+    QTest::newRow("counter lock is garbled") << ".counter-lock" << "garbled" << 3 << "without its lock";
+    QTest::newRow("store lock is a folder") << ".lock" << "folder" << 0 << "could not be written";
+    QTest::newRow("store lock is garbled") << ".lock" << "garbled" << 0 << "could not be written";
+    QTest::newRow("store is a folder") << "" << "folder" << 0 << "could not be written";
+}
+
+void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, how);
+    QFETCH(int, expected);
+    QFETCH(QString, problem);
+    const QString storePath = QSettings().fileName();
+    const QString path = storePath + inTheWay;
+    QFile::remove(storePath);
+    if (how == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile garbled(path);
+        QVERIFY(garbled.open(QIODevice::WriteOnly));
+        garbled.write("\x01\x02 not a lock\n");
+    }
+    const auto removeIt = qScopeGuard([&] {
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    const ConvertedFilesCounter::Update update = ConvertedFilesCounter(500).add(3);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(update.problem.contains(problem), qPrintable(update.problem));
+    QCOMPARE(ConvertedFilesCounter().read(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestConvertedFilesCounter)

@@ -892,9 +892,6 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated_data()
 
     QTest::newRow("a folder in the way") << "folder" << "run.h5files/cell1.dvlt" << false
                                          << "A folder of that name is in the way.";
-    QTest::newRow("a dangling symbolic link")
-        << "link" << "run.h5files/cell1.dvlt" << false
-        << "It is a symbolic link to %1/missing/cell1.dvlt, which cannot be created.";
     QTest::newRow("a missing folder") << "" << "missing/cell1.dvlt" << false << "The export directory does not exist.";
     QTest::newRow("a read-only document") << "read-only" << "run.h5files/cell1.dvlt" << true
                                           << "A read-only file of that name is in the way.";
@@ -920,8 +917,6 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
     const QString folder = QFileInfo(document).path();
     if (obstacle == "folder") {
         QVERIFY(QDir().mkpath(document));
-    } else if (obstacle == "link") {
-        QVERIFY(QFile::link(directory->filePath("missing/cell1.dvlt"), document));
     } else if (obstacle == "read-only") {
         QFile older(document);
         QVERIFY(older.open(QIODevice::WriteOnly));
@@ -940,12 +935,12 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
     QVERIFY(!result.converted);
     QCOMPARE(result.lines, QStringList({QStringLiteral("Reading file: cell1.h5"),
                                         QStringLiteral("Error: Could not create a new file named: ") + document,
-                                        reason.contains("%1") ? reason.arg(directory->path()) : reason}));
+                                        reason}));
     // Nothing was added: no document, no temporary file.
     QStringList left;
     if (!obstacle.isEmpty())
         left << "cell1.h5";
-    if (obstacle == "link" || obstacle == "read-only")
+    if (obstacle == "read-only")
         left.prepend("cell1.dvlt");
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name), left);
 }

@@ -1,0 +1,91 @@
+#ifndef BATCHCONVERSION_H
+#define BATCHCONVERSION_H
+
+#include "isolatedworker.h"
+#include "progressline.h"
+#include "recordingsearch.h"
+#include "wavesurferconverter.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <sys/types.h>
+
+struct BatchOptions
+{
+    // Empty: each document goes next to its recording.
+    QString outputDir;
+    bool skipExisting = false;
+    bool verbose = false;
+    ConversionOptions conversion;
+};
+
+struct BatchTally
+{
+    int converted = 0;
+    int failed = 0;
+    int skipped = 0;
+};
+
+// Converts the recordings of one run, one after another, in a worker
+// process, printing every file's lines and a separator after each on
+// standard output. What each file needs (refused, skipped, converted into
+// which document) is settled before the worker starts.
+class BatchConversion
+{
+public:
+    BatchConversion(const RecordingSearch &search, const BatchOptions &options);
+
+    BatchConversion(const BatchConversion &) = delete;
+    BatchConversion &operator=(const BatchConversion &) = delete;
+
+    BatchTally run();
+
+private:
+    enum Result { Converted, Failed, Skipped };
+
+    struct Step
+    {
+        // A refusal line, or the skipped line: the file is not converted.
+        QString line;
+        Result result = Failed;
+        QString documentPath;
+    };
+
+    struct Recorded
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        QString text;
+    };
+
+    Step plan(const FoundRecording &recording);
+    QString documentPathFor(const FoundRecording &recording) const;
+    QString refusal(const FoundRecording &recording, const QString &documentPath);
+    bool upToDate(const FoundRecording &recording, const QString &documentPath) const;
+    void prepareFolder(const QString &documentPath);
+    // Runs in the worker: the file's lines and separator.
+    Result handle(int index);
+    void count(Result result);
+    void reportWorkerEnd(const WorkerEnd &end);
+
+    const QVector<FoundRecording> &files;
+    const RecordingSearch &search;
+    BatchOptions options;
+    QDateTime started;
+    BatchTally tally;
+    ProgressLine progress;
+    WaveSurferConverter converter;
+    QVector<Step> steps;
+    // The recording each document of the run belongs to, by absolute path,
+    // so that two spellings of one path are one document.
+    QHash<QString, Recorded> documentsOfRun;
+    QSet<QString> preparedFolders;
+};
+
+// Prints a line on standard output, at once.
+void printLine(const QString &line);
+
+#endif // BATCHCONVERSION_H
