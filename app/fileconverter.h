@@ -4,9 +4,13 @@
 #include "draganddropwindow.h"
 #include "wavesurferconverter.h"
 
+#include <QElapsedTimer>
+
 // The application's window: every file dropped on it or chosen in its open
 // dialog is converted by the window's converter, and every step of the
-// conversion appears as a line of its text.
+// conversion appears as a line of its text the moment it is reported. The
+// status line under the text shows which file of the drop is converting and
+// how much of it is written.
 class FileConverter : public DragAndDropWindow
 {
     Q_OBJECT
@@ -18,12 +22,26 @@ public:
 
     int filesConverted() const { return numberOfFilesConverted; }
 
+    // The shortest time between two paints of a file's progress.
+    void setProgressInterval(int milliseconds) { progressInterval = milliseconds; }
+
 protected:
     void createOpenAction() override;
 
 private:
+    void samplesWritten(qint64 done, qint64 total);
+    void showProgress(int percent);
+
     WaveSurferConverter converter;
     int numberOfFilesConverted = 0;
+
+    // Painting costs time: a few paints a second keep the conversion at its
+    // speed.
+    int progressInterval = 200;
+    QElapsedTimer lastProgressPaint;
+    QString fileConverting;
+    int percentShown = -1;
+    int convertedInList = 0;
 };
 
 #endif // FILECONVERTER_H

@@ -11,13 +11,25 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRect>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QUrl>
+
+namespace {
+
+// A repaint of the text costs about a millisecond on X; a burst of lines is
+// painted once per display frame rather than once per line.
+const qint64 linePaintInterval = 16;
+
+} // namespace
 
 DragAndDropWindow::DragAndDropWindow(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
@@ -110,7 +122,9 @@ void DragAndDropWindow::createMenus()
     // Where the platform has no native menu bar, a text edit has no slot for
     // one: keep a strip above the text for it.
     if (!menuBar->isNativeMenuBar()) {
-        setViewportMargins(0, menuBar->sizeHint().height(), 0, 0);
+        QMargins margins = viewportMargins();
+        margins.setTop(menuBar->sizeHint().height());
+        setViewportMargins(margins);
         placeMenuBar();
     }
 }
@@ -121,11 +135,66 @@ void DragAndDropWindow::placeMenuBar()
     menuBar->setGeometry(area.left(), area.top(), area.width(), menuBar->sizeHint().height());
 }
 
+void DragAndDropWindow::addStatusLine()
+{
+    Q_ASSERT(!statusLine);
+    statusLine = new QLabel(this);
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    statusLine->setAutoFillBackground(true);
+    statusLine->setContentsMargins(4, 0, 4, 0);
+    // The strip is kept whether or not the line has text, so that the text
+    // above it never moves.
+    QMargins margins = viewportMargins();
+    margins.setBottom(statusLine->sizeHint().height());
+    setViewportMargins(margins);
+    placeStatusLine();
+}
+
+// Under the text area only: the vertical scroll bar keeps its full height.
+void DragAndDropWindow::placeStatusLine()
+{
+    const QRect text = viewport()->geometry();
+    statusLine->setGeometry(text.left(), text.bottom() + 1, text.width(), viewportMargins().bottom());
+}
+
+void DragAndDropWindow::setStatusText(const QString &text)
+{
+    Q_ASSERT(statusLine);
+    statusLine->setText(text);
+    statusLine->repaint();
+}
+
+void DragAndDropWindow::appendLine(const QString &line)
+{
+    append(line);
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+    linesPending = true;
+    if (!lastLinePaint.isValid() || lastLinePaint.elapsed() >= linePaintInterval)
+        showPendingLines();
+}
+
+void DragAndDropWindow::showPendingLines()
+{
+    if (!linesPending)
+        return;
+    linesPending = false;
+    // A synchronous paint: an update() would wait for the event loop, which
+    // does not run until the whole list is done.
+    viewport()->repaint();
+    if (verticalScrollBar()->isVisible())
+        verticalScrollBar()->repaint();
+    lastLinePaint.start();
+}
+
+// Called for the window's and the text area's resizes alike.
 void DragAndDropWindow::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
     if (menuBar && !menuBar->isNativeMenuBar())
         placeMenuBar();
+    if (statusLine)
+        placeStatusLine();
 }
 
 void DragAndDropWindow::dragEnterEvent(QDragEnterEvent *event)
@@ -149,6 +218,10 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
     const QMimeData *mimeData = event->mimeData();
     if (!mimeData->hasUrls())
         return;
+    if (openingList) {
+        event->ignore();
+        return;
+    }
 
     QStringList paths;
     const QList<QUrl> urls = mimeData->urls();
@@ -161,6 +234,8 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
 
 void DragAndDropWindow::openViaMenu()
 {
+    if (openingList)
+        return;
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Select one or more files to open"), QString(),
         QStringLiteral("HDF5 (*.h5)"));
@@ -183,19 +258,29 @@ void DragAndDropWindow::copySelectedText()
 
 bool DragAndDropWindow::openFileList(const QStringList &paths)
 {
+    // Nothing handles events while a list is opened; should anything ever do,
+    // a second drop must not start inside the first.
+    if (openingList)
+        return false;
+    const QScopedValueRollback<bool> opening(openingList, true);
+    const QScopedValueRollback<int> length(listLength, paths.size());
+    const QScopedValueRollback<int> position(listPosition, 0);
+
     int succeeded = 0;
     for (const QString &path : paths) {
+        ++listPosition;
         const bool opened = openFile(path);
-        append(QLatin1String(conversionSeparatorLine));
+        appendLine(QLatin1String(conversionSeparatorLine));
         if (opened)
             ++succeeded;
     }
+    showPendingLines();
     return succeeded > 0;
 }
 
 bool DragAndDropWindow::openFile(const QString &path)
 {
-    append(fileName(path));
+    appendLine(fileName(path));
     return true;
 }
 

@@ -1,16 +1,21 @@
 #ifndef DRAGANDDROPWINDOW_H
 #define DRAGANDDROPWINDOW_H
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTextEdit>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QMenuBar;
 
 // A read-only text window that takes dropped files or files picked in an
 // open dialog and hands each path to openFile(), appending "------" after it.
+// Everything runs inside the drop or dialog handler; the lines are painted as
+// they are appended, so a long list shows its progress without the event
+// loop.
 //
 // Actions and menus are built by setUpWindow(), not by the constructor that
 // subclasses use: a virtual call from a base constructor would reach this
@@ -43,6 +48,25 @@ protected:
     virtual void createMenus();
     virtual void createOpenAction();
 
+    // Appends line as a new paragraph, scrolls to it and paints the text at
+    // once, handling no event. Paints come at most once a frame: a line that
+    // follows another within one is painted by the next line after it or by
+    // showPendingLines().
+    void appendLine(const QString &line);
+    void showPendingLines();
+
+    // A line under the text for what holds only for a moment, such as
+    // progress; it never enters the text. Call once, after setUpWindow(): the
+    // text area keeps its size from then on.
+    void addStatusLine();
+    // Shows text on the status line at once, handling no event.
+    void setStatusText(const QString &text);
+
+    // The place of the file being opened in the list being opened: its number
+    // from 1 and the list's length; 1 of 1 when a file is opened on its own.
+    int fileNumber() const { return listLength > 0 ? listPosition : 1; }
+    int fileCount() const { return listLength > 0 ? listLength : 1; }
+
 protected slots:
     virtual void openViaMenu();
     virtual void about();
@@ -50,6 +74,7 @@ protected slots:
 
 public:
     // Hands each path to openFile() in order; true when any of them succeeded.
+    // A list that comes while another is being opened is refused (false).
     virtual bool openFileList(const QStringList &paths);
     virtual bool openFile(const QString &path);
     virtual QString fileName(const QString &path);
@@ -74,6 +99,14 @@ protected:
 
 private:
     void placeMenuBar();
+    void placeStatusLine();
+
+    QLabel *statusLine = nullptr;
+    bool linesPending = false;
+    QElapsedTimer lastLinePaint;
+    bool openingList = false;
+    int listPosition = 0;
+    int listLength = 0;
 };
 
 #endif // DRAGANDDROPWINDOW_H
