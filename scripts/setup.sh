@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool)
+packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool x11-apps)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
