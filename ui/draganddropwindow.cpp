@@ -180,10 +180,9 @@ void DragAndDropWindow::showPendingLines()
         return;
     linesPending = false;
     // A synchronous paint: an update() would wait for the event loop, which
-    // does not run until the whole list is done.
+    // does not run until the whole list is done. It paints whatever else of
+    // the window waits to be painted too, such as the scroll bar.
     viewport()->repaint();
-    if (verticalScrollBar()->isVisible())
-        verticalScrollBar()->repaint();
     lastLinePaint.start();
 }
 
