@@ -33,7 +33,6 @@ bool FileConverter::openFile(const QString &path)
     if (fileNumber() == 1)
         convertedInList = 0;
     fileConverting = fileName(path);
-    percentShown = -1;
     showProgress(0);
 
     const ConversionResult result = converter.convert(path);
@@ -46,22 +45,20 @@ bool FileConverter::openFile(const QString &path)
             qWarning("%s", qPrintable(update.problem));
     }
 
-    showPendingLines();
     if (fileNumber() == fileCount())
         setStatusText(tr("Done: %1 of %2 converted").arg(convertedInList).arg(fileCount()));
     return result.converted;
 }
 
 // Called after every block written, thousands of times for a long recording:
-// most calls only read the clock.
+// most calls only compare numbers and read the clock.
 void FileConverter::samplesWritten(qint64 done, qint64 total)
 {
-    showPendingLines();
-    if (lastProgressPaint.elapsed() < progressInterval || total <= 0)
-        return;
-    const int percent = int(done * 100 / total);
+    const int percent = total > 0 ? int(done * 100 / total) : 0;
     if (percent != percentShown)
         showProgress(percent);
+    else
+        paintPending();
 }
 
 void FileConverter::showProgress(int percent)
@@ -70,5 +67,4 @@ void FileConverter::showProgress(int percent)
     setStatusText(tr("Converting file %1 of %2, %3%: %4")
                       .arg(QString::number(fileNumber()), QString::number(fileCount()), QString::number(percent),
                            fileConverting));
-    lastProgressPaint.start();
 }

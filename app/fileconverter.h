@@ -4,8 +4,6 @@
 #include "draganddropwindow.h"
 #include "wavesurferconverter.h"
 
-#include <QElapsedTimer>
-
 // The application's window: every file dropped on it or chosen in its open
 // dialog is converted by the window's converter, and every step of the
 // conversion appears as a line of its text the moment it is reported. The
@@ -22,9 +20,6 @@ public:
 
     int filesConverted() const { return numberOfFilesConverted; }
 
-    // The shortest time between two paints of a file's progress.
-    void setProgressInterval(int milliseconds) { progressInterval = milliseconds; }
-
 protected:
     void createOpenAction() override;
 
@@ -35,10 +30,6 @@ private:
     WaveSurferConverter converter;
     int numberOfFilesConverted = 0;
 
-    // Painting costs time: a few paints a second keep the conversion at its
-    // speed.
-    int progressInterval = 200;
-    QElapsedTimer lastProgressPaint;
     QString fileConverting;
     int percentShown = -1;
     int convertedInList = 0;

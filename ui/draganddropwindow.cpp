@@ -23,14 +23,6 @@
 #include <QScrollBar>
 #include <QUrl>
 
-namespace {
-
-// A repaint of the text costs about a millisecond on X; a burst of lines is
-// painted once per display frame rather than once per line.
-const qint64 linePaintInterval = 16;
-
-} // namespace
-
 DragAndDropWindow::DragAndDropWindow(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
 {
@@ -161,7 +153,8 @@ void DragAndDropWindow::setStatusText(const QString &text)
 {
     Q_ASSERT(statusLine);
     statusLine->setText(text);
-    statusLine->repaint();
+    statusPending = true;
+    paintPending();
 }
 
 void DragAndDropWindow::appendLine(const QString &line)
@@ -170,20 +163,27 @@ void DragAndDropWindow::appendLine(const QString &line)
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
     linesPending = true;
-    if (!lastLinePaint.isValid() || lastLinePaint.elapsed() >= linePaintInterval)
-        showPendingLines();
+    paintPending();
 }
 
-void DragAndDropWindow::showPendingLines()
+void DragAndDropWindow::paintPending()
 {
-    if (!linesPending)
-        return;
+    if ((linesPending || statusPending) && (!lastPaint.isValid() || lastPaint.elapsed() >= paintInterval))
+        paintNow();
+}
+
+void DragAndDropWindow::paintNow()
+{
+    // A repaint is synchronous and paints whatever else of the window waits
+    // too: the status line with the text, the scroll bar. The status line
+    // alone is the cheaper paint.
+    if (linesPending)
+        viewport()->repaint();
+    else if (statusPending)
+        statusLine->repaint();
     linesPending = false;
-    // A synchronous paint: an update() would wait for the event loop, which
-    // does not run until the whole list is done. It paints whatever else of
-    // the window waits to be painted too, such as the scroll bar.
-    viewport()->repaint();
-    lastLinePaint.start();
+    statusPending = false;
+    lastPaint.start();
 }
 
 // Called for the window's and the text area's resizes alike.
@@ -273,7 +273,6 @@ bool DragAndDropWindow::openFileList(const QStringList &paths)
         if (opened)
             ++succeeded;
     }
-    showPendingLines();
     return succeeded > 0;
 }
 

@@ -48,19 +48,23 @@ protected:
     virtual void createMenus();
     virtual void createOpenAction();
 
-    // Appends line as a new paragraph, scrolls to it and paints the text at
-    // once, handling no event. Paints come at most once a frame: a line that
-    // follows another within one is painted by the next line after it or by
-    // showPendingLines().
+    // Appends line as a new paragraph and scrolls to it.
     void appendLine(const QString &line);
-    void showPendingLines();
 
     // A line under the text for what holds only for a moment, such as
     // progress; it never enters the text. Call once, after setUpWindow(): the
     // text area keeps its size from then on.
     void addStatusLine();
-    // Shows text on the status line at once, handling no event.
     void setStatusText(const QString &text);
+
+    // Lines and status are painted as they come, without waiting for the
+    // event loop (which does not run until a whole list is opened) and
+    // handling no event. A paint of the text costs milliseconds, so paints
+    // come at most once per paint interval: what comes sooner waits for the
+    // next appendLine(), setStatusText() or paintPending() after it, or for
+    // the event loop at the end of the list. A long job calls paintPending()
+    // as it goes.
+    void paintPending();
 
     // The place of the file being opened in the list being opened: its number
     // from 1 and the list's length; 1 of 1 when a file is opened on its own.
@@ -78,6 +82,9 @@ public:
     virtual bool openFileList(const QStringList &paths);
     virtual bool openFile(const QString &path);
     virtual QString fileName(const QString &path);
+
+    // The shortest time between two paints while files are opened.
+    void setPaintInterval(int milliseconds) { paintInterval = milliseconds; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -100,10 +107,13 @@ protected:
 private:
     void placeMenuBar();
     void placeStatusLine();
+    void paintNow();
 
     QLabel *statusLine = nullptr;
     bool linesPending = false;
-    QElapsedTimer lastLinePaint;
+    bool statusPending = false;
+    int paintInterval = 100;
+    QElapsedTimer lastPaint;
     bool openingList = false;
     int listPosition = 0;
     int listLength = 0;

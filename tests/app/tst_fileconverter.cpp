@@ -230,7 +230,7 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     writeRecording(recording, plan);
 
     FileConverter window;
-    window.setProgressInterval(0);
+    window.setPaintInterval(0);
     QStringList earlier;
     for (int i = 0; i < 100; ++i) {
         earlier << QString("earlier line %1").arg(i);
@@ -284,7 +284,7 @@ void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
     }
 
     FileConverter window;
-    window.setProgressInterval(0);
+    window.setPaintInterval(0);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     WindowWatch watch(window);

@@ -326,7 +326,6 @@ void TestDragAndDropWindow::linesArePaintedAsTheyAreAppendedAndScrolledTo()
 
     window->openFileList({"/x/first.h5"});
     QCOMPARE(paintedWhileOpen, QString("first.h5"));
-    QCOMPARE(lastLinePainted, QString("------"));
     QVERIFY(scrolledToEnd);
 }
 
