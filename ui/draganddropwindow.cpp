@@ -132,6 +132,8 @@ void DragAndDropWindow::addStatusLine()
     Q_ASSERT(!statusLine);
     statusLine = new QLabel(this);
     statusLine->setObjectName(QStringLiteral("statusLine"));
+    // It shows file names: never as markup.
+    statusLine->setTextFormat(Qt::PlainText);
     statusLine->setAutoFillBackground(true);
     statusLine->setContentsMargins(4, 0, 4, 0);
     // The strip is kept whether or not the line has text, so that the text

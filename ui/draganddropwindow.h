@@ -112,7 +112,7 @@ private:
     QLabel *statusLine = nullptr;
     bool linesPending = false;
     bool statusPending = false;
-    int paintInterval = 100;
+    int paintInterval = 200;
     QElapsedTimer lastPaint;
     bool openingList = false;
     int listPosition = 0;
