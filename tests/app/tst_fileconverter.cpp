@@ -69,7 +69,9 @@ public:
               paints.append({statusLine->text(), textPainted, textScrolledToEnd, eventHandled});
           })
     {
-        QTimer::singleShot(0, [this] { eventHandled = true; });
+        eventTimer.setSingleShot(true);
+        QObject::connect(&eventTimer, &QTimer::timeout, [this] { eventHandled = true; });
+        eventTimer.start(0);
     }
 
     FileConverter &window;
@@ -82,6 +84,7 @@ public:
 private:
     PaintWatcher text;
     PaintWatcher status;
+    QTimer eventTimer;
 };
 
 // The percentage a status line shows; -1 when it shows none.
