@@ -6,7 +6,9 @@
 
 // The application's window: every file dropped on it or chosen in its open
 // dialog is converted by the window's converter, and every step of the
-// conversion appears as a line of its text.
+// conversion appears as a line of its text the moment it is reported. The
+// status line under the text shows which file of the drop is converting and
+// how much of it is written.
 class FileConverter : public DragAndDropWindow
 {
     Q_OBJECT
@@ -23,10 +25,16 @@ protected:
 
 private:
     void setIncludeDigitalInputs(bool include);
+    void samplesWritten(qint64 done, qint64 total);
+    void showProgress(int percent);
 
     WaveSurferConverter converter;
     QAction *includeDigitalInputsAction = nullptr;
     int numberOfFilesConverted = 0;
+
+    QString fileConverting;
+    int percentShown = -1;
+    int convertedInList = 0;
 };
 
 #endif // FILECONVERTER_H

@@ -11,12 +11,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRect>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QUrl>
 
 DragAndDropWindow::DragAndDropWindow(QWidget *parent)
@@ -110,7 +114,9 @@ void DragAndDropWindow::createMenus()
     // Where the platform has no native menu bar, a text edit has no slot for
     // one: keep a strip above the text for it.
     if (!menuBar->isNativeMenuBar()) {
-        setViewportMargins(0, menuBar->sizeHint().height(), 0, 0);
+        QMargins margins = viewportMargins();
+        margins.setTop(menuBar->sizeHint().height());
+        setViewportMargins(margins);
         placeMenuBar();
     }
 }
@@ -121,11 +127,75 @@ void DragAndDropWindow::placeMenuBar()
     menuBar->setGeometry(area.left(), area.top(), area.width(), menuBar->sizeHint().height());
 }
 
+void DragAndDropWindow::addStatusLine()
+{
+    Q_ASSERT(!statusLine);
+    statusLine = new QLabel(this);
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    // It shows file names: never as markup.
+    statusLine->setTextFormat(Qt::PlainText);
+    statusLine->setAutoFillBackground(true);
+    statusLine->setContentsMargins(4, 0, 4, 0);
+    // The strip is kept whether or not the line has text, so that the text
+    // above it never moves.
+    QMargins margins = viewportMargins();
+    margins.setBottom(statusLine->sizeHint().height());
+    setViewportMargins(margins);
+    placeStatusLine();
+}
+
+// Under the text area only: the vertical scroll bar keeps its full height.
+void DragAndDropWindow::placeStatusLine()
+{
+    const QRect text = viewport()->geometry();
+    statusLine->setGeometry(text.left(), text.bottom() + 1, text.width(), viewportMargins().bottom());
+}
+
+void DragAndDropWindow::setStatusText(const QString &text)
+{
+    Q_ASSERT(statusLine);
+    statusLine->setText(text);
+    statusPending = true;
+    paintPending();
+}
+
+void DragAndDropWindow::appendLine(const QString &line)
+{
+    append(line);
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+    linesPending = true;
+    paintPending();
+}
+
+void DragAndDropWindow::paintPending()
+{
+    if ((linesPending || statusPending) && (!lastPaint.isValid() || lastPaint.elapsed() >= paintInterval))
+        paintNow();
+}
+
+void DragAndDropWindow::paintNow()
+{
+    // A repaint is synchronous and paints whatever else of the window waits
+    // too: the status line with the text, the scroll bar. The status line
+    // alone is the cheaper paint.
+    if (linesPending)
+        viewport()->repaint();
+    else if (statusPending)
+        statusLine->repaint();
+    linesPending = false;
+    statusPending = false;
+    lastPaint.start();
+}
+
+// Called for the window's and the text area's resizes alike.
 void DragAndDropWindow::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
     if (menuBar && !menuBar->isNativeMenuBar())
         placeMenuBar();
+    if (statusLine)
+        placeStatusLine();
 }
 
 void DragAndDropWindow::dragEnterEvent(QDragEnterEvent *event)
@@ -149,6 +219,10 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
     const QMimeData *mimeData = event->mimeData();
     if (!mimeData->hasUrls())
         return;
+    if (openingList) {
+        event->ignore();
+        return;
+    }
 
     QStringList paths;
     const QList<QUrl> urls = mimeData->urls();
@@ -161,6 +235,8 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
 
 void DragAndDropWindow::openViaMenu()
 {
+    if (openingList)
+        return;
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Select one or more files to open"), QString(),
         QStringLiteral("HDF5 (*.h5)"));
@@ -183,10 +259,19 @@ void DragAndDropWindow::copySelectedText()
 
 bool DragAndDropWindow::openFileList(const QStringList &paths)
 {
+    // Nothing handles events while a list is opened; should anything ever do,
+    // a second drop must not start inside the first.
+    if (openingList)
+        return false;
+    const QScopedValueRollback<bool> opening(openingList, true);
+    const QScopedValueRollback<int> length(listLength, paths.size());
+    const QScopedValueRollback<int> position(listPosition, 0);
+
     int succeeded = 0;
     for (const QString &path : paths) {
+        ++listPosition;
         const bool opened = openFile(path);
-        append(QLatin1String(conversionSeparatorLine));
+        appendLine(QLatin1String(conversionSeparatorLine));
         if (opened)
             ++succeeded;
     }
@@ -195,7 +280,7 @@ bool DragAndDropWindow::openFileList(const QStringList &paths)
 
 bool DragAndDropWindow::openFile(const QString &path)
 {
-    append(fileName(path));
+    appendLine(fileName(path));
     return true;
 }
 

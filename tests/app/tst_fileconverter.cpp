@@ -4,12 +4,97 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Calls back on every paint of a widget.
+class PaintWatcher : public QObject
+{
+public:
+    PaintWatcher(QWidget *widget, std::function<void()> onPaint) : onPaint(std::move(onPaint))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> onPaint;
+};
+
+// What the window showed each time its status line was painted.
+struct StatusPaint
+{
+    QString status;
+    QStringList textPainted;
+    bool textScrolledToEnd = false;
+    bool eventHandled = false;
+};
+
+// Watches a shown window: the lines its text area last painted, and every
+// paint of its status line. Whether an event was handled in between is told
+// by a zero timer started with the watch.
+class WindowWatch
+{
+public:
+    explicit WindowWatch(FileConverter &window)
+        : window(window),
+          statusLine(window.findChild<QLabel *>("statusLine")),
+          text(window.viewport(),
+               [this] {
+                   textPainted = this->window.toPlainText().split('\n');
+                   QScrollBar *bar = this->window.verticalScrollBar();
+                   textScrolledToEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
+               }),
+          status(statusLine, [this] {
+              paints.append({statusLine->text(), textPainted, textScrolledToEnd, eventHandled});
+          })
+    {
+        eventTimer.setSingleShot(true);
+        QObject::connect(&eventTimer, &QTimer::timeout, [this] { eventHandled = true; });
+        eventTimer.start(0);
+    }
+
+    FileConverter &window;
+    QLabel *statusLine;
+    QStringList textPainted;
+    bool textScrolledToEnd = false;
+    bool eventHandled = false;
+    QVector<StatusPaint> paints;
+
+private:
+    PaintWatcher text;
+    PaintWatcher status;
+    QTimer eventTimer;
+};
+
+// The percentage a status line shows; -1 when it shows none.
+int percentShown(const QString &status)
+{
+    const QRegularExpressionMatch match = QRegularExpression(", (\\d+)%: ").match(status);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
 
 class TestFileConverter : public QObject
 {
@@ -26,6 +111,8 @@ private slots:
     void openActionShowsTheOpenDialog();
     void digitalInputsItemTogglesAndPersists();
     void countsEachConvertedFileInTheStore();
+    void showsTheFirstLineAndMovingProgressWhileConverting();
+    void dropOfTwoFilesShowsWhichFileConverts();
 
 private:
     QTemporaryDir storeDir;
@@ -159,6 +246,99 @@ void TestFileConverter::digitalInputsItemTogglesAndPersists()
     item->trigger();
     store.sync();
     QCOMPARE(store.value("includeDigitalInputs").toBool(), false);
+}
+
+void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString recording = directory.filePath("long.h5");
+    RecordingPlan plan;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(1, 1000000);
+    writeRecording(recording, plan);
+
+    FileConverter window;
+    window.setPaintInterval(0);
+    QStringList earlier;
+    for (int i = 0; i < 100; ++i) {
+        earlier << QString("earlier line %1").arg(i);
+        window.append(earlier.last());
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WindowWatch watch(window);
+    QVERIFY(watch.statusLine);
+    QVERIFY(watch.statusLine->geometry().top() > window.viewport()->geometry().bottom());
+
+    QVERIFY(window.openFile(recording));
+
+    // Started at 0 %, then the file's every report moved it forward: two
+    // channels of 1,000,000 samples give 31 blocks of 65,536 samples.
+    const QVector<StatusPaint> &paints = watch.paints;
+    QVERIFY2(paints.size() > 20, qPrintable(QString::number(paints.size())));
+    QCOMPARE(paints.first().status, QString("Converting file 1 of 1, 0%: long.h5"));
+    QCOMPARE(paints.last().status, QString("Done: 1 of 1 converted"));
+    int percent = 0;
+    for (int i = 1; i < paints.size() - 1; ++i) {
+        const StatusPaint &paint = paints[i];
+        QVERIFY2(paint.status.startsWith("Converting file 1 of 1, "), qPrintable(paint.status));
+        QVERIFY2(percentShown(paint.status) > percent, qPrintable(paint.status));
+        percent = percentShown(paint.status);
+        QCOMPARE(paint.textPainted.last(), QString("Reading file: long.h5"));
+        QVERIFY(paint.textScrolledToEnd);
+        QVERIFY(!paint.eventHandled);
+    }
+    QCOMPARE(percent, 100);
+
+    // The log holds the conversion's lines and nothing of the status line.
+    QCOMPARE(window.toPlainText().split('\n'),
+             earlier + QStringList({"Reading file: long.h5", "Successfully converted file to new Dravolt file"}));
+}
+
+void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString first = directory.filePath("first.h5");
+    RecordingPlan plan;
+    plan.channels = generatedChannels(1);
+    plan.sweeps = generatedSweeps(2, 100000);
+    writeRecording(first, plan);
+    const QString second = directory.filePath("second.h5");
+    {
+        QFile file(second);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a recording");
+    }
+
+    FileConverter window;
+    window.setPaintInterval(0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WindowWatch watch(window);
+
+    QMimeData mimeData;
+    mimeData.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    QWidget *viewport = window.viewport();
+    const QPoint position = viewport->rect().center();
+    QDragEnterEvent enter(position, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(position, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+
+    QStringList shown;
+    for (const StatusPaint &paint : watch.paints) {
+        const QString which = paint.status.section(',', 0, 0);
+        if (shown.isEmpty() || shown.last() != which)
+            shown << which;
+    }
+    QCOMPARE(shown, QStringList({"Converting file 1 of 2", "Converting file 2 of 2", "Done: 1 of 2 converted"}));
+    QVERIFY(watch.paints.size() > 3);
+    QCOMPARE(watch.paints.first().status, QString("Converting file 1 of 2, 0%: first.h5"));
+    QCOMPARE(window.toPlainText().split('\n').count("------"), 2);
+    QVERIFY(!window.toPlainText().contains("Converting"));
 }
 
 QTEST_MAIN(TestFileConverter)

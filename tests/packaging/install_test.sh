@@ -104,6 +104,6 @@ diff -u built/lines.txt installed/lines.txt >&2 || fail "installed drav-convert 
 cmp built/demo_recording.dvlt installed/demo_recording.dvlt ||
     fail "installed drav-convert writes another document than the built one"
 
-bash "$source/tests/app/smoke_test.sh" "$prefix/bin/DravFileConverter" "$source/demo/demo_recording.h5" ||
+bash "$source/tests/app/argument_test.sh" "$prefix/bin/DravFileConverter" "$source/demo/demo_recording.h5" ||
     fail "installed DravFileConverter did not convert the recording given to it"
 echo "install test: $(installed_files "$prefix" | wc -l) files installed; entry, MIME package, icon and manual page valid; demo converted"

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -17,18 +18,44 @@
 
 namespace {
 
-// Records what reaches openFile and lets a test make every file fail.
+// Records what reaches openFile, lets a test make every file fail and run
+// something while a file is open.
 class RecordingWindow : public DragAndDropWindow
 {
 public:
     bool openFile(const QString &path) override
     {
         openedPaths.append(path);
-        return succeed ? DragAndDropWindow::openFile(path) : false;
+        const bool opened = succeed ? DragAndDropWindow::openFile(path) : false;
+        if (whileOpening)
+            whileOpening();
+        return opened;
     }
 
     QStringList openedPaths;
     bool succeed = true;
+    std::function<void()> whileOpening;
+};
+
+// Calls back on every paint of a widget.
+class PaintWatcher : public QObject
+{
+public:
+    PaintWatcher(QWidget *widget, std::function<void()> onPaint) : onPaint(std::move(onPaint))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> onPaint;
 };
 
 struct DropResult
@@ -107,6 +134,8 @@ private slots:
     void dropHandsLocalPathsToOpenFileInOrder();
     void openFileListOfNothingAppendsNothing();
     void openFileListWhenEveryFileFailsAppendsOnlySeparators();
+    void linesArePaintedAsTheyAreAppendedAndScrolledTo();
+    void listOpenedWhileAnotherIsOpeningIsRefused();
     void copyPutsSelectionOnClipboard();
     void openActionShowsDialogAndCancelAppendsNothing();
     void aboutBoxHasTitleAndTwoLines();
@@ -274,6 +303,57 @@ void TestDragAndDropWindow::openFileListWhenEveryFileFailsAppendsOnlySeparators(
     QVERIFY(!window->openFileList({"/x/a.h5", "/x/b.h5"}));
     QCOMPARE(window->openedPaths, QStringList({"/x/a.h5", "/x/b.h5"}));
     QCOMPARE(paragraphs(*window), QStringList({"------", "------"}));
+}
+
+// Nothing returns to the event loop while a list is opened: only a paint
+// done on the spot puts a line on the screen.
+void TestDragAndDropWindow::linesArePaintedAsTheyAreAppendedAndScrolledTo()
+{
+    for (int i = 0; i < 100; ++i)
+        window->append(QString("earlier line %1").arg(i));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QString lastLinePainted;
+    bool scrolledToEnd = false;
+    QScrollBar *bar = window->verticalScrollBar();
+    PaintWatcher watcher(window->viewport(), [&] {
+        lastLinePainted = paragraphs(*window).last();
+        scrolledToEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
+    });
+    QString paintedWhileOpen;
+    window->whileOpening = [&] { paintedWhileOpen = lastLinePainted; };
+
+    window->openFileList({"/x/first.h5"});
+    QCOMPARE(paintedWhileOpen, QString("first.h5"));
+    QVERIFY(scrolledToEnd);
+}
+
+// Should an event ever be handled while a file is open, a drop or a list that
+// it brings must not start inside the list being opened.
+void TestDragAndDropWindow::listOpenedWhileAnotherIsOpeningIsRefused()
+{
+    QMimeData mimeData;
+    mimeData.setUrls({QUrl::fromLocalFile("/x/dropped.h5")});
+    DropResult innerDrop;
+    bool innerList = true;
+    bool tried = false;
+    window->whileOpening = [&] {
+        if (tried)
+            return;
+        tried = true;
+        innerDrop = dragAndDrop(*window, mimeData, Qt::CopyAction, Qt::CopyAction);
+        innerList = window->openFileList({"/x/listed.h5"});
+    };
+
+    QVERIFY(window->openFileList({"/x/a.h5", "/x/b.h5"}));
+    QVERIFY(!innerDrop.dropAccepted);
+    QVERIFY(!innerList);
+    QCOMPARE(window->openedPaths, QStringList({"/x/a.h5", "/x/b.h5"}));
+    QCOMPARE(paragraphs(*window), QStringList({"a.h5", "------", "b.h5", "------"}));
+
+    QVERIFY(dragAndDrop(*window, mimeData, Qt::CopyAction, Qt::CopyAction).dropAccepted);
+    QCOMPARE(window->openedPaths.last(), QString("/x/dropped.h5"));
 }
 
 void TestDragAndDropWindow::copyPutsSelectionOnClipboard()

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs the real program on a virtual X server: waits for its window, quits it
+# with the Exit shortcut and expects exit status 0. Given a recording, starts
+# the program with a copy of it and first waits for its document to appear.
+# Usage: argument_test.sh PROGRAM [RECORDING]
+set -euo pipefail
+
+title="Drag acquired data files here to convert them to another format"
+
+if [ "${1:-}" != --inside-x ]; then
+    program=$1
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    export XDG_CONFIG_HOME=$work/config
+    unset QT_QPA_PLATFORM
+    arguments=()
+    if [ -n "${2:-}" ]; then
+        # A relative path, as typed in a terminal.
+        cp "$2" "$work/recording.h5"
+        cd "$work"
+        arguments=(recording.h5)
+    fi
+    status=0
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside-x "$program" "${arguments[@]}" || status=$?
+    exit "$status"
+fi
+
+program=$2
+shift 2
+"$program" "$@" &
+pid=$!
+
+fail() {
+    echo "smoke test: $1" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+}
+
+window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title" | head -n 1) ||
+    fail "no window titled \"$title\" appeared"
+[ -n "$window" ] || fail "no window titled \"$title\" appeared"
+
+if [ $# -gt 0 ]; then
+    document=${1%.h5}.dvlt
+    for _ in $(seq 1 300); do
+        [ -s "$document" ] && break
+        sleep 0.1
+    done
+    [ -s "$document" ] || fail "$document did not appear for the recording given on the command line"
+fi
+
+# Without a window manager nothing gives the window the keyboard.
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+q
+
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not quit on ctrl+q"
+
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program exited with status $status"
+echo "smoke test: window shown${1:+, $1 converted} and closed, exit status 0"
