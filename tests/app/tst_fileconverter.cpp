@@ -1,4 +1,5 @@
 #include "fileconverter.h"
+#include "paintwatcher.h"
 #include "recordingwriter.h"
 
 #include <QAction>
@@ -19,27 +20,6 @@
 #include <functional>
 
 namespace {
-
-// Calls back on every paint of a widget.
-class PaintWatcher : public QObject
-{
-public:
-    PaintWatcher(QWidget *widget, std::function<void()> onPaint) : onPaint(std::move(onPaint))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            onPaint();
-        return false;
-    }
-
-private:
-    std::function<void()> onPaint;
-};
 
 // What the window showed each time its status line was painted.
 struct StatusPaint

@@ -1,4 +1,5 @@
 #include "draganddropwindow.h"
+#include "paintwatcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,27 +36,6 @@ public:
     QStringList openedPaths;
     bool succeed = true;
     std::function<void()> whileOpening;
-};
-
-// Calls back on every paint of a widget.
-class PaintWatcher : public QObject
-{
-public:
-    PaintWatcher(QWidget *widget, std::function<void()> onPaint) : onPaint(std::move(onPaint))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            onPaint();
-        return false;
-    }
-
-private:
-    std::function<void()> onPaint;
 };
 
 struct DropResult
