@@ -225,7 +225,13 @@ void H5Document::openFile(const QString &path)
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
         return;
     }
-    file.openFile(encoded.constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+    // A closed dataset's metadata, its chunk index above all, would otherwise
+    // stay in the library's cache, which counts it at its size on disk and so
+    // holds several times its budget: memory grew with the number of sweeps.
+    H5::FileAccPropList access;
+    if (H5Pset_evict_on_close(access.getId(), true) < 0)
+        throw H5::PropListIException("H5Document::openFile", "H5Pset_evict_on_close failed");
+    file.openFile(encoded.constData(), H5F_ACC_RDONLY, access);
 }
 
 void H5Document::openGroup(const QString &path)
