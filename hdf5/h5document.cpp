@@ -241,22 +241,31 @@ void H5Document::openGroup(const QString &path)
 
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
 {
-    dataSet = openSamples(groupName, dataSetName);
+    dataSet = openSamples(groupName, dataSetName, 0);
 }
 
-H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName) const
+H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName,
+                                                        qint64 chunkCacheBytes) const
 {
-    return SampleDataSet(openSamples(groupName, dataSetName));
+    return SampleDataSet(openSamples(groupName, dataSetName, chunkCacheBytes));
 }
 
-H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName) const
+H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName,
+                                    qint64 chunkCacheBytes) const
 {
-    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
-    // Sweeps are read a channel's row at a time. A chunk cache would read each
-    // whole chunk (all channels) once per channel; without one, the library
-    // reads only the row's part of each chunk.
+    // Sweeps are read a channel's row at a time. A chunk stored as is is read
+    // straight from the file, the row's part only: a cache would read the
+    // whole chunk (all channels) once per channel. A compressed chunk is
+    // always decompressed whole, so it is kept, one at a time, for the next
+    // blocks and rows instead of being decompressed again for each.
     H5::DSetAccPropList access;
-    access.setChunkCache(0, 0, 1.0);
+    if (chunkCacheBytes > 0)
+        access.setChunkCache(1, size_t(chunkCacheBytes), 1.0);
+    else
+        access.setChunkCache(0, 0, 1.0);
+    // Through a handle on the group, whose closing takes the group's metadata
+    // out of the library's cache too: each close costs a pass over the cache.
+    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
     return parent.openDataSet(dataSetName.toUtf8().constData(), access);
 }
 
@@ -590,6 +599,16 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
     } else if (dimensions.size() == 2) {
         layout.rows = narrow(dimensions[0]);
         layout.columns = narrow(dimensions[1]);
+    }
+    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+    if (creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty()) {
+        std::vector<hsize_t> chunk(dimensions.size());
+        creation.getChunk(int(chunk.size()), chunk.data());
+        // The library keeps chunks under 4 GiB, so this cannot overflow.
+        qint64 bytes = qint64(dataSet.getDataType().getSize());
+        for (hsize_t extent : chunk)
+            bytes *= qint64(extent);
+        layout.filteredChunkBytes = bytes;
     }
     return layout;
 }

@@ -65,6 +65,11 @@ public:
         int rank = 0;
         qint64 rows = 0;
         qint64 columns = 0;
+        // Bytes of one chunk when the dataset is stored compressed (or through
+        // any other filter), whose chunks the library can only read whole;
+        // 0 otherwise. Given to openSampleDataSet, it lets each such chunk be
+        // decompressed once per row pass instead of once per block.
+        qint64 filteredChunkBytes = 0;
     };
     DataSetLayout currentDataSetLayout();
 
@@ -89,14 +94,17 @@ public:
     private:
         H5::DataSet dataSet;
     };
-    // Opens groupName/dataSetName below the current group for block reading.
-    SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName) const;
+    // Opens groupName/dataSetName below the current group for block reading,
+    // keeping up to chunkCacheBytes of decompressed chunks (see
+    // DataSetLayout::filteredChunkBytes).
+    SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName,
+                                    qint64 chunkCacheBytes = 0) const;
 
 private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
     H5::DataSet openNamedDataSet(const QString &name) const;
-    H5::DataSet openSamples(const QString &groupName, const QString &dataSetName) const;
+    H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
     template <typename T> T readNamedValue(const QString &name);
     // The two-dimensional readers: a named dataset of any number class, or

@@ -103,6 +103,8 @@ private:
     {
         QString name;
         qint64 samples = 0;
+        // Room for one decompressed chunk when the samples are compressed.
+        qint64 chunkCacheBytes = 0;
         QString reason;
         bool readable() const { return reason.isEmpty(); }
     };

@@ -91,8 +91,10 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
         else if (layout.columns > INT_MAX)
             plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
-        else
+        else {
             plan.samples = layout.columns;
+            plan.chunkCacheBytes = layout.filteredChunkBytes;
+        }
     } catch (const H5::Exception &exception) {
         plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
                           .arg(name, QString::fromStdString(exception.getDetailMsg()));
@@ -111,7 +113,8 @@ void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &sampl
 
 void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
 {
-    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"));
+    const H5Document::SampleDataSet samples
+        = h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes);
     std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> scaled(raw.size());
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
@@ -135,7 +138,8 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
         appendLine(plan.reason);
         return false;
     }
-    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"));
+    const H5Document::SampleDataSet samples
+        = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"), plan.chunkCacheBytes);
     std::vector<short> raw(size_t(plan.samples));
     QVector<QVector<double>> &data = description.sweepData;
     data.resize(description.numberOfChannels);

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -58,6 +60,55 @@ QVector<double> expectedColumn(const GeneratedChannel &channel, int row, int swe
     return values;
 }
 
+// A filter that passes chunks through unchanged and counts how often the
+// library reads one back, to see how often a conversion decompresses each.
+const H5Z_filter_t countingFilter = 300; // in the range kept for testing
+int chunksReadBack = 0;
+
+size_t countChunkRead(unsigned flags, size_t, const unsigned[], size_t bytes, size_t *, void **)
+{
+    if (flags & H5Z_FLAG_REVERSE)
+        ++chunksReadBack;
+    return bytes;
+}
+
+// Stores every sweep's samples again, compressed and through the counting
+// filter, in chunks of chunkSamples per channel, as an archive repacked to
+// save space is.
+void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
+{
+    static const H5Z_class2_t counting = {H5Z_CLASS_T_VERS, countingFilter, 1, 1, "counting", nullptr, nullptr,
+                                          countChunkRead};
+    QVERIFY(H5Zregister(&counting) >= 0);
+    H5Writer writer(path, H5Writer::Mode::Append);
+    H5::H5File &file = writer.h5File();
+    for (const GeneratedSweep &sweep : plan.sweeps) {
+        const std::string name = "/" + sweep.name.toStdString() + "/analogScans";
+        hsize_t dims[2] = {0, 0};
+        std::vector<short> samples;
+        {
+            const H5::DataSet stored = file.openDataSet(name);
+            stored.getSpace().getSimpleExtentDims(dims);
+            samples.resize(dims[0] * dims[1]);
+            stored.read(samples.data(), H5::PredType::NATIVE_SHORT);
+        }
+        file.unlink(name);
+        H5::DSetCreatPropList properties;
+        const hsize_t chunk[2] = {dims[0], chunkSamples};
+        properties.setChunk(2, chunk);
+        QVERIFY(H5Pset_filter(properties.getId(), countingFilter, H5Z_FLAG_MANDATORY, 0, nullptr) >= 0);
+        properties.setDeflate(1);
+        file.createDataSet(name, H5::PredType::STD_I16LE, H5::DataSpace(2, dims), properties)
+            .write(samples.data(), H5::PredType::NATIVE_SHORT);
+    }
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 struct Outcome
 {
     bool converted = false;
@@ -89,6 +140,8 @@ private slots:
     void refusesInputsItCannotConvert_data();
     void refusesInputsItCannotConvert();
     void failedConversionKeepsOlderDocumentAndCounter();
+    void compressedSweepsGiveTheSameDocument_data();
+    void compressedSweepsGiveTheSameDocument();
     void damagedSamplesFailTheFileOnly();
     void fullDiskIsNotASuccess();
     void reportsOutputThatCannotBeCreated();
@@ -547,6 +600,38 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     // The same file converted twice replaces its document.
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
     QCOMPARE(converter.converted, 2);
+}
+
+void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument_data()
+{
+    // Sweeps of two channels and 150,000 samples are read in three blocks per
+    // channel.
+    QTest::addColumn<int>("chunkSamples");
+    QTest::addColumn<int>("chunkReads");
+    QTest::newRow("one chunk per sweep: read once") << 150000 << 2;
+    QTest::newRow("chunks across blocks: each read once per channel") << 50000 << 2 * 2 * 3;
+}
+
+void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument()
+{
+    QFETCH(int, chunkSamples);
+    QFETCH(int, chunkReads);
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    plan.sweeps = generatedSweeps(2, 150000);
+    const QString input = recordingPath();
+    writeRecording(input, plan);
+    TestConverter converter;
+    QVERIFY(converter.convertFile(input));
+    const QByteArray uncompressed = fileBytes(WaveSurferConverter::outputPath(input));
+    QVERIFY(!uncompressed.isEmpty());
+
+    compressSweeps(input, plan, hsize_t(chunkSamples));
+    if (QTest::currentTestFailed())
+        return;
+    chunksReadBack = 0;
+    QVERIFY(converter.convertFile(input));
+    QCOMPARE(chunksReadBack, chunkReads);
+    QVERIFY(fileBytes(WaveSurferConverter::outputPath(input)) == uncompressed);
 }
 
 void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
