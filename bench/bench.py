@@ -56,13 +56,17 @@ def fresh(*paths):
     return prepare
 
 
-def measure(command, runs, prepare):
-    results = []
+def measure(jobs, runs):
+    """Runs each (command, prepare) job in turn, runs times over, so that the
+    jobs compared see the same load. Gives, per job, the median and fastest
+    wall time and the peak memory of its runs."""
+    results = [[] for _ in jobs]
     for _ in range(runs):
-        prepare()
-        results.append(run(command))
-    walls = [wall for wall, _ in results]
-    return statistics.median(walls), min(walls), max(rss for _, rss in results)
+        for outcomes, (command, prepare) in zip(results, jobs):
+            prepare()
+            outcomes.append(run(command))
+    return [(statistics.median(wall for wall, _ in outcomes), min(wall for wall, _ in outcomes),
+             max(rss for _, rss in outcomes)) for outcomes in results]
 
 
 def main():
@@ -81,7 +85,8 @@ def main():
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
     print("load average before the runs: " + ", ".join(f"{load:.2f}" for load in os.getloadavg()))
     print(f"runs per figure: {args.runs} (median wall time; peak memory is the largest of the runs;")
-    print("each run writes a new file: the last run's output is removed and the disk synced first)\n")
+    print("each run writes a new file: the last run's output is removed and the disk synced first;")
+    print("the commands compared within a workload run in turn, so that they see the same load)\n")
 
     for key in args.workloads:
         workload = WORKLOADS[key]
@@ -96,7 +101,24 @@ def main():
         if plain != source and not os.path.exists(source):
             subprocess.run(["h5repack"] + workload["repack"] + [plain, source], check=True)
         runs = args.runs if key not in "bd" else max(1, min(args.runs, 3))
-        wall, fastest, rss = measure([convert, source], runs, fresh(target))
+        jobs = [([convert, source], fresh(target))]
+        if plain != source:
+            plain_target = plain[:-3] + ".dvlt"
+            jobs.append(([convert, plain], fresh(plain_target)))
+        if key == "a":
+            # dd writes as many bytes as the document holds, known from a
+            # conversion before the timed ones.
+            subprocess.run([convert, source], check=True, stdout=subprocess.DEVNULL)
+            blocks = (os.path.getsize(target) + MiB - 1) // MiB
+            zeros = source[:-3] + ".zeros"
+            dd = ["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"]
+            reference = source[:-3] + ".numpy.bin"
+            # The document reaches the disk before it replaces its target; dd
+            # alone only fills the page cache.
+            jobs += [(dd + ["conv=fdatasync"], fresh(zeros)), (dd, fresh(zeros)),
+                     ([sys.executable, os.path.join(HERE, "numpy_convert.py"), source, reference], fresh(reference))]
+        figures = measure(jobs, runs)
+        wall, fastest, rss = figures[0]
         size = os.path.getsize(target)
         samples = workload["channels"] * workload["sweeps"] * workload["samples"]
         print(f"({key}) {workload['label']}")
@@ -104,8 +126,7 @@ def main():
               f"{size / 1e6 / wall:.0f} MB/s out, {samples / 1e6 / wall:.1f} M samples/s, "
               f"peak memory {rss:.1f} MiB, document {size / 1e6:.1f} MB")
         if plain != source:
-            plain_target = plain[:-3] + ".dvlt"
-            plain_wall, _, plain_rss = measure([convert, plain], runs, fresh(plain_target))
+            plain_wall, _, plain_rss = figures[1]
             same = filecmp.cmp(target, plain_target, shallow=False)
             os.remove(plain_target)
             chunk = workload["channels"] * workload["samples"] * 2 / MiB
@@ -115,18 +136,9 @@ def main():
                   f"{verdict(wall <= 3 * plain_wall)}); peak memory target: under {MEMORY_LIMIT} MiB plus one "
                   f"chunk ({chunk:.0f} MiB) -> {verdict(rss < MEMORY_LIMIT + chunk)}")
         if key == "a":
-            reference = source[:-3] + ".numpy.bin"
-            numpy_wall, _, numpy_rss = measure([sys.executable, os.path.join(HERE, "numpy_convert.py"),
-                                                source, reference], runs, fresh(reference))
-            os.remove(reference)
-            zeros = source[:-3] + ".zeros"
-            blocks = (size + (1 << 20) - 1) >> 20
-            dd = ["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"]
-            dd_wall, _, _ = measure(dd, runs, fresh(zeros))
-            # The document reaches the disk before it replaces its target; dd
-            # alone only fills the page cache.
-            synced_wall, _, _ = measure(dd + ["conv=fdatasync"], runs, fresh(zeros))
+            (synced_wall, _, _), (dd_wall, _, _), (numpy_wall, _, numpy_rss) = figures[1:]
             os.remove(zeros)
+            os.remove(reference)
             print(f"    dd {blocks} MiB conv=fdatasync: {synced_wall:.3f} s median "
                   f"-> drav-convert takes {wall / synced_wall:.2f} x its time "
                   f"(target <= 1.3: {verdict(wall <= 1.3 * synced_wall)})")
