@@ -623,19 +623,20 @@ void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, sh
     SampleDataSet(dataSet).readShortRowBlock(row, offset, count, values);
 }
 
-void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const
+void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values,
+                                                  qint64 rows) const
 {
-    if (row < 0 || offset < 0 || count < 0)
+    if (row < 0 || offset < 0 || count < 0 || rows < 0)
         throw H5DocumentError(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
     H5::DataSpace fileSpace = dataSet.getSpace();
     const int rank = fileSpace.getSimpleExtentNdims();
-    if (count == 0)
+    if (count == 0 || rows == 0)
         return;
     if (rank == 2) {
         const hsize_t start[2] = {hsize_t(row), hsize_t(offset)};
-        const hsize_t size[2] = {1, hsize_t(count)};
+        const hsize_t size[2] = {hsize_t(rows), hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
-    } else if (rank == 1 && row == 0) {
+    } else if (rank == 1 && row == 0 && rows == 1) {
         const hsize_t start[1] = {hsize_t(offset)};
         const hsize_t size[1] = {hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
@@ -643,7 +644,9 @@ void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qin
         throw H5DocumentError(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
     }
     // A block past the extent fails in the library's read, before any copy.
-    const hsize_t memorySize[1] = {hsize_t(count)};
-    const H5::DataSpace memorySpace(1, memorySize);
+    // The memory has the shape of the block: the library copies a block of
+    // another shape value by value.
+    const hsize_t memorySize[2] = {hsize_t(rows), hsize_t(count)};
+    const H5::DataSpace memorySpace(rank == 2 ? 2 : 1, rank == 2 ? memorySize : memorySize + 1);
     dataSet.read(values, H5::PredType::NATIVE_SHORT, memorySpace, fileSpace, H5::DSetMemXferPropList::DEFAULT);
 }

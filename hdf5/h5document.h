@@ -87,9 +87,10 @@ public:
     public:
         explicit SampleDataSet(H5::DataSet dataSet);
         DataSetLayout layout() const;
-        // As h5ReadShortRowBlock; a row outside the dataset or a negative
-        // request is refused with an H5DocumentError.
-        void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const;
+        // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
+        // one after the other in values; a row outside the dataset or a
+        // negative request is refused with an H5DocumentError.
+        void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
 
     private:
         H5::DataSet dataSet;

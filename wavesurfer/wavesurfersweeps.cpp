@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -65,11 +66,12 @@ void WaveSurferConverter::readWaveSurferSweepNames()
     description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name)
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes)
 {
     SweepPlan plan;
     plan.name = name;
     const QString scans = QStringLiteral("analogScans");
+    std::optional<H5Document::SampleDataSet> samples;
     try {
         if (!h5Document.nameExists(name + QLatin1Char('/') + scans)) {
             plan.reason = h5Document.groupExists(name)
@@ -77,7 +79,8 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                 : QStringLiteral("Error: sweep group not found - ") + name;
             return plan;
         }
-        const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, scans).layout();
+        samples.emplace(h5Document.openSampleDataSet(name, scans));
+        const H5Document::DataSetLayout layout = samples->layout();
         const int channels = description.numberOfChannels;
         if (!layout.integerClass)
             plan.reason = QStringLiteral("Error: Sweep data is not 'int' type \n");
@@ -99,29 +102,48 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
                           .arg(name, QString::fromStdString(exception.getDetailMsg()));
     }
+    // Outside the look's checks: samples that cannot be read fail the file,
+    // as they would while being written.
+    const qint64 channels = description.numberOfChannels;
+    const qint64 bytes = channels * plan.samples * qint64(sizeof(short));
+    if (keepBytes && plan.readable() && bytes > 0 && bytes <= qMin(*keepBytes, keptSweepBytes)) {
+        plan.keptSamples.resize(size_t(channels * plan.samples));
+        samples->readShortRowBlock(0, 0, plan.samples, plan.keptSamples.data(), channels);
+        *keepBytes -= bytes;
+    }
     return plan;
 }
 
 void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset,
                                           qint64 count, short *raw, double *scaled) const
 {
-    const QVector<double> &coefficients = description.scalingCoefficients.at(channel);
     samples.readShortRowBlock(channel, offset, count, raw);
+    scaleBlock(channel, raw, count, scaled);
+}
+
+void WaveSurferConverter::scaleBlock(int channel, const short *raw, qint64 count, double *scaled) const
+{
+    const QVector<double> &coefficients = description.scalingCoefficients.at(channel);
     scaleSamples(raw, count, description.channelScales.at(channel), coefficients.constData(), coefficients.size(),
                  scaled);
 }
 
 void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
 {
-    const H5Document::SampleDataSet samples
-        = h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes);
-    std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
-    std::vector<double> scaled(raw.size());
+    const bool kept = !plan.keptSamples.empty();
+    std::optional<H5Document::SampleDataSet> samples;
+    if (!kept)
+        samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
+    std::vector<short> raw(kept ? 0 : size_t(qMin(blockSamples, plan.samples)));
+    std::vector<double> scaled(size_t(qMin(blockSamples, plan.samples)));
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
-            readScaledBlock(samples, channel, offset, count, raw.data(), scaled.data());
+            if (kept)
+                scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + offset, count, scaled.data());
+            else
+                readScaledBlock(*samples, channel, offset, count, raw.data(), scaled.data());
             dravoltDocument.writeDravoltValues(scaled.data(), count);
             samplesDone += count;
             if (progressSink)

@@ -142,6 +142,7 @@ private slots:
     void failedConversionKeepsOlderDocumentAndCounter();
     void compressedSweepsGiveTheSameDocument_data();
     void compressedSweepsGiveTheSameDocument();
+    void damagedSamplesFailTheFileOnly_data();
     void damagedSamplesFailTheFileOnly();
     void fullDiskIsNotASuccess();
     void reportsOutputThatCannotBeCreated();
@@ -448,6 +449,9 @@ void WaveSurferConverterTest::sweepVariants_data()
                s.sweeps[2].name = "sweep_9999";
            })
         << QStringList{reading, success} << QStringList{"sweep_9", "sweep_9999", "sweep_10000"} << 5;
+    QTest::newRow("a long sweep, read as it is written, among short ones, read whole while looked at")
+        << PlanChange([](RecordingPlan &s) { s.sweeps[1].samples = 70000; })
+        << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 70000;
     QTest::newRow("links that are not sweeps are passed over")
         << PlanChange([](RecordingPlan &s) {
                s.sweeps[0].name = "Sweep_0001";
@@ -634,11 +638,21 @@ void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument()
     QVERIFY(fileBytes(WaveSurferConverter::outputPath(input)) == uncompressed);
 }
 
+void WaveSurferConverterTest::damagedSamplesFailTheFileOnly_data()
+{
+    QTest::addColumn<int>("samples");
+    // A small sweep is read whole while it is looked at, before the
+    // document's header is written; a long one only while it is written.
+    QTest::newRow("read while looked at") << 5;
+    QTest::newRow("read while written") << 70000;
+}
+
 void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 {
     // A compressed sweep whose chunk is overwritten with garbage: the sweep
     // opens and looks fine, and the library fails only while its samples are
-    // read, after the document's header has been written.
+    // read.
+    QFETCH(int, samples);
     const QString input = recordingPath();
     writeRecording(input, twoChannelsThreeSweeps());
     writeRecording(recordingPath("later.h5"), twoChannelsThreeSweeps());
@@ -647,15 +661,17 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
     {
         H5Writer writer(input, H5Writer::Mode::Append);
         writer.h5File().unlink("/sweep_0002/analogScans");
-        const hsize_t dims[2] = {2, 5};
+        const hsize_t dims[2] = {2, hsize_t(samples)};
         H5::DataSpace space(2, dims);
         H5::DSetCreatPropList properties;
         properties.setChunk(2, dims);
         properties.setDeflate(6);
         H5::DataSet scans = writer.h5File().createDataSet("/sweep_0002/analogScans", H5::PredType::STD_I16LE,
                                                           space, properties);
-        const short values[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        scans.write(values, H5::PredType::NATIVE_SHORT);
+        std::vector<short> values(size_t(2 * samples));
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = short(i % 1000);
+        scans.write(values.data(), H5::PredType::NATIVE_SHORT);
         scans.flush(H5F_SCOPE_LOCAL);
         const hsize_t origin[2] = {0, 0};
         QVERIFY(H5Dget_chunk_info_by_coord(scans.getId(), origin, nullptr, &address, &size) >= 0);
