@@ -231,6 +231,11 @@ void H5Document::openFile(const QString &path)
     H5::FileAccPropList access;
     if (H5Pset_evict_on_close(access.getId(), true) < 0)
         throw H5::PropListIException("H5Document::openFile", "H5Pset_evict_on_close failed");
+    // A row's part of a chunk is read straight into our buffer; through the
+    // library's sieve buffer it would be read with its neighbours and copied
+    // once more.
+    if (H5Pset_sieve_buf_size(access.getId(), 0) < 0)
+        throw H5::PropListIException("H5Document::openFile", "H5Pset_sieve_buf_size failed");
     file.openFile(encoded.constData(), H5F_ACC_RDONLY, access);
 }
 
