@@ -153,6 +153,9 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // streamSweep's buffers for one block of raw and of scaled samples.
+    std::vector<short> rawBlock;
+    std::vector<double> scaledBlock;
 };
 
 #endif // WAVESURFERCONVERTER_H

@@ -134,17 +134,24 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
     std::optional<H5Document::SampleDataSet> samples;
     if (!kept)
         samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
-    std::vector<short> raw(kept ? 0 : size_t(qMin(blockSamples, plan.samples)));
-    std::vector<double> scaled(size_t(qMin(blockSamples, plan.samples)));
+    // The blocks' buffers serve every sweep of the file: allocating them anew
+    // for each cost a tenth of the time of a file of many sweeps.
+    const size_t block = size_t(qMin(blockSamples, plan.samples));
+    if (!kept && rawBlock.size() < block)
+        rawBlock.resize(block);
+    if (scaledBlock.size() < block)
+        scaledBlock.resize(block);
+    short *const raw = rawBlock.data();
+    double *const scaled = scaledBlock.data();
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
             if (kept)
-                scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + offset, count, scaled.data());
+                scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + offset, count, scaled);
             else
-                readScaledBlock(*samples, channel, offset, count, raw.data(), scaled.data());
-            dravoltDocument.writeDravoltValues(scaled.data(), count);
+                readScaledBlock(*samples, channel, offset, count, raw, scaled);
+            dravoltDocument.writeDravoltValues(scaled, count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);
