@@ -8,7 +8,11 @@
 #include <cstring>
 
 #ifdef Q_OS_LINUX
+#include <aio.h>
 #include <fcntl.h>
+#else
+struct aiocb {
+};
 #endif
 
 namespace {
@@ -48,6 +52,8 @@ const int valuesPerBlock = 8192;
 
 // Bytes written between requests to start writing them to the disk.
 const qint64 writeBackStep = qint64(4) << 20;
+// Bytes written between background syncs.
+const qint64 backgroundSyncStep = qint64(16) << 20;
 
 QString unitsWithoutPrefix(const QString &units)
 {
@@ -106,6 +112,8 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     stream.setFloatingPointPrecision(QDataStream::DoublePrecision);
     stream.resetStatus();
     writtenBack = 0;
+    syncStartedAt = 0;
+    backgroundSyncError = 0;
     return true;
 }
 
@@ -113,6 +121,7 @@ bool DravoltDocument::closeDravoltFile()
 {
     if (!file.isOpen())
         return true;
+    finishBackgroundSync();
 
     // The last buffered bytes are flushed inside commit(), which does not
     // treat a failure there as fatal; flush first so it cannot go unnoticed.
@@ -127,6 +136,12 @@ bool DravoltDocument::closeDravoltFile()
     QString reason;
     if (!written) {
         reason = file.errorString();
+        file.cancelWriting();
+    } else if (backgroundSyncError != 0) {
+        // The system reports a failed sync once: the one in commit() would
+        // not see it again.
+        written = false;
+        reason = qt_error_string(backgroundSyncError);
         file.cancelWriting();
     }
     if (!file.commit() && written) {
@@ -145,6 +160,7 @@ void DravoltDocument::discardDravoltFile()
 {
     if (!file.isOpen())
         return;
+    finishBackgroundSync();
     // QSaveFile has no public close(): a cancelled commit removes the
     // temporary file and leaves the target alone.
     file.cancelWriting();
@@ -238,6 +254,40 @@ void DravoltDocument::startWriteBack()
         return;
     ::sync_file_range(file.handle(), writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
     writtenBack = written;
+
+    // Written data may still wait in the disk's own cache, which only a sync
+    // empties, and that took as long at the end as writing the whole document
+    // does: sync in the background, one sync at a time, as the writing goes
+    // on. Whatever a sync that cannot be started would have done, the one at
+    // the end does.
+    if (written - syncStartedAt < backgroundSyncStep
+        || (backgroundSync && aio_error(backgroundSync.get()) == EINPROGRESS))
+        return;
+    finishBackgroundSync();
+    backgroundSync.reset(new aiocb{});
+    backgroundSync->aio_fildes = file.handle();
+    backgroundSync->aio_sigevent.sigev_notify = SIGEV_NONE;
+    if (aio_fsync(O_DSYNC, backgroundSync.get()) != 0) {
+        backgroundSync.reset();
+        return;
+    }
+    syncStartedAt = written;
+#endif
+}
+
+void DravoltDocument::finishBackgroundSync()
+{
+#ifdef Q_OS_LINUX
+    if (!backgroundSync)
+        return;
+    const aiocb *const requests[1] = {backgroundSync.get()};
+    while (aio_error(backgroundSync.get()) == EINPROGRESS)
+        aio_suspend(requests, 1, nullptr);
+    const int error = aio_error(backgroundSync.get());
+    aio_return(backgroundSync.get());
+    if (error != 0 && backgroundSyncError == 0)
+        backgroundSyncError = error;
+    backgroundSync.reset();
 #endif
 }
 

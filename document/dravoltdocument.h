@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+struct aiocb;
+
 // Writes a Dravolt document (big-endian, one forward pass).
 //
 // The document goes to a temporary file beside the target and replaces the
@@ -54,7 +58,13 @@ private:
     QStringList channelUnits;
     QString lastError;
     qint64 writtenBack = 0;
+    // A sync of what was written, running while the writing goes on; its
+    // failure fails the document.
+    std::unique_ptr<aiocb> backgroundSync;
+    qint64 syncStartedAt = 0;
+    int backgroundSyncError = 0;
     void startWriteBack();
+    void finishBackgroundSync();
 };
 
 #endif // DRAVOLTDOCUMENT_H
