@@ -48,7 +48,9 @@ const qint16 beforeUnits = 0;
 const qint16 afterUnits = 1;
 } // namespace group
 
-const int valuesPerBlock = 8192;
+// Values swapped and written at a time: each write costs the file system a
+// fixed amount besides its bytes, so a few large ones are cheaper.
+const int valuesPerBlock = 65536;
 
 // Bytes written between requests to start writing them to the disk.
 const qint64 writeBackStep = qint64(4) << 20;
@@ -215,7 +217,10 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
 
     // One << per value costs a virtual call and a status check each; a
     // swapped block written raw gives the same bytes several times faster.
-    quint64 block[valuesPerBlock];
+    const size_t largest = size_t(qMin<qint64>(count, valuesPerBlock));
+    if (swapped.size() < largest)
+        swapped.resize(largest);
+    quint64 *const block = swapped.data();
     while (count > 0 && stream.status() == QDataStream::Ok) {
         const int n = int(qMin<qint64>(count, valuesPerBlock));
         for (int i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 struct aiocb;
 
@@ -57,6 +58,8 @@ private:
     QStringList channelNames;
     QStringList channelUnits;
     QString lastError;
+    // Values in big-endian order, on their way to the file.
+    std::vector<quint64> swapped;
     qint64 writtenBack = 0;
     // A sync of what was written, running while the writing goes on; its
     // failure fails the document.
