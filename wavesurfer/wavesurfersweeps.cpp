@@ -134,8 +134,8 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
     std::optional<H5Document::SampleDataSet> samples;
     if (!kept)
         samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
-    // The blocks' buffers serve every sweep of the file: allocating them anew
-    // for each cost a tenth of the time of a file of many sweeps.
+    // The blocks' buffers serve every sweep: a new pair for each sweep cost
+    // its allocation and page faults every time.
     const size_t block = size_t(qMin(blockSamples, plan.samples));
     if (!kept && rawBlock.size() < block)
         rawBlock.resize(block);
