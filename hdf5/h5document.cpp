@@ -614,6 +614,7 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
         for (hsize_t extent : chunk)
             bytes *= qint64(extent);
         layout.filteredChunkBytes = bytes;
+        layout.filteredChunkColumns = qint64(chunk.back());
     }
     return layout;
 }

@@ -70,6 +70,8 @@ public:
         // 0 otherwise. Given to openSampleDataSet, it lets each such chunk be
         // decompressed once per row pass instead of once per block.
         qint64 filteredChunkBytes = 0;
+        // The columns one such chunk spans; 0 when the dataset is not filtered.
+        qint64 filteredChunkColumns = 0;
     };
     DataSetLayout currentDataSetLayout();
 

@@ -104,8 +104,10 @@ private:
     {
         QString name;
         qint64 samples = 0;
-        // Room for one decompressed chunk when the samples are compressed.
+        // Room for one decompressed chunk when the samples are compressed,
+        // and the samples per channel it spans.
         qint64 chunkCacheBytes = 0;
+        qint64 chunkSamples = 0;
         // A small sweep's raw samples, read in the same look: channel after
         // channel, samples each. Empty when the sweep is read as it is written.
         std::vector<short> keptSamples;

@@ -13,6 +13,12 @@ namespace {
 // fast block I/O, small enough that memory does not grow with the sweep.
 const qint64 blockSamples = 1 << 16;
 
+// A compressed chunk is kept while it is read. The library decompresses the
+// next chunk before it lets go of the last, so a sweep of several chunks
+// larger than this is opened anew at each change of chunk, which empties the
+// cache first.
+const qint64 largeChunkBytes = qint64(1) << 20;
+
 struct SweepOrderKey
 {
     QString stem;
@@ -97,6 +103,7 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         else {
             plan.samples = layout.columns;
             plan.chunkCacheBytes = layout.filteredChunkBytes;
+            plan.chunkSamples = layout.filteredChunkColumns;
         }
     } catch (const H5::Exception &exception) {
         plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
@@ -143,10 +150,23 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
         scaledBlock.resize(block);
     short *const raw = rawBlock.data();
     double *const scaled = scaledBlock.data();
+    const qint64 chunk = plan.chunkSamples;
+    const bool chunkByChunk = !kept && plan.chunkCacheBytes > largeChunkBytes && chunk < plan.samples;
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
-        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
-            const qint64 count = qMin(blockSamples, plan.samples - offset);
+        qint64 count = 0;
+        for (qint64 offset = 0; offset < plan.samples; offset += count) {
+            count = qMin(blockSamples, plan.samples - offset);
+            if (chunkByChunk) {
+                count = qMin(count, (offset / chunk + 1) * chunk - offset);
+                if (offset % chunk == 0 && (channel > 0 || offset > 0)) {
+                    // Closed before it is opened again: the library shares
+                    // one cache between the handles of a dataset.
+                    samples.reset();
+                    samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"),
+                                                                 plan.chunkCacheBytes));
+                }
+            }
             if (kept)
                 scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + offset, count, scaled);
             else

@@ -608,20 +608,23 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
 
 void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument_data()
 {
-    // Sweeps of two channels and 150,000 samples are read in three blocks per
-    // channel.
+    // Two sweeps of two channels, read in blocks of 65,536 samples.
+    QTest::addColumn<int>("samples");
     QTest::addColumn<int>("chunkSamples");
     QTest::addColumn<int>("chunkReads");
-    QTest::newRow("one chunk per sweep: read once") << 150000 << 2;
-    QTest::newRow("chunks across blocks: each read once per channel") << 50000 << 2 * 2 * 3;
+    QTest::newRow("one chunk per sweep: read once") << 150000 << 150000 << 2;
+    QTest::newRow("chunks across blocks: each read once per channel") << 150000 << 50000 << 2 * 2 * 3;
+    QTest::newRow("chunks of over 1 MiB, each let go before the next")
+        << 700000 << 300000 << 2 * 2 * 3;
 }
 
 void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument()
 {
+    QFETCH(int, samples);
     QFETCH(int, chunkSamples);
     QFETCH(int, chunkReads);
     RecordingPlan plan = twoChannelsThreeSweeps();
-    plan.sweeps = generatedSweeps(2, 150000);
+    plan.sweeps = generatedSweeps(2, samples);
     const QString input = recordingPath();
     writeRecording(input, plan);
     TestConverter converter;
