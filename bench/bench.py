@@ -1,9 +1,11 @@
 """Times drav-convert on generated workloads and compares it with a numpy
 conversion and with dd writing as many bytes as the document holds.
 
-Run through bench/run.sh, which builds the project first.
+Run through bench/run.sh, which builds the project first and installs what the
+workloads need (h5repack for the compressed one).
 """
 import argparse
+import filecmp
 import os
 import platform
 import statistics
@@ -18,7 +20,18 @@ WORKLOADS = {
     "b": dict(label="4 channels x 1 sweep x 72,000,000 samples (1 h at 20 kHz)", channels=4, sweeps=1,
               samples=72_000_000),
     "c": dict(label="2 channels x 2,000 sweeps x 1,000 samples", channels=2, sweeps=2000, samples=1000),
+    # An archive repacked to save space: gzip level 1, one chunk per sweep.
+    "d": dict(label="4 channels x 1 sweep x 8,000,000 samples, gzip level 1, one chunk per sweep", channels=4,
+              sweeps=1, samples=8_000_000, repack=["-f", "GZIP=1", "-l", "/sweep_0001/analogScans:CHUNK=4x8000000"]),
+    "e": dict(label="2 channels x 20,000 sweeps x 2 samples", channels=2, sweeps=20000, samples=2),
 }
+
+MiB = 1 << 20
+MEMORY_LIMIT = 64  # MiB
+
+
+def verdict(met):
+    return "met" if met else "NOT met"
 
 
 def run(command):
@@ -43,13 +56,17 @@ def fresh(*paths):
     return prepare
 
 
-def measure(command, runs, prepare):
-    results = []
+def measure(jobs, runs):
+    """Runs each (command, prepare) job in turn, runs times over, so that the
+    jobs compared see the same load. Gives, per job, the median and fastest
+    wall time and the peak memory of its runs."""
+    results = [[] for _ in jobs]
     for _ in range(runs):
-        prepare()
-        results.append(run(command))
-    walls = [wall for wall, _ in results]
-    return statistics.median(walls), min(walls), max(rss for _, rss in results)
+        for outcomes, (command, prepare) in zip(results, jobs):
+            prepare()
+            outcomes.append(run(command))
+    return [(statistics.median(wall for wall, _ in outcomes), min(wall for wall, _ in outcomes),
+             max(rss for _, rss in outcomes)) for outcomes in results]
 
 
 def main():
@@ -66,45 +83,72 @@ def main():
     # Keep the benchmark's conversions out of the user's converted-files count.
     os.environ["XDG_CONFIG_HOME"] = os.path.join(args.data, "config")
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
+    print("load average before the runs: " + ", ".join(f"{load:.2f}" for load in os.getloadavg()))
     print(f"runs per figure: {args.runs} (median wall time; peak memory is the largest of the runs;")
-    print("each run writes a new file: the last run's output is removed and the disk synced first)\n")
+    print("each run writes a new file: the last run's output is removed and the disk synced first;")
+    print("the commands compared within a workload run in turn, so that they see the same load)\n")
 
     for key in args.workloads:
         workload = WORKLOADS[key]
         source = os.path.join(args.data, f"workload_{key}.h5")
         target = source[:-3] + ".dvlt"
-        if not os.path.exists(source):
+        # A repacked workload is made from the same recording stored as
+        # recorded, which is also converted for comparison.
+        plain = source[:-3] + ".plain.h5" if "repack" in workload else source
+        if not os.path.exists(plain):
             subprocess.run([make, "--channels", str(workload["channels"]), "--sweeps", str(workload["sweeps"]),
-                            "--samples", str(workload["samples"]), source], check=True)
-        runs = args.runs if key != "b" else max(1, min(args.runs, 3))
-        wall, fastest, rss = measure([convert, source], runs, fresh(target))
+                            "--samples", str(workload["samples"]), plain], check=True)
+        if plain != source and not os.path.exists(source):
+            subprocess.run(["h5repack"] + workload["repack"] + [plain, source], check=True)
+        runs = args.runs if key not in "bd" else max(1, min(args.runs, 3))
+        jobs = [([convert, source], fresh(target))]
+        if plain != source:
+            plain_target = plain[:-3] + ".dvlt"
+            jobs.append(([convert, plain], fresh(plain_target)))
+        if key == "a":
+            # dd writes as many bytes as the document holds, known from a
+            # conversion before the timed ones.
+            subprocess.run([convert, source], check=True, stdout=subprocess.DEVNULL)
+            blocks = (os.path.getsize(target) + MiB - 1) // MiB
+            zeros = source[:-3] + ".zeros"
+            dd = ["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"]
+            reference = source[:-3] + ".numpy.bin"
+            # The document reaches the disk before it replaces its target; dd
+            # alone only fills the page cache.
+            jobs += [(dd + ["conv=fdatasync"], fresh(zeros)), (dd, fresh(zeros)),
+                     ([sys.executable, os.path.join(HERE, "numpy_convert.py"), source, reference], fresh(reference))]
+        figures = measure(jobs, runs)
+        wall, fastest, rss = figures[0]
         size = os.path.getsize(target)
         samples = workload["channels"] * workload["sweeps"] * workload["samples"]
         print(f"({key}) {workload['label']}")
         print(f"    drav-convert: {wall:.3f} s median ({fastest:.3f} s fastest), "
               f"{size / 1e6 / wall:.0f} MB/s out, {samples / 1e6 / wall:.1f} M samples/s, "
               f"peak memory {rss:.1f} MiB, document {size / 1e6:.1f} MB")
+        if plain != source:
+            plain_wall, _, plain_rss = figures[1]
+            same = filecmp.cmp(target, plain_target, shallow=False)
+            os.remove(plain_target)
+            chunk = workload["channels"] * workload["samples"] * 2 / MiB
+            print(f"    stored as recorded (chunks of 1 s, uncompressed): {plain_wall:.3f} s median, "
+                  f"peak memory {plain_rss:.1f} MiB, {'the same' if same else 'NOT the same'} document")
+            print(f"    -> {wall / plain_wall:.2f} x the uncompressed time (target <= 3: "
+                  f"{verdict(wall <= 3 * plain_wall)}); peak memory target: under {MEMORY_LIMIT} MiB plus one "
+                  f"chunk ({chunk:.0f} MiB) -> {verdict(rss < MEMORY_LIMIT + chunk)}")
         if key == "a":
-            reference = source[:-3] + ".numpy.bin"
-            numpy_wall, _, numpy_rss = measure([sys.executable, os.path.join(HERE, "numpy_convert.py"),
-                                                source, reference], runs, fresh(reference))
-            os.remove(reference)
-            zeros = source[:-3] + ".zeros"
-            blocks = (size + (1 << 20) - 1) >> 20
-            dd = ["dd", "if=/dev/zero", f"of={zeros}", "bs=1M", f"count={blocks}"]
-            dd_wall, _, _ = measure(dd, runs, fresh(zeros))
-            # The document reaches the disk before it replaces its target; dd
-            # alone only fills the page cache.
-            synced_wall, _, _ = measure(dd + ["conv=fdatasync"], runs, fresh(zeros))
+            (synced_wall, _, _), (dd_wall, _, _), (numpy_wall, _, numpy_rss) = figures[1:]
             os.remove(zeros)
-            print(f"    numpy/h5py:   {numpy_wall:.3f} s median, peak memory {numpy_rss:.1f} MiB "
-                  f"-> drav-convert takes {wall / numpy_wall:.2f} x its time (target <= 0.5)")
-            print(f"    dd {blocks} MiB:  {dd_wall:.3f} s median "
-                  f"-> drav-convert takes {wall / dd_wall:.2f} x its time (target <= 2)")
+            os.remove(reference)
             print(f"    dd {blocks} MiB conv=fdatasync: {synced_wall:.3f} s median "
-                  f"-> drav-convert takes {wall / synced_wall:.2f} x its time")
-        if key == "b":
-            print(f"    peak memory target: under 64 MiB -> {'met' if rss < 64 else 'NOT met'}")
+                  f"-> drav-convert takes {wall / synced_wall:.2f} x its time "
+                  f"(target <= 1.3: {verdict(wall <= 1.3 * synced_wall)})")
+            print(f"    dd {blocks} MiB (page cache only): {dd_wall:.3f} s median "
+                  f"-> drav-convert takes {wall / dd_wall:.2f} x its time")
+            print(f"    numpy/h5py:   {numpy_wall:.3f} s median, peak memory {numpy_rss:.1f} MiB "
+                  f"-> drav-convert takes {wall / numpy_wall:.2f} x its time "
+                  f"(target <= 0.3: {verdict(wall <= 0.3 * numpy_wall)})")
+        if key in "be":
+            print(f"    peak memory target: under {MEMORY_LIMIT} MiB -> {verdict(rss < MEMORY_LIMIT)}")
         os.remove(target)
         print()
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark: builds the project, generates the workloads (once, under
 # build/bench-data) and prints time, throughput and peak memory per workload.
-# Usage: bench/run.sh [--runs N] [a] [b] [c]
+# Usage: bench/run.sh [--runs N] [a] [b] [c] [d] [e]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh >/dev/null
 missing=()
-for package in python3-h5py python3-numpy; do
+for package in python3-h5py python3-numpy hdf5-tools; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -9,10 +9,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <aio.h>
+#include <fcntl.h>
+#else
+struct aiocb {
+};
+#endif
 
 namespace {
 
@@ -47,10 +53,14 @@ const qint16 beforeUnits = 0;
 const qint16 afterUnits = 1;
 } // namespace group
 
-const int valuesPerBlock = 8192;
+// Values swapped and written at a time: each write costs the file system a
+// fixed amount besides its bytes, so a few large ones are cheaper.
+const int valuesPerBlock = 65536;
 
 // Bytes written between requests to start writing them to the disk.
 const qint64 writeBackStep = qint64(4) << 20;
+// Bytes written between background syncs.
+const qint64 backgroundSyncStep = qint64(16) << 20;
 
 // Between the document's name and the writer's process number and machine.
 const QString temporaryMarker = QStringLiteral(".drav-tmp-");
@@ -208,6 +218,8 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     stream.setFloatingPointPrecision(QDataStream::DoublePrecision);
     stream.resetStatus();
     writtenBack = 0;
+    syncStartedAt = 0;
+    backgroundSyncError = 0;
     return true;
 }
 
@@ -215,6 +227,7 @@ bool DravoltDocument::closeDravoltFile()
 {
     if (!file.isOpen())
         return true;
+    finishBackgroundSync();
 
     // Flush first so that a failure of the last buffered bytes cannot go
     // unnoticed.
@@ -226,8 +239,14 @@ bool DravoltDocument::closeDravoltFile()
         file.flush();
     }
     QString reason;
-    if (!written)
+    if (!written) {
         reason = file.errorString();
+    } else if (backgroundSyncError != 0) {
+        // The system reports a failed sync once: the final one would not see
+        // it again.
+        written = false;
+        reason = qt_error_string(backgroundSyncError);
+    }
     // On the disk before it replaces the target, so that a crash of the
     // machine never leaves a half-written document under the target's name.
     if (written && ::fdatasync(file.handle()) != 0) {
@@ -284,8 +303,10 @@ void DravoltDocument::dropTemporary()
 
 void DravoltDocument::discardDravoltFile()
 {
-    if (file.isOpen())
-        dropTemporary();
+    if (!file.isOpen())
+        return;
+    finishBackgroundSync();
+    dropTemporary();
 }
 
 bool DravoltDocument::isOpen() const
@@ -334,7 +355,10 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
 
     // One << per value costs a virtual call and a status check each; a
     // swapped block written raw gives the same bytes several times faster.
-    quint64 block[valuesPerBlock];
+    const size_t largest = size_t(qMin<qint64>(count, valuesPerBlock));
+    if (swapped.size() < largest)
+        swapped.resize(largest);
+    quint64 *const block = swapped.data();
     while (count > 0 && stream.status() == QDataStream::Ok) {
         const int n = int(qMin<qint64>(count, valuesPerBlock));
         for (int i = 0; i < n; ++i) {
@@ -373,6 +397,40 @@ void DravoltDocument::startWriteBack()
         return;
     ::sync_file_range(file.handle(), writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
     writtenBack = written;
+
+    // Written data may still wait in the disk's own cache, which only a sync
+    // empties, and that took as long at the end as writing the whole document
+    // does: sync in the background, one sync at a time, as the writing goes
+    // on. Whatever a sync that cannot be started would have done, the one at
+    // the end does.
+    if (written - syncStartedAt < backgroundSyncStep
+        || (backgroundSync && aio_error(backgroundSync.get()) == EINPROGRESS))
+        return;
+    finishBackgroundSync();
+    backgroundSync.reset(new aiocb{});
+    backgroundSync->aio_fildes = file.handle();
+    backgroundSync->aio_sigevent.sigev_notify = SIGEV_NONE;
+    if (aio_fsync(O_DSYNC, backgroundSync.get()) != 0) {
+        backgroundSync.reset();
+        return;
+    }
+    syncStartedAt = written;
+#endif
+}
+
+void DravoltDocument::finishBackgroundSync()
+{
+#ifdef Q_OS_LINUX
+    if (!backgroundSync)
+        return;
+    const aiocb *const requests[1] = {backgroundSync.get()};
+    while (aio_error(backgroundSync.get()) == EINPROGRESS)
+        aio_suspend(requests, 1, nullptr);
+    const int error = aio_error(backgroundSync.get());
+    aio_return(backgroundSync.get());
+    if (error != 0 && backgroundSyncError == 0)
+        backgroundSyncError = error;
+    backgroundSync.reset();
 #endif
 }
 

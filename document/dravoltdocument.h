@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
+struct aiocb;
+
 // Writes a Dravolt document (big-endian, one forward pass).
 //
 // The document goes to a temporary file beside the target and replaces the
@@ -74,8 +79,16 @@ private:
     QString targetPath;
     // Empty while the temporary file has no name yet.
     QString temporaryPath;
+    // Values in big-endian order, on their way to the file.
+    std::vector<quint64> swapped;
     qint64 writtenBack = 0;
+    // A sync of what was written, running while the writing goes on; its
+    // failure fails the document.
+    std::unique_ptr<aiocb> backgroundSync;
+    qint64 syncStartedAt = 0;
+    int backgroundSyncError = 0;
     void startWriteBack();
+    void finishBackgroundSync();
 };
 
 #endif // DRAVOLTDOCUMENT_H

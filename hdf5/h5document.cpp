@@ -234,7 +234,18 @@ void H5Document::openFile(const QString &path)
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
         return;
     }
-    file.openFile(encoded.constData(), H5F_ACC_RDONLY, H5::FileAccPropList::DEFAULT);
+    // A closed dataset's metadata, its chunk index above all, would otherwise
+    // stay in the library's cache, which counts it at its size on disk and so
+    // holds several times its budget: memory grew with the number of sweeps.
+    H5::FileAccPropList access;
+    if (H5Pset_evict_on_close(access.getId(), true) < 0)
+        throw H5::PropListIException("H5Document::openFile", "H5Pset_evict_on_close failed");
+    // A row's part of a chunk is read straight into our buffer; through the
+    // library's sieve buffer it would be read with its neighbours and copied
+    // once more.
+    if (H5Pset_sieve_buf_size(access.getId(), 0) < 0)
+        throw H5::PropListIException("H5Document::openFile", "H5Pset_sieve_buf_size failed");
+    file.openFile(encoded.constData(), H5F_ACC_RDONLY, access);
 }
 
 void H5Document::openGroup(const QString &path)
@@ -244,22 +255,31 @@ void H5Document::openGroup(const QString &path)
 
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
 {
-    dataSet = openSamples(groupName, dataSetName);
+    dataSet = openSamples(groupName, dataSetName, 0);
 }
 
-H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName) const
+H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName,
+                                                        qint64 chunkCacheBytes) const
 {
-    return SampleDataSet(openSamples(groupName, dataSetName));
+    return SampleDataSet(openSamples(groupName, dataSetName, chunkCacheBytes));
 }
 
-H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName) const
+H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName,
+                                    qint64 chunkCacheBytes) const
 {
-    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
-    // Sweeps are read a channel's row at a time. A chunk cache would read each
-    // whole chunk (all channels) once per channel; without one, the library
-    // reads only the row's part of each chunk.
+    // Sweeps are read a channel's row at a time. A chunk stored as is is read
+    // straight from the file, the row's part only: a cache would read the
+    // whole chunk (all channels) once per channel. A compressed chunk is
+    // always decompressed whole, so it is kept, one at a time, for the next
+    // blocks and rows instead of being decompressed again for each.
     H5::DSetAccPropList access;
-    access.setChunkCache(0, 0, 1.0);
+    if (chunkCacheBytes > 0)
+        access.setChunkCache(1, size_t(chunkCacheBytes), 1.0);
+    else
+        access.setChunkCache(0, 0, 1.0);
+    // Through a handle on the group, whose closing takes the group's metadata
+    // out of the library's cache too: each close costs a pass over the cache.
+    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
     return parent.openDataSet(dataSetName.toUtf8().constData(), access);
 }
 
@@ -619,6 +639,17 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
         layout.rows = narrow(dimensions[0]);
         layout.columns = narrow(dimensions[1]);
     }
+    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+    if (creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty()) {
+        std::vector<hsize_t> chunk(dimensions.size());
+        creation.getChunk(int(chunk.size()), chunk.data());
+        // The library keeps chunks under 4 GiB, so this cannot overflow.
+        qint64 bytes = qint64(dataSet.getDataType().getSize());
+        for (hsize_t extent : chunk)
+            bytes *= qint64(extent);
+        layout.filteredChunkBytes = bytes;
+        layout.filteredChunkColumns = qint64(chunk.back());
+    }
     return layout;
 }
 
@@ -632,31 +663,32 @@ void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, sh
     SampleDataSet(dataSet).readShortRowBlock(row, offset, count, values);
 }
 
-void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const
+void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values,
+                                                  qint64 rows) const
 {
-    readRowBlock(row, offset, count, H5::PredType::NATIVE_SHORT, values);
+    readRowBlock(row, offset, count, rows, H5::PredType::NATIVE_SHORT, values);
 }
 
 void H5Document::SampleDataSet::readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count,
                                                      quint32 *values) const
 {
-    readRowBlock(row, offset, count, H5::PredType::NATIVE_UINT32, values);
+    readRowBlock(row, offset, count, 1, H5::PredType::NATIVE_UINT32, values);
 }
 
-void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 count,
+void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 count, qint64 rows,
                                              const H5::PredType &memoryType, void *values) const
 {
-    if (row < 0 || offset < 0 || count < 0)
+    if (row < 0 || offset < 0 || count < 0 || rows < 0)
         throw H5DocumentError(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
     H5::DataSpace fileSpace = dataSet.getSpace();
     const int rank = fileSpace.getSimpleExtentNdims();
-    if (count == 0)
+    if (count == 0 || rows == 0)
         return;
     if (rank == 2) {
         const hsize_t start[2] = {hsize_t(row), hsize_t(offset)};
-        const hsize_t size[2] = {1, hsize_t(count)};
+        const hsize_t size[2] = {hsize_t(rows), hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
-    } else if (rank == 1 && row == 0) {
+    } else if (rank == 1 && row == 0 && rows == 1) {
         const hsize_t start[1] = {hsize_t(offset)};
         const hsize_t size[1] = {hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
@@ -664,7 +696,9 @@ void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 c
         throw H5DocumentError(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
     }
     // A block past the extent fails in the library's read, before any copy.
-    const hsize_t memorySize[1] = {hsize_t(count)};
-    const H5::DataSpace memorySpace(1, memorySize);
+    // The memory has the shape of the block: the library copies a block of
+    // another shape value by value.
+    const hsize_t memorySize[2] = {hsize_t(rows), hsize_t(count)};
+    const H5::DataSpace memorySpace(rank == 2 ? 2 : 1, rank == 2 ? memorySize : memorySize + 1);
     dataSet.read(values, memoryType, memorySpace, fileSpace, H5::DSetMemXferPropList::DEFAULT);
 }

@@ -71,6 +71,13 @@ public:
         // Every element the dataspace declares, whatever its rank; counts
         // that do not fit are given as the largest qint64.
         qint64 elements = 0;
+        // Bytes of one chunk when the dataset is stored compressed (or through
+        // any other filter), whose chunks the library can only read whole;
+        // 0 otherwise. Given to openSampleDataSet, it lets each such chunk be
+        // decompressed once per row pass instead of once per block.
+        qint64 filteredChunkBytes = 0;
+        // The columns one such chunk spans; 0 when the dataset is not filtered.
+        qint64 filteredChunkColumns = 0;
     };
     DataSetLayout currentDataSetLayout();
     // The layout a named dataset declares, asked without reading it, so that
@@ -92,26 +99,30 @@ public:
     public:
         explicit SampleDataSet(H5::DataSet dataSet);
         DataSetLayout layout() const;
-        // As h5ReadShortRowBlock; a row outside the dataset or a negative
-        // request is refused with an H5DocumentError.
-        void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values) const;
-        // The same for unsigned values of up to 32 bits.
+        // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
+        // one after the other in values; a row outside the dataset or a
+        // negative request is refused with an H5DocumentError.
+        void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
+        // The same for unsigned values of up to 32 bits, one row.
         void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const;
 
     private:
-        void readRowBlock(qint64 row, qint64 offset, qint64 count, const H5::PredType &memoryType,
+        void readRowBlock(qint64 row, qint64 offset, qint64 count, qint64 rows, const H5::PredType &memoryType,
                           void *values) const;
 
         H5::DataSet dataSet;
     };
-    // Opens groupName/dataSetName below the current group for block reading.
-    SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName) const;
+    // Opens groupName/dataSetName below the current group for block reading,
+    // keeping up to chunkCacheBytes of decompressed chunks (see
+    // DataSetLayout::filteredChunkBytes).
+    SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName,
+                                    qint64 chunkCacheBytes = 0) const;
 
 private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
     H5::DataSet openNamedDataSet(const QString &name) const;
-    H5::DataSet openSamples(const QString &groupName, const QString &dataSetName) const;
+    H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
     template <typename T> T readNamedValue(const QString &name);
     // The two-dimensional readers: a named dataset of any number class, or

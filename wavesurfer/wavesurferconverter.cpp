@@ -234,8 +234,9 @@ bool WaveSurferConverter::convertWaveSurfer()
     int writtenSweeps = 0;
     qint64 longest = 0;
     qint64 samplesTotal = 0;
+    qint64 keepBytes = keptTotalBytes;
     for (const QString &name : qAsConst(description.sweepNames)) {
-        plans << planSweep(name);
+        plans << planSweep(name, &keepBytes);
         if (plans.last().readable()) {
             ++writtenSweeps;
             longest = qMax(longest, plans.last().samples);

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
 
 class H5FailureScope;
 struct WaveSurferHeaderLayout;
@@ -111,6 +112,13 @@ private:
     {
         QString name;
         qint64 samples = 0;
+        // Room for one decompressed chunk when the samples are compressed,
+        // and the samples per channel it spans.
+        qint64 chunkCacheBytes = 0;
+        qint64 chunkSamples = 0;
+        // A small sweep's raw samples, read in the same look: channel after
+        // channel, samples each. Empty when the sweep is read as it is written.
+        std::vector<short> keptSamples;
         QString reason;
         bool readable() const { return reason.isEmpty(); }
     };
@@ -137,12 +145,22 @@ private:
     bool inconsistentHeader(const QString &what);
     bool implausibleHeader(const QString &what);
 
-    SweepPlan planSweep(const QString &name);
+    // Every sweep is looked at before the document's header is written, and
+    // the look opens the sweep's samples, which costs as much as converting
+    // a few thousand of them. A sweep of at most keptSweepBytes of raw samples
+    // is read whole in that look and kept until it is written, so that it is
+    // opened once; at most keptTotalBytes are kept for a file.
+    static constexpr qint64 keptSweepBytes = qint64(256) << 10;
+    static constexpr qint64 keptTotalBytes = qint64(16) << 20;
+    // Keeps a small sweep's samples when keepBytes, what may still be kept,
+    // is given and holds them; they are taken from it.
+    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr);
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
     void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
                          short *raw, double *scaled) const;
     QString checkDigitalScans(const QString &name, qint64 samples);
+    void scaleBlock(int channel, const short *raw, qint64 count, double *scaled) const;
     // Reads, scales and writes one sweep's columns in bounded blocks.
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     // Writes one 0/1 column per active digital input of a sweep.
@@ -163,6 +181,9 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // streamSweep's buffers for one block of raw and of scaled samples.
+    std::vector<short> rawBlock;
+    std::vector<double> scaledBlock;
 };
 
 #endif // WAVESURFERCONVERTER_H

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -11,6 +12,12 @@ namespace {
 // Samples per channel read, scaled and written at a time: large enough for
 // fast block I/O, small enough that memory does not grow with the sweep.
 const qint64 blockSamples = 1 << 16;
+
+// A compressed chunk is kept while it is read. The library decompresses the
+// next chunk before it lets go of the last, so a sweep of several chunks
+// larger than this is opened anew at each change of chunk, which empties the
+// cache first.
+const qint64 largeChunkBytes = qint64(1) << 20;
 
 struct SweepOrderKey
 {
@@ -72,7 +79,7 @@ void WaveSurferConverter::readWaveSurferSweepNames()
     description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name)
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes)
 {
     SweepPlan plan;
     plan.name = name;
@@ -82,13 +89,15 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     const bool digitalOnly = description.numberOfChannels == 0 && digitalInputs > 0;
     const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
     const QString path = name + QLatin1Char('/') + scans;
+    std::optional<H5Document::SampleDataSet> samples;
     try {
         if (!h5Document.nameExists(path)) {
             plan.reason = h5Document.groupExists(name) ? QStringLiteral("Error: dataSet not found - ") + path
                                                        : QStringLiteral("Error: sweep group not found - ") + name;
             return plan;
         }
-        const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, scans).layout();
+        samples.emplace(h5Document.openSampleDataSet(name, scans));
+        const H5Document::DataSetLayout layout = samples->layout();
         const int channels = description.numberOfChannels;
         if (digitalOnly) {
             plan.samples = layout.columns;
@@ -111,9 +120,14 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                               .arg(name).arg(layout.rows).arg(channels);
         else if (layout.rows == 0 || layout.columns <= 0)
             plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
-        else
+        else if (layout.columns > INT_MAX)
+            plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
+        else {
             plan.samples = layout.columns;
-        if (plan.reason.isEmpty() && layout.columns > INT_MAX)
+            plan.chunkCacheBytes = layout.filteredChunkBytes;
+            plan.chunkSamples = layout.filteredChunkColumns;
+        }
+        if (digitalOnly && plan.reason.isEmpty() && layout.columns > INT_MAX)
             plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
         if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
             plan.reason = checkDigitalScans(name, plan.samples);
@@ -123,6 +137,15 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     }
     if (!plan.readable())
         plan.samples = 0;
+    // Outside the look's checks: samples that cannot be read fail the file,
+    // as they would while being written.
+    const qint64 channels = description.numberOfChannels;
+    const qint64 bytes = channels * plan.samples * qint64(sizeof(short));
+    if (keepBytes && plan.readable() && bytes > 0 && bytes <= qMin(*keepBytes, keptSweepBytes)) {
+        plan.keptSamples.resize(size_t(channels * plan.samples));
+        samples->readShortRowBlock(0, 0, plan.samples, plan.keptSamples.data(), channels);
+        *keepBytes -= bytes;
+    }
     return plan;
 }
 
@@ -156,8 +179,13 @@ int WaveSurferConverter::columnsPerSweep() const
 void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset,
                                           qint64 count, short *raw, double *scaled) const
 {
-    const QVector<double> &coefficients = description.scalingCoefficients.at(channel);
     samples.readShortRowBlock(channel, offset, count, raw);
+    scaleBlock(channel, raw, count, scaled);
+}
+
+void WaveSurferConverter::scaleBlock(int channel, const short *raw, qint64 count, double *scaled) const
+{
+    const QVector<double> &coefficients = description.scalingCoefficients.at(channel);
     scaleSamples(raw, count, description.channelScales.at(channel), coefficients.constData(), coefficients.size(),
                  scaled);
 }
@@ -168,15 +196,41 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
         streamDigitalInputs(plan, samplesDone, samplesTotal);
         return;
     }
-    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"));
-    std::vector<short> raw(size_t(qMin(blockSamples, plan.samples)));
-    std::vector<double> scaled(raw.size());
+    const bool kept = !plan.keptSamples.empty();
+    std::optional<H5Document::SampleDataSet> samples;
+    if (!kept)
+        samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
+    // The blocks' buffers serve every sweep: a new pair for each sweep cost
+    // its allocation and page faults every time.
+    const size_t block = size_t(qMin(blockSamples, plan.samples));
+    if (!kept && rawBlock.size() < block)
+        rawBlock.resize(block);
+    if (scaledBlock.size() < block)
+        scaledBlock.resize(block);
+    short *const raw = rawBlock.data();
+    double *const scaled = scaledBlock.data();
+    const qint64 chunk = plan.chunkSamples;
+    const bool chunkByChunk = !kept && plan.chunkCacheBytes > largeChunkBytes && chunk < plan.samples;
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
-        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
-            const qint64 count = qMin(blockSamples, plan.samples - offset);
-            readScaledBlock(samples, channel, offset, count, raw.data(), scaled.data());
-            dravoltDocument.writeDravoltValues(scaled.data(), count);
+        qint64 count = 0;
+        for (qint64 offset = 0; offset < plan.samples; offset += count) {
+            count = qMin(blockSamples, plan.samples - offset);
+            if (chunkByChunk) {
+                count = qMin(count, (offset / chunk + 1) * chunk - offset);
+                if (offset % chunk == 0 && (channel > 0 || offset > 0)) {
+                    // Closed before it is opened again: the library shares
+                    // one cache between the handles of a dataset.
+                    samples.reset();
+                    samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"),
+                                                                 plan.chunkCacheBytes));
+                }
+            }
+            if (kept)
+                scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + offset, count, scaled);
+            else
+                readScaledBlock(*samples, channel, offset, count, raw, scaled);
+            dravoltDocument.writeDravoltValues(scaled, count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);
@@ -216,7 +270,8 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
         appendLine(plan.reason);
         return false;
     }
-    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"));
+    const H5Document::SampleDataSet samples
+        = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"), plan.chunkCacheBytes);
     std::vector<short> raw(size_t(plan.samples));
     QVector<QVector<double>> &data = description.sweepData;
     data.resize(description.numberOfChannels);

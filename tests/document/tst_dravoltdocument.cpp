@@ -133,6 +133,8 @@ private slots:
     void valuesInBlocksShouldMatchOneShotColumn_data();
     void valuesInBlocksShouldMatchOneShotColumn();
 
+    void longColumnShouldBeSyncedAsItGrows_data();
+    void longColumnShouldBeSyncedAsItGrows();
     void openingShouldFailAndCreateNothing_data();
     void openingShouldFailAndCreateNothing();
     void closingShouldReplaceOlderDocumentAndAllowTheNext();
@@ -337,19 +339,19 @@ void TestDravoltDocument::valuesInBlocksShouldMatchOneShotColumn_data()
 {
     QTest::addColumn<QVector<int>>("blocks");
 
-    QTest::newRow("all at once") << QVector<int>{20000};
-    QTest::newRow("single values, then the rest") << QVector<int>{1, 1, 1, 19997};
-    QTest::newRow("uneven blocks around the buffer size") << QVector<int>{8191, 8193, 0, 3616};
+    QTest::newRow("all at once") << QVector<int>{140000};
+    QTest::newRow("single values, then the rest") << QVector<int>{1, 1, 1, 139997};
+    QTest::newRow("uneven blocks around the buffer size") << QVector<int>{65535, 65537, 0, 8928};
 }
 
 void TestDravoltDocument::valuesInBlocksShouldMatchOneShotColumn()
 {
     QFETCH(QVector<int>, blocks);
-    QVector<double> values = ramp(20000);
+    QVector<double> values = ramp(140000);
     values[0] = -0.0;
     values[1] = std::numeric_limits<double>::infinity();
     values[2] = std::numeric_limits<double>::quiet_NaN();
-    values[8192] = std::numeric_limits<double>::denorm_min();
+    values[65536] = std::numeric_limits<double>::denorm_min();
 
     QByteArray reference = int32Field(values.size()) + QByteArray::fromHex("00000007") + timeTitle;
     {
@@ -375,6 +377,48 @@ void TestDravoltDocument::valuesInBlocksShouldMatchOneShotColumn()
     QVERIFY(oneShot == reference);
     QCOMPARE(blockWise.size(), reference.size());
     QVERIFY(blockWise == reference);
+}
+
+void TestDravoltDocument::longColumnShouldBeSyncedAsItGrows_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("closed: the whole column") << true;
+    QTest::newRow("discarded: the older document stays") << false;
+}
+
+void TestDravoltDocument::longColumnShouldBeSyncedAsItGrows()
+{
+    // 40 MB: the document is synced in the background while it grows, and
+    // closing or discarding it waits for those syncs.
+    QFETCH(bool, close);
+    const QVector<double> values = ramp(5000000);
+    const QString path = dir->filePath(QStringLiteral("long.dvlt"));
+    QVERIFY(writeFile(path, "older document"));
+    {
+        DravoltDocument document;
+        QVERIFY(document.openDravoltFile(path));
+        document.beginDravoltDoubleColumn(values.size(), QStringLiteral("Time (s)"));
+        for (int offset = 0; offset < values.size(); offset += 65536)
+            document.writeDravoltValues(values.constData() + offset, qMin(65536, values.size() - offset));
+        if (close) {
+            QVERIFY(document.closeDravoltFile());
+        } else {
+            document.discardDravoltFile();
+        }
+    }
+    if (!close) {
+        QCOMPARE(contentsOf(path), QByteArray("older document"));
+        QCOMPARE(entriesBelow(dir->path()), QStringList{path});
+        return;
+    }
+    QByteArray encoded;
+    QDataStream encoder(&encoded, QIODevice::WriteOnly);
+    for (double v : values)
+        encoder << v;
+    const QByteArray expected = int32Field(values.size()) + QByteArray::fromHex("00000007") + timeTitle + encoded;
+    const QByteArray contents = contentsOf(path);
+    QCOMPARE(contents.size(), expected.size());
+    QVERIFY(contents == expected);
 }
 
 void TestDravoltDocument::openingShouldFailAndCreateNothing_data()

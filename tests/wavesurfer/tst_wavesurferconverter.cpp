@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -84,6 +86,55 @@ FileChange sequence(const QVector<FileChange> &changes)
     };
 }
 
+// A filter that passes chunks through unchanged and counts how often the
+// library reads one back, to see how often a conversion decompresses each.
+const H5Z_filter_t countingFilter = 300; // in the range kept for testing
+int chunksReadBack = 0;
+
+size_t countChunkRead(unsigned flags, size_t, const unsigned[], size_t bytes, size_t *, void **)
+{
+    if (flags & H5Z_FLAG_REVERSE)
+        ++chunksReadBack;
+    return bytes;
+}
+
+// Stores every sweep's samples again, compressed and through the counting
+// filter, in chunks of chunkSamples per channel, as an archive repacked to
+// save space is.
+void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
+{
+    static const H5Z_class2_t counting = {H5Z_CLASS_T_VERS, countingFilter, 1, 1, "counting", nullptr, nullptr,
+                                          countChunkRead};
+    QVERIFY(H5Zregister(&counting) >= 0);
+    H5Writer writer(path, H5Writer::Mode::Append);
+    H5::H5File &file = writer.h5File();
+    for (const GeneratedSweep &sweep : plan.sweeps) {
+        const std::string name = "/" + sweep.name.toStdString() + "/analogScans";
+        hsize_t dims[2] = {0, 0};
+        std::vector<short> samples;
+        {
+            const H5::DataSet stored = file.openDataSet(name);
+            stored.getSpace().getSimpleExtentDims(dims);
+            samples.resize(dims[0] * dims[1]);
+            stored.read(samples.data(), H5::PredType::NATIVE_SHORT);
+        }
+        file.unlink(name);
+        H5::DSetCreatPropList properties;
+        const hsize_t chunk[2] = {dims[0], chunkSamples};
+        properties.setChunk(2, chunk);
+        QVERIFY(H5Pset_filter(properties.getId(), countingFilter, H5Z_FLAG_MANDATORY, 0, nullptr) >= 0);
+        properties.setDeflate(1);
+        file.createDataSet(name, H5::PredType::STD_I16LE, H5::DataSpace(2, dims), properties)
+            .write(samples.data(), H5::PredType::NATIVE_SHORT);
+    }
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 struct Outcome
 {
     bool converted = false;
@@ -119,6 +170,9 @@ private slots:
     void refusesInputsItCannotConvert_data();
     void refusesInputsItCannotConvert();
     void failedConversionKeepsOlderDocumentAndCounter();
+    void compressedSweepsGiveTheSameDocument_data();
+    void compressedSweepsGiveTheSameDocument();
+    void damagedSamplesFailTheFileOnly_data();
     void damagedSamplesFailTheFileOnly();
     void fullDiskIsNotASuccess();
     void reportsOutputThatCannotBeCreated_data();
@@ -442,6 +496,9 @@ void WaveSurferConverterTest::sweepVariants_data()
                s.sweeps[2].name = "sweep_9999";
            })
         << QStringList{reading, success} << QStringList{"sweep_9", "sweep_9999", "sweep_10000"} << 5;
+    QTest::newRow("a long sweep, read as it is written, among short ones, read whole while looked at")
+        << PlanChange([](RecordingPlan &s) { s.sweeps[1].samples = 70000; })
+        << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 70000;
     QTest::newRow("links that are not sweeps are passed over")
         << PlanChange([](RecordingPlan &s) {
                s.sweeps[0].name = "Sweep_0001";
@@ -805,11 +862,56 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     QCOMPARE(converter.converted, 2);
 }
 
+void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument_data()
+{
+    // Two sweeps of two channels, read in blocks of 65,536 samples.
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("chunkSamples");
+    QTest::addColumn<int>("chunkReads");
+    QTest::newRow("one chunk per sweep: read once") << 150000 << 150000 << 2;
+    QTest::newRow("chunks across blocks: each read once per channel") << 150000 << 50000 << 2 * 2 * 3;
+    QTest::newRow("chunks of over 1 MiB, each let go before the next")
+        << 700000 << 300000 << 2 * 2 * 3;
+}
+
+void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument()
+{
+    QFETCH(int, samples);
+    QFETCH(int, chunkSamples);
+    QFETCH(int, chunkReads);
+    RecordingPlan plan = twoChannelsThreeSweeps();
+    plan.sweeps = generatedSweeps(2, samples);
+    const QString input = recordingPath();
+    writeRecording(input, plan);
+    TestConverter converter;
+    QVERIFY(converter.convertFile(input));
+    const QByteArray uncompressed = fileBytes(WaveSurferConverter::outputPath(input));
+    QVERIFY(!uncompressed.isEmpty());
+
+    compressSweeps(input, plan, hsize_t(chunkSamples));
+    if (QTest::currentTestFailed())
+        return;
+    chunksReadBack = 0;
+    QVERIFY(converter.convertFile(input));
+    QCOMPARE(chunksReadBack, chunkReads);
+    QVERIFY(fileBytes(WaveSurferConverter::outputPath(input)) == uncompressed);
+}
+
+void WaveSurferConverterTest::damagedSamplesFailTheFileOnly_data()
+{
+    QTest::addColumn<int>("samples");
+    // A small sweep is read whole while it is looked at, before the
+    // document's header is written; a long one only while it is written.
+    QTest::newRow("read while looked at") << 5;
+    QTest::newRow("read while written") << 70000;
+}
+
 void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 {
     // A compressed sweep whose chunk is overwritten with garbage: the sweep
     // opens and looks fine, and the library fails only while its samples are
-    // read, after the document's header has been written.
+    // read.
+    QFETCH(int, samples);
     const QString input = recordingPath();
     writeRecording(input, twoChannelsThreeSweeps());
     writeRecording(recordingPath("later.h5"), twoChannelsThreeSweeps());
@@ -818,15 +920,17 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
     {
         H5Writer writer(input, H5Writer::Mode::Append);
         writer.h5File().unlink("/sweep_0002/analogScans");
-        const hsize_t dims[2] = {2, 5};
+        const hsize_t dims[2] = {2, hsize_t(samples)};
         H5::DataSpace space(2, dims);
         H5::DSetCreatPropList properties;
         properties.setChunk(2, dims);
         properties.setDeflate(6);
         H5::DataSet scans = writer.h5File().createDataSet("/sweep_0002/analogScans", H5::PredType::STD_I16LE,
                                                           space, properties);
-        const short values[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        scans.write(values, H5::PredType::NATIVE_SHORT);
+        std::vector<short> values(size_t(2 * samples));
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = short(i % 1000);
+        scans.write(values.data(), H5::PredType::NATIVE_SHORT);
         scans.flush(H5F_SCOPE_LOCAL);
         const hsize_t origin[2] = {0, 0};
         QVERIFY(H5Dget_chunk_info_by_coord(scans.getId(), origin, nullptr, &address, &size) >= 0);
