@@ -47,9 +47,11 @@ if [ "$mode" = package ]; then
         fail "the package's files (+) differ from the installed ones (-)"
 
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libqt5widgets5 libhdf5-cpp; do
-        [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
-    done
+    [[ $depends == *libqt5widgets5* ]] || fail "Depends lacks libqt5widgets5: $depends"
+    # The HDF5 library is linked statically: the package then needs what it
+    # uses (szip and zlib) instead of the library itself.
+    [[ $depends == *libhdf5-cpp* || ($depends == *libsz2* && $depends == *zlib1g*) ]] ||
+        fail "Depends lacks the HDF5 library or what it uses: $depends"
     echo "install test: $(basename "$deb") holds the $(wc -l <"$work/installed.txt") installed files; Depends: $depends"
     exit 0
 fi
