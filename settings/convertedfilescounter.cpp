@@ -56,10 +56,12 @@ ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
                              .arg(QDir::toNativeSeparators(lockPath));
 
     // The store takes a lock of its own to write and waits for it without
-    // end: when that lock cannot be had now, nothing may be written.
+    // end: when that lock is there and cannot be had now, nothing may be
+    // written. (Tried only when it is there: taking a lock costs a disk sync.)
     const QString storeLockPath = storePath + QStringLiteral(".lock");
     QLockFile storeLock(storeLockPath);
-    if (!takeLock(storeLock, storeLockPath, lockWait)) {
+    const QFileInfo storeLockFile(storeLockPath);
+    if ((storeLockFile.exists() || storeLockFile.isSymLink()) && !takeLock(storeLock, storeLockPath, lockWait)) {
         update.count = read();
         update.problem = QStringLiteral("the converted-files counter could not be written: the lock %1 of %2 "
                                         "cannot be taken")
