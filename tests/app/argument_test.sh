@@ -27,6 +27,7 @@ fi
 
 program=$2
 shift 2
+. "$(dirname "$0")/quit_window.sh"
 "$program" "$@" &
 pid=$!
 
@@ -49,17 +50,5 @@ if [ $# -gt 0 ]; then
     [ -s "$document" ] || fail "$document did not appear for the recording given on the command line"
 fi
 
-# Without a window manager nothing gives the window the keyboard.
-xdotool windowfocus --sync "$window"
-xdotool key ctrl+q
-
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not quit on ctrl+q"
-
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
+quit_window "$window"
 echo "smoke test: window shown${1:+, $1 converted} and closed, exit status 0"

@@ -22,6 +22,7 @@ fi
 program=$2
 generator=$3
 work=$4
+. "$(dirname "$0")/quit_window.sh"
 
 fail() {
     echo "smoke test: $1" >&2
@@ -102,17 +103,5 @@ for _ in $(seq 1 600); do
 done
 [ -e "$document" ] || fail "the conversion did not end"
 # The program handles events again once the conversion is done.
-xdotool windowfocus --sync "$window"
-xdotool key ctrl+q
-
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not quit on ctrl+q"
-
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
+quit_window "$window"
 echo "smoke test: the first line and the progress shown while converting; window closed, exit status 0"
