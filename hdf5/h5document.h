@@ -38,19 +38,23 @@ public:
     bool h5Error() const;
     QString h5ErrorMessage() const;
 
+    // Readers of whole datasets, named relative to the current group. The
+    // header is read with these.
     QString h5ReadString(QString name);
     QStringList h5ReadStringList(QString name);
     double h5ReadDouble(QString name);
-    int h5ReadInt(QString name);
     QVector<double> h5ReadDoubleArray(QString name);
-
     QVector<QVector<double>> h5ReadDoubleArrays(QString name);
+
+    // The rest of the described reader interface, which the conversion does
+    // not call: it reads sweeps in blocks (below). Kept, and tested, for
+    // callers that read whole datasets.
+    int h5ReadInt(QString name);
     QVector<QVector<int>> h5ReadIntArrays(QString name);
     QVector<QVector<short>> h5ReadShortArrays(QString name);
     QVector<QVector<int>> h5ReadIntArraysFromDataSet();
     QVector<QVector<short>> h5ReadShortArraysFromDataSet();
     int h5NumberOfColumns(QString name);
-
     void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients,
                       QVector<double> &scaledData);
 
