@@ -46,7 +46,7 @@ public:
     QVector<double> h5ReadDoubleArray(QString name);
     QVector<QVector<double>> h5ReadDoubleArrays(QString name);
 
-    // The rest of the described reader interface, which the conversion does
+    // The rest of the reader interface, which the conversion does
     // not call: it reads sweeps in blocks (below). Kept, and tested, for
     // callers that read whole datasets.
     int h5ReadInt(QString name);

@@ -18,7 +18,7 @@ struct WaveSurferHeaderTables;
 
 
 // Choices that change what a document holds or where it goes. The defaults
-// give the document described for a recording, next to it.
+// give the standard document of a recording, next to it.
 struct ConversionOptions
 {
     // Each active digital input becomes a 0/1 column after its sweep's
