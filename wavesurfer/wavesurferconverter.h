@@ -16,7 +16,6 @@ class H5FailureScope;
 struct WaveSurferHeaderLayout;
 struct WaveSurferHeaderTables;
 
-
 // Choices that change what a document holds or where it goes. The defaults
 // give the standard document of a recording, next to it.
 struct ConversionOptions
