@@ -10,24 +10,24 @@ namespace {
 
 const hsize_t blockColumns = 1 << 16;
 
-QStringList activeNames(const RecordingPlan &plan)
+template <typename Channels> QStringList namesOfActive(const Channels &channels)
 {
     QStringList names;
-    for (const GeneratedChannel &channel : plan.channels) {
+    for (const auto &channel : channels) {
         if (channel.active)
             names << channel.name;
     }
     return names;
 }
 
+QStringList activeNames(const RecordingPlan &plan)
+{
+    return namesOfActive(plan.channels);
+}
+
 QStringList activeDigitalNames(const RecordingPlan &plan)
 {
-    QStringList names;
-    for (const GeneratedDigitalChannel &channel : plan.digitalChannels) {
-        if (channel.active)
-            names << channel.name;
-    }
-    return names;
+    return namesOfActive(plan.digitalChannels);
 }
 
 int digitalBits(const RecordingPlan &plan)

@@ -21,6 +21,25 @@
 
 namespace {
 
+// A generated recording of one channel at path.
+QString oneChannelRecording(const QString &path, int sweeps, qint64 samples)
+{
+    RecordingPlan plan;
+    plan.channels = generatedChannels(1);
+    plan.sweeps = generatedSweeps(sweeps, samples);
+    writeRecording(path, plan);
+    return path;
+}
+
+// A file named like a recording that is none; empty when it cannot be made.
+QString notARecording(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("not a recording") < 0)
+        return QString();
+    return path;
+}
+
 // What the window showed each time its status line was painted.
 struct StatusPaint
 {
@@ -181,17 +200,9 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString recording = directory.filePath("cell1.h5");
-    RecordingPlan plan;
-    plan.channels = generatedChannels(1);
-    plan.sweeps = generatedSweeps(1, 10);
-    writeRecording(recording, plan);
-    const QString broken = directory.filePath("broken.h5");
-    {
-        QFile file(broken);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a recording");
-    }
+    const QString recording = oneChannelRecording(directory.filePath("cell1.h5"), 1, 10);
+    const QString broken = notARecording(directory.filePath("broken.h5"));
+    QVERIFY(!broken.isEmpty());
 
     FileConverter window;
     QVERIFY(window.openFileList({recording, broken, recording}));
@@ -280,17 +291,9 @@ void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString first = directory.filePath("first.h5");
-    RecordingPlan plan;
-    plan.channels = generatedChannels(1);
-    plan.sweeps = generatedSweeps(2, 100000);
-    writeRecording(first, plan);
-    const QString second = directory.filePath("second.h5");
-    {
-        QFile file(second);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a recording");
-    }
+    const QString first = oneChannelRecording(directory.filePath("first.h5"), 2, 100000);
+    const QString second = notARecording(directory.filePath("second.h5"));
+    QVERIFY(!second.isEmpty());
 
     FileConverter window;
     window.setPaintInterval(0);
