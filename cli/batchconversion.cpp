@@ -1,13 +1,13 @@
 #include "batchconversion.h"
 
+#include "filesystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
-#include <qplatformdefs.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -21,11 +21,11 @@ QString failureLine(const QString &what, const QString &reason)
     return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
 }
 
-bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)
+bool notOlder(const platform::FileStatus &document, const platform::FileStatus &recording)
 {
-    if (document.st_mtim.tv_sec != recording.st_mtim.tv_sec)
-        return document.st_mtim.tv_sec > recording.st_mtim.tv_sec;
-    return document.st_mtim.tv_nsec >= recording.st_mtim.tv_nsec;
+    if (document.modifiedSeconds != recording.modifiedSeconds)
+        return document.modifiedSeconds > recording.modifiedSeconds;
+    return document.modifiedNanoseconds >= recording.modifiedNanoseconds;
 }
 
 } // namespace
@@ -42,7 +42,7 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     , search(search)
     , options(options)
     , started(QDateTime::currentDateTime())
-    , progress(isatty(STDERR_FILENO))
+    , progress(platform::standardErrorIsTerminal())
     , converter(options.conversion)
 {
     converter.setLineSink([this](const QString &line) {
@@ -137,7 +137,7 @@ QString BatchConversion::documentPathFor(const FoundRecording &recording) const
     if (options.outputDir.isEmpty())
         return WaveSurferConverter::outputPath(recording.text);
     return QDir(options.outputDir)
-        .filePath(WaveSurferConverter::outputPath(QFile::decodeName(recording.relativePath)));
+        .filePath(WaveSurferConverter::outputPath(platform::decodeName(recording.relativePath)));
 }
 
 QString BatchConversion::refusal(const FoundRecording &recording, const QString &documentPath)
@@ -148,32 +148,30 @@ QString BatchConversion::refusal(const FoundRecording &recording, const QString 
                                .arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())));
     }
     // A missing recording is the conversion's to report.
-    QT_STATBUF info;
-    if (QT_STAT(recording.path.constData(), &info) != 0)
+    const platform::FileStatus info = platform::fileStatus(recording.path);
+    if (!info.exists())
         return QString();
     // The same recording twice is converted twice; another recording with
     // the same document would replace the first one's.
     const QString key = QFileInfo(documentPath).absoluteFilePath();
     const auto earlier = documentsOfRun.constFind(key);
-    if (earlier != documentsOfRun.constEnd() && (earlier->device != info.st_dev || earlier->inode != info.st_ino)) {
+    if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
         return failureLine(QStringLiteral("could not convert ") + recording.text,
                            QStringLiteral("its document %1 is already the document of %2 in this run")
                                .arg(QDir::toNativeSeparators(documentPath), earlier->text));
     }
-    documentsOfRun.insert(key, {info.st_dev, info.st_ino, recording.text});
+    documentsOfRun.insert(key, {info.device, info.index, recording.text});
     return QString();
 }
 
 bool BatchConversion::upToDate(const FoundRecording &recording, const QString &documentPath) const
 {
-    QT_STATBUF recordingInfo;
-    QT_STATBUF documentInfo;
+    const platform::FileStatus recordingInfo = platform::fileStatus(recording.path);
+    const platform::FileStatus documentInfo = platform::fileStatus(documentPath);
     // A document path that leads to the recording itself is no document: the
     // conversion reports it.
-    return QT_STAT(recording.path.constData(), &recordingInfo) == 0
-        && QT_STAT(QFile::encodeName(documentPath).constData(), &documentInfo) == 0
-        && S_ISREG(documentInfo.st_mode) && notOlder(documentInfo, recordingInfo)
-        && (documentInfo.st_dev != recordingInfo.st_dev || documentInfo.st_ino != recordingInfo.st_ino);
+    return recordingInfo.exists() && documentInfo.kind == platform::FileKind::Regular
+        && notOlder(documentInfo, recordingInfo) && !documentInfo.isSameFile(recordingInfo);
 }
 
 void BatchConversion::prepareFolder(const QString &documentPath)

@@ -11,8 +11,6 @@
 #include <QSet>
 #include <QString>
 
-#include <sys/types.h>
-
 struct BatchOptions
 {
     // Empty: each document goes next to its recording.
@@ -56,8 +54,8 @@ private:
 
     struct Recorded
     {
-        dev_t device = 0;
-        ino_t inode = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
         QString text;
     };
 

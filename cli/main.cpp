@@ -6,6 +6,7 @@
 #include "applicationidentity.h"
 #include "batchconversion.h"
 #include "convertedfilescounter.h"
+#include "filesystem.h"
 #include "h5failure.h"
 #include "recordingsearch.h"
 
@@ -15,7 +16,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -64,11 +64,11 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
     }
     bool matches = bytes.size() == positional.size();
     for (int i = 0; matches && i < bytes.size(); ++i)
-        matches = QFile::decodeName(bytes[i]) == positional[i];
+        matches = platform::decodeName(bytes[i]) == positional[i];
     if (!matches) {
         bytes.clear();
         for (const QString &path : positional)
-            bytes << QFile::encodeName(path);
+            bytes << platform::encodeName(path);
     }
     return bytes;
 }
@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
         if (!update.problem.isEmpty())
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
-    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO)))
+    if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal()))
         std::fprintf(stderr, "drav-convert: %d converted, %d failed, %d skipped\n", tally.converted, tally.failed,
                      tally.skipped);
     return tally.failed == 0 ? 0 : 1;

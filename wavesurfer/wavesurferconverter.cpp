@@ -1,12 +1,12 @@
 #include "wavesurferconverter.h"
 
+#include "filesystem.h"
 #include "h5failure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <qplatformdefs.h>
 
 #include <climits>
 #include <exception>
@@ -38,17 +38,20 @@ QString creationProblem(const QString &documentPath, const QString &systemReason
     return systemReason;
 }
 
-QString kindOfFile(mode_t mode)
+QString kindOfFile(platform::FileKind kind)
 {
-    if (S_ISDIR(mode))
+    switch (kind) {
+    case platform::FileKind::Folder:
         return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
+    case platform::FileKind::Fifo:
         return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
+    case platform::FileKind::Device:
         return QStringLiteral("a device");
-    if (S_ISSOCK(mode))
+    case platform::FileKind::Socket:
         return QStringLiteral("a socket");
-    return QStringLiteral("a special file");
+    default:
+        return QStringLiteral("a special file");
+    }
 }
 
 } // namespace
@@ -132,11 +135,10 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
 
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read.
-    QT_STATBUF input;
-    const bool inputFound = QT_STAT(QFile::encodeName(path).constData(), &input) == 0;
-    if (inputFound && !S_ISREG(input.st_mode)) {
+    const platform::FileStatus input = platform::fileStatus(path);
+    if (input.exists() && input.kind != platform::FileKind::Regular) {
         appendLine(failureLine(QStringLiteral("could not convert ") + name,
-                               QStringLiteral("not a regular file but ") + kindOfFile(input.st_mode)));
+                               QStringLiteral("not a regular file but ") + kindOfFile(input.kind)));
         return false;
     }
 
@@ -154,9 +156,7 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
 
     // A link or a second name of the recording at the document's path: the
     // recording must not be replaced by its own document.
-    QT_STATBUF existing;
-    if (inputFound && QT_STAT(QFile::encodeName(documentPath).constData(), &existing) == 0
-        && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+    if (input.isSameFile(platform::fileStatus(documentPath))) {
         appendLine(failureLine(QStringLiteral("could not convert ") + name,
                                QStringLiteral("the document path %1 leads to the recording itself")
                                    .arg(QDir::toNativeSeparators(documentPath))));
