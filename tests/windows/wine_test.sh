@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine, against the Linux build's documents.
-# Usage: wine_test.sh documents|window|installer SOURCE_DIR BUILD_DIR LINUX_DRAV_CONVERT
+# Usage: wine_test.sh documents|crash|window|installer SOURCE_DIR BUILD_DIR LINUX_DRAV_CONVERT
 # Builds the Windows programs first (scripts/build-windows.sh, into
 # BUILD_DIR/windows: only what changed). Exits 77 (skipped) without the
 # Windows SDK.
@@ -22,6 +22,11 @@ for tool in makensis xvfb-run import; do
         exit 77
     fi
 done
+
+if [ "$what" = crash ] && [ ! -d "$source_dir/engine" ]; then
+    echo "SKIPPED: the Windows build converts in its own process until the engine's worker is merged"
+    exit 77
+fi
 
 windows="$build_dir/windows"
 mkdir -p "$windows"
@@ -111,6 +116,26 @@ documents)
         cmp -s "$work/names/$name.dvlt" "$work/linux/demo/demo_recording.dvlt" || fail "$name.dvlt differs from the demo's"
     done
     echo "non-ASCII names convert"
+    ;;
+
+crash)
+    # A recording that crashes the library in the middle of a run fails
+    # alone; the files after it convert.
+    mkdir -p "$work/in" "$work/linux"
+    cp "$source_dir/tests/cli/crashing_recording.h5" "$work/in/b_crashing.h5"
+    cp "$source_dir/demo/demo_recording.h5" "$work/in/a_good.h5"
+    cp "$source_dir/demo/demo_recording.h5" "$work/in/c_good.h5"
+    "$linux_convert" --output-dir "$work/linux" "$source_dir/demo/demo_recording.h5" >/dev/null
+    status=0
+    wine_run "$stage/drav-convert.exe" "$work/in" >"$work/lines.txt" || status=$?
+    cat "$work/lines.txt"
+    [ "$status" -eq 1 ] || fail "exit status $status, not 1"
+    grep -q '^Error: .*b_crashing.h5' "$work/lines.txt" || fail "no error line for the crashing recording"
+    [ ! -e "$work/in/b_crashing.dvlt" ] || fail "a document for the crashing recording"
+    for name in a_good c_good; do
+        cmp -s "$work/in/$name.dvlt" "$work/linux/demo_recording.dvlt" || fail "$name.h5 did not convert as on Linux"
+    done
+    [ -z "$(find "$work/in" -name '*drav-tmp*')" ] || fail "a temporary document was left"
     ;;
 
 window)
