@@ -661,7 +661,7 @@ void TestH5Document::blockAccessReadsOneRowWithinItsBuffer()
     document.openDataSet("sweep_rank1", "analogScans");
     document.h5ReadShortRowBlock(0, 1, 3, buffer.data() + 1);
     QCOMPARE(buffer, std::vector<short>({99, 12, 13, 14, 99}));
-    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5DocumentError);
+    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), ConversionFailure);
 
     QCOMPARE(document.h5ErrorMessage(), pending);
 }
@@ -903,7 +903,7 @@ void TestH5Document::failureCauseStaysInItsScope()
     openFixture(document);
     document.openDataSet("sweep_rank1", "analogScans");
     std::vector<short> buffer(1);
-    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5DocumentError);
+    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), ConversionFailure);
     QCOMPARE(next.cause(), QString());
 }
 
