@@ -171,8 +171,16 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     }
     if (!convertWaveSurfer())
         return false;
-    if (!dravoltDocument.closeDravoltFile())
-        throw ConversionFailure(dravoltDocument.errorString(), ConversionFailure::Source::Document);
+    if (!dravoltDocument.closeDravoltFile()) {
+        if (!dravoltDocument.isInPlace())
+            throw ConversionFailure(dravoltDocument.errorString(), ConversionFailure::Source::Document);
+        // Complete and in place, so it is kept; but it is not counted as
+        // converted, since a power cut may still take it back.
+        appendLine(failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, "
+                                              "so it may not outlast a power cut"),
+                               dravoltDocument.errorString()));
+        return false;
+    }
     appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
     return true;
 }
