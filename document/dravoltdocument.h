@@ -73,7 +73,8 @@ public:
 
 protected:
     // Makes the names in folder outlast a power cut: the one step of the
-    // commit that differs between systems. Returns 0 or the system's error.
+    // commit that differs between systems (where the rename itself writes
+    // through, there is nothing left to do). Returns 0 or the system's error.
     virtual int syncFolder(const QString &folder);
 
 private:
