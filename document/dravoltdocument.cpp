@@ -193,6 +193,7 @@ bool DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
     lastError.clear();
+    inPlace = false;
     if (fileName.isEmpty())
         return failOpening(fileName, ENOENT);
 
@@ -203,7 +204,6 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     if (exists && S_ISDIR(existing.st_mode))
         return failOpening(fileName, EISDIR);
 
-    inPlace = false;
     if (!openTemporary(fileName))
         return false;
     targetPath = fileName;
