@@ -16,11 +16,6 @@ void printSeparator()
     printLine(QLatin1String(conversionSeparatorLine));
 }
 
-QString failureLine(const QString &what, const QString &reason)
-{
-    return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
-}
-
 bool notOlder(const platform::FileStatus &document, const platform::FileStatus &recording)
 {
     if (document.modifiedSeconds != recording.modifiedSeconds)

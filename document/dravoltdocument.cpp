@@ -173,6 +173,7 @@ bool DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
     lastError.clear();
+    inPlace = false;
     if (fileName.isEmpty())
         return failOpening(fileName, ENOENT);
 
@@ -240,7 +241,7 @@ bool DravoltDocument::closeDravoltFile()
         // target's name at once.
         if (platform::nameUnnamedFile(file.handle(), targetPath)) {
             dropTemporary();
-            return true;
+            return makeNameDurable();
         }
         temporaryPath = temporaryPathFor(targetPath, QCoreApplication::applicationPid());
         bool linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
@@ -263,7 +264,26 @@ bool DravoltDocument::closeDravoltFile()
     if (!written)
         lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
     dropTemporary();
-    return written;
+    return written && makeNameDurable();
+}
+
+// A new name lives in the folder's own data, which the document's sync does
+// not write: until the folder is synced, a power cut can take the name back
+// (and with it the document, or bring back the one it replaced), although its
+// success was reported.
+bool DravoltDocument::makeNameDurable()
+{
+    inPlace = true;
+    const int error = syncFolder(QFileInfo(targetPath).absolutePath());
+    if (error == 0)
+        return true;
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), platform::errorText(error));
+    return false;
+}
+
+int DravoltDocument::syncFolder(const QString &folder)
+{
+    return platform::syncFolder(folder);
 }
 
 void DravoltDocument::dropTemporary()

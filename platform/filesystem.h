@@ -77,9 +77,12 @@ void setPermissions(int handle, quint32 permissions);
 void startWriteBack(int handle, qint64 offset, qint64 length);
 // Waits until the file's data is on the disk; 0 or errno.
 int syncData(int handle);
-// Replaces to (a file or a link, not a folder) by the closed file from, on
-// the disk when it returns; false with the system's reason.
+// Replaces to (a file or a link, not a folder) by the closed file from;
+// false with the system's reason.
 bool replaceFile(const QString &from, const QString &to, QString *reason);
+// Makes the names in folder outlast a power cut (nothing to do where
+// replaceFile writes through); 0 or errno.
+int syncFolder(const QString &folder);
 
 // A sync of a file's data running in the background while the writing goes
 // on, where the system offers one.

@@ -172,6 +172,20 @@ bool replaceFile(const QString &from, const QString &to, QString *reason)
     return false;
 }
 
+int syncFolder(const QString &folder)
+{
+    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return errno;
+    int error = ::fsync(handle) == 0 ? 0 : errno;
+    ::close(handle);
+    // A file system that cannot sync a folder (EINVAL) keeps its names by
+    // other means, if at all; nothing more can be done for them here.
+    if (error == EINVAL)
+        error = 0;
+    return error;
+}
+
 #ifdef Q_OS_LINUX
 struct BackgroundSync::Request
 {

@@ -201,6 +201,12 @@ bool replaceFile(const QString &from, const QString &to, QString *reason)
     return false;
 }
 
+// The move wrote through: the new name is on the disk already.
+int syncFolder(const QString &)
+{
+    return 0;
+}
+
 struct BackgroundSync::Request
 {
 };
