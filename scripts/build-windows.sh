@@ -15,8 +15,10 @@ fi
 start=$SECONDS
 
 # The tests are the Linux build's; they run the Windows programs under Wine.
+# Without HDF5_DIR, CMake would find the Linux HDF5 through its h5cc.
+hdf5_config="$(find "$sdk/hdf5" -name hdf5-config.cmake | head -n 1)"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-toolchain.cmake" -DDRAV_WINDOWS_SDK="$sdk" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHDF5_DIR="$sdk/hdf5/share/cmake" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHDF5_DIR="$(dirname "$hdf5_config")" >/dev/null
 cmake --build "$out" -j"${DRAV_JOBS:-2}" --target DravFileConverter drav-convert drav-make-recording
 
 # Nothing but the system's DLLs may be needed beside the programs.
