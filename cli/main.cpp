@@ -78,7 +78,6 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(DRAV_VERSION));
     setApplicationIdentity();
 
     // The usage text is our own: the parser's would name the program by the
@@ -104,7 +103,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("drav-convert %s\n", DRAV_VERSION);
+        std::fputs(versionText("drav-convert").constData(), stdout);
         return 0;
     }
     const QStringList paths = parser.positionalArguments();
