@@ -34,7 +34,7 @@ const char usage[] =
     "                    0 and 1 after its sweep's analog columns\n"
     "  --verbose         show the HDF5 library's error reports and a summary\n"
     "  --help            show this text\n"
-    "  --version         show the version\n"
+    "  --version         show the version and the licence\n"
     "\n"
     "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
 
