@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drav-convert: converts WaveSurfer recordings from a terminal or a script,
 // through the same conversion as the window, printing the window's lines.
 // The recordings are converted in a worker process of their own, so that a

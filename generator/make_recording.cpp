@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drav-make-recording: writes a WaveSurfer-style recording with generated
 // samples, for a first try of the converter and for the benchmark.
 

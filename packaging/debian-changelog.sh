@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the Debian changelog of the package from CHANGELOG.md, one entry per
 # version, newest first, so that the two never tell different stories.
 # Usage: debian-changelog.sh CHANGELOG.md PACKAGE DEBIAN_RELEASE MAINTAINER > changelog.Debian

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Lists the source files that do not start with the project's licence line
 # (SPDX-License-Identifier: GPL-3.0-or-later), and fails when there are any.
 # With --add it puts the line into them instead, as a comment in each file's

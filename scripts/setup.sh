@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what a fresh Debian machine lacks, then configures and builds the
 # project (Release) into build/. Quiet when everything is already there.
 set -euo pipefail

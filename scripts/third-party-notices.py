@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes THIRD-PARTY-NOTICES: the copyright lines and licences of what the
 programs contain, taken from the Debian packages the builds use. The texts of
 Qt's bundled parts come from an unpacked qtbase source (apt-get source

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what `cmake --install` gives, or the Debian package built from it.
 # Usage: install_test.sh install|package BUILD_DIR SOURCE_DIR VERSION BUILT_DRAV_CONVERT
 #   install: installs into a temporary prefix, validates the desktop entry,
