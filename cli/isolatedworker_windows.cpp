@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "isolatedworker.h"
 
 // Windows has no fork(): until the worker is a program started on its own,

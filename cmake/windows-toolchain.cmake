@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (posix threads: Qt
 # and std::thread need them) against the static SDK that
 # scripts/windows-sdk.sh builds. Used for that SDK's HDF5 and for the project.

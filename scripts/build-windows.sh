@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows programs on this Linux machine (MinGW-w64, statically
 # against the SDK that scripts/windows-sdk.sh builds) into
 # ${DRAV_WINDOWS_BUILD:-build-windows}, and packages them there: a zip to
@@ -41,7 +42,9 @@ for program in app/DravFileConverter cli/drav-convert generator/drav-make-record
     $triple-strip -o "$stage/$(basename "$program").exe" "$out/$program.exe"
 done
 cp demo/demo_recording.h5 "$stage/"
-sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+for text in packaging/windows/README.txt LICENSE THIRD-PARTY-NOTICES; do
+    sed 's/$/\r/' "$text" >"$stage/$(basename "$text" .txt).txt"
+done
 
 zip="$out/$name-windows-x64.zip"
 rm -f "$zip"

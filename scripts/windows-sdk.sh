@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the static cross SDK for the Windows build (qtbase, zlib, HDF5 C and
 # C++ for x86_64-w64-mingw32) from Debian's own source packages into
 # ${DRAV_WINDOWS_SDK:-~/.cache/drav-windows-sdk}, outside the checkout, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows programs under Wine, against the Linux build's documents.
 # Usage: wine_test.sh documents|crash|window|installer SOURCE_DIR BUILD_DIR LINUX_DRAV_CONVERT
 # Builds the Windows programs first (scripts/build-windows.sh, into
