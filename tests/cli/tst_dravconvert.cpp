@@ -345,7 +345,7 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     QCOMPARE(result.lines,
              QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file", "------",
                           "Reading file: b_crashing.h5",
-                          "Error: the HDF5 library crashed while reading " + directory->filePath("batch/b_crashing.h5")
+                          "Error: the conversion crashed while reading " + directory->filePath("batch/b_crashing.h5")
                               + ": Segmentation fault",
                           "------", "Reading file: c_good.h5", "Successfully converted file to new Dravolt file",
                           "------"}));

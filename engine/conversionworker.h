@@ -1,0 +1,28 @@
+#ifndef CONVERSIONWORKER_H
+#define CONVERSIONWORKER_H
+
+#include <QString>
+
+#include <functional>
+
+// The worker process of the conversion engine: converts the recordings it is
+// sent on its standard input and reports on its standard output (the
+// messages are described in workermessages.h). Both front ends are also the
+// worker: their main() hands over to run() when isRequested().
+namespace ConversionWorker {
+
+// The argument that starts a front end's executable as a worker.
+extern const char argument[];
+
+bool isRequested(int argc, char *argv[]);
+
+// Work done in the worker while a recording converts, once its document is
+// open and its first samples are written. Only test workers set it.
+using DuringConversion = std::function<void(const QString &recording)>;
+
+// The worker's whole life; returns its exit status.
+int run(int argc, char *argv[], const DuringConversion &duringConversion = DuringConversion());
+
+} // namespace ConversionWorker
+
+#endif // CONVERSIONWORKER_H
