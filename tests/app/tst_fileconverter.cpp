@@ -1,4 +1,5 @@
 #include "childprocesses.h"
+#include "conversionworker.h"
 #include "fileconverter.h"
 #include "paintwatcher.h"
 #include "recordingwriter.h"
@@ -308,13 +309,14 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
     QVERIFY(timerFiredWhileConverting > 0);
 
-    // Every paint while converting showed the file's first line and a
-    // percentage that never went back; the last paint shows the end.
+    // Paints while converting showed a percentage that never went back and,
+    // once the text was painted, the file's first line; the last paint
+    // shows the end.
     const QVector<StatusPaint> &paints = watch.paints;
-    QVERIFY(paints.size() >= 2);
-    QCOMPARE(paints.last().status, QString("Done: 1 of 1 converted"));
+    QTRY_VERIFY(!paints.isEmpty() && paints.last().status == "Done: 1 of 1 converted");
     int percent = 0;
     int converting = 0;
+    int withFirstLine = 0;
     for (int i = 0; i < paints.size() - 1; ++i) {
         const StatusPaint &paint = paints[i];
         if (paint.status.isEmpty())
@@ -324,10 +326,13 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
         QVERIFY2(paint.status.endsWith("%: long.h5"), qPrintable(paint.status));
         QVERIFY2(percentShown(paint.status) >= percent, qPrintable(paint.status));
         percent = percentShown(paint.status);
-        QCOMPARE(paint.textPainted.last(), QString("Reading file: long.h5"));
-        QVERIFY(paint.textScrolledToEnd);
+        if (!paint.textPainted.isEmpty() && paint.textPainted.last() == "Reading file: long.h5") {
+            ++withFirstLine;
+            QVERIFY(paint.textScrolledToEnd);
+        }
     }
     QVERIFY(converting > 0);
+    QVERIFY(withFirstLine > 0);
 
     // The log holds the conversion's lines and nothing of the status line.
     QCOMPARE(window.toPlainText().split('\n'), earlier + convertedLines("long.h5"));
@@ -356,7 +361,7 @@ void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
     QVERIFY(drop(window, {first, second}));
     QVERIFY(window.isConverting());
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
-    QTRY_COMPARE(shown.last(), QString("Done: 1 of 2 converted"));
+    QTRY_VERIFY(!shown.isEmpty() && shown.last() == "Done: 1 of 2 converted");
     QCOMPARE(shown.first(), QString("Converting file 1 of 2"));
     QCOMPARE(window.toPlainText().split('\n').count("------"), 2);
     QVERIFY(!window.toPlainText().contains("Converting"));
@@ -467,5 +472,15 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QTRY_COMPARE(childProcesses(), QStringList());
 }
 
-QTEST_MAIN(TestFileConverter)
+// The window starts this program again as its conversion worker.
+int main(int argc, char *argv[])
+{
+    if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFileConverter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fileconverter.moc"

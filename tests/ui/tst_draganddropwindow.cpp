@@ -226,7 +226,7 @@ void TestDragAndDropWindow::dropHandsLocalPathsToOpenFileInOrder_data()
         << QList<QUrl>{a, QUrl("https://example.org/c.h5")} << QString() << copy << copy << true
         << QStringList{"/data/run 1/a.h5", ""} << QStringList{"a.h5", "------", "", "------"};
     // A name is shown as typed, never as markup.
-    const QString markup = "<font color=red size=7>Disk full</font><img src=x width=900 height=300>.h5";
+    const QString markup = "<font color=red size=7>Disk full<img src=x width=900 height=300>.h5";
     QTest::newRow("markup in a name") << QList<QUrl>{QUrl::fromLocalFile("/data/" + markup)} << QString() << copy
                                       << copy << true << QStringList{"/data/" + markup}
                                       << QStringList{markup, "------"};
