@@ -29,14 +29,6 @@ void ProgressLine::clear()
     lastPercent = -1;
 }
 
-void ProgressLine::clearForeign()
-{
-    if (!enabled)
-        return;
-    shown = true;
-    clear();
-}
-
 void ProgressLine::show(int percent)
 {
     if (!enabled || percent == lastPercent)
