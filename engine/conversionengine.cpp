@@ -9,7 +9,10 @@
 
 namespace {
 
-// How long a stopped worker may take to end before it is left to the system.
+// How long a worker told to stop may take to finish a document whose last
+// samples are written (its final sync) before it is killed.
+constexpr int finishingMilliseconds = 10000;
+// How long a killed worker may take to end before it is left to the system.
 constexpr int stopWaitMilliseconds = 5000;
 
 } // namespace
@@ -196,8 +199,17 @@ void ConversionEngine::stop()
     if (worker) {
         QProcess *stopping = worker;
         disconnect(stopping, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
-        stopping->kill();
-        stopping->waitForFinished(stopWaitMilliseconds);
+        // Asked rather than killed: a document that is being put in place
+        // is put in place and reported, never left half-way.
+        bool ended = false;
+        if (!inputClosed) {
+            stopping->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+            ended = stopping->waitForFinished(finishingMilliseconds);
+        }
+        if (!ended) {
+            stopping->kill();
+            stopping->waitForFinished(stopWaitMilliseconds);
+        }
         // Files it finished before the stop took effect stay finished.
         readMessages();
         if (worker == stopping)

@@ -63,7 +63,8 @@ public:
     int add(const ConversionJob &job);
     // Ends the run: the file converting is not converted (its lines end
     // with "Stopped: NAME was not converted"), each waiting file gets the
-    // line "Not converted (stopped): NAME". Returns when all is reported.
+    // line "Not converted (stopped): NAME". A file whose last samples are
+    // written is let finish first. Returns when all is reported.
     void stop();
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }

@@ -6,9 +6,14 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
@@ -44,6 +49,62 @@ bool receive(Kind &kind, QByteArray &fields)
     return true;
 }
 
+// What the engine sent, taken in by a thread of its own so that a Stop is
+// seen while a recording converts.
+class Inbox
+{
+public:
+    // Runs in the reading thread until the engine's input ends.
+    void receiveAll()
+    {
+        Kind kind;
+        QByteArray fields;
+        while (receive(kind, fields)) {
+            if (kind == Stop)
+                stop();
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.push_back({kind, fields});
+            arrived.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        arrived.notify_one();
+    }
+
+    // The next frame; false once the input has ended and all is taken.
+    bool next(Kind &kind, QByteArray &fields)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait(lock, [this] { return ended || !frames.empty(); });
+        if (frames.empty())
+            return false;
+        kind = frames.front().first;
+        fields = frames.front().second;
+        frames.pop_front();
+        return true;
+    }
+
+    // Held from a recording's last samples until its end is reported: its
+    // document is put in place and counted, or not written at all.
+    std::mutex finishing;
+    std::atomic<bool> stopping{false};
+
+private:
+    // The document being written is unnamed or the engine removes it; a
+    // recording that is finishing is let finish first.
+    [[noreturn]] void stop()
+    {
+        stopping = true;
+        finishing.lock();
+        std::_Exit(0);
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::pair<Kind, QByteArray>> frames;
+    bool ended = false;
+};
+
 } // namespace
 
 namespace ConversionWorker {
@@ -55,7 +116,7 @@ bool isRequested(int argc, char *argv[])
     return argc == 2 && std::strcmp(argv[1], argument) == 0;
 }
 
-int run(int argc, char *argv[], const DuringConversion &duringConversion)
+int run(int argc, char *argv[], const TestHook &testHook)
 {
 #ifdef Q_OS_WIN
     // Frames are bytes: no line-end translation.
@@ -65,24 +126,35 @@ int run(int argc, char *argv[], const DuringConversion &duringConversion)
     // For the locale's encoding of file names, as in the front ends.
     QCoreApplication application(argc, argv);
 
+    Inbox inbox;
+    std::thread reader([&inbox] { inbox.receiveAll(); });
+
     WaveSurferConverter converter;
     qint32 item = 0;
-    bool firstProgress = false;
     QString recording;
+    bool writing = false;
+    std::unique_lock<std::mutex> finishing(inbox.finishing, std::defer_lock);
     converter.setLineSink([&item](const QString &line) {
         send(frame(Line, [&](QDataStream &out) { out << item << line; }));
     });
     converter.setProgressSink([&](qint64 done, qint64 total) {
+        // Taken before the engine can see that all is written.
+        const bool last = done == total && !finishing.owns_lock();
+        if (last)
+            finishing.lock();
         send(frame(Progress, [&](QDataStream &out) { out << done << total; }));
-        if (firstProgress && duringConversion) {
-            firstProgress = false;
-            duringConversion(recording);
+        if (!writing) {
+            writing = true;
+            if (testHook)
+                testHook(recording, Stage::Writing);
         }
+        if (last && testHook)
+            testHook(recording, Stage::Finishing);
     });
 
     Kind kind;
     QByteArray fields;
-    while (receive(kind, fields)) {
+    while (inbox.next(kind, fields)) {
         QDataStream in(fields);
         prepare(in);
         if (kind == Setup) {
@@ -93,13 +165,19 @@ int run(int argc, char *argv[], const DuringConversion &duringConversion)
             QString document;
             ConversionOptions options;
             in >> item >> recording >> document >> options;
+            // A stop that waited for the last recording to finish.
+            if (inbox.stopping)
+                std::_Exit(0);
             send(frame(Started, [&](QDataStream &out) { out << item; }));
             converter.setOptions(options);
-            firstProgress = true;
+            writing = false;
             const bool converted = converter.convert(recording, document).converted;
             send(frame(Finished, [&](QDataStream &out) { out << item << converted; }));
+            if (finishing.owns_lock())
+                finishing.unlock();
         }
     }
+    reader.join();
     return 0;
 }
 

@@ -16,12 +16,21 @@ extern const char argument[];
 
 bool isRequested(int argc, char *argv[]);
 
-// Work done in the worker while a recording converts, once its document is
-// open and its first samples are written. Only test workers set it.
-using DuringConversion = std::function<void(const QString &recording)>;
+// Where a recording's conversion is when the test hook is called.
+enum class Stage {
+    // Its document is open and its first samples are written.
+    Writing,
+    // Its last samples are written; the document is about to be finished
+    // and put in place, and a stop waits for that.
+    Finishing,
+};
+
+// Work done in the worker while a recording converts. Only test workers
+// set it.
+using TestHook = std::function<void(const QString &recording, Stage stage)>;
 
 // The worker's whole life; returns its exit status.
-int run(int argc, char *argv[], const DuringConversion &duringConversion = DuringConversion());
+int run(int argc, char *argv[], const TestHook &testHook = TestHook());
 
 } // namespace ConversionWorker
 

@@ -25,6 +25,10 @@
 //   Setup     bool libraryErrorsShown            first, once
 //   Convert   qint32 item, QString recording, QString document,
 //             ConversionOptions options          one per recording, in order
+//   Stop      (nothing)                          ends the worker at once, or,
+//                                                when a recording's last
+//                                                samples are written, once its
+//                                                Finished is sent
 //   The engine closes the worker's input when it has nothing more to
 //   convert; the worker ends once it has converted what it was given.
 //
@@ -48,6 +52,7 @@ enum Kind : quint8 {
     // Engine to worker.
     Setup = 1,
     Convert = 2,
+    Stop = 3,
     // Worker to engine.
     Started = 64,
     Line = 65,

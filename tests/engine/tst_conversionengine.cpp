@@ -20,8 +20,11 @@ struct Reports
         QObject::connect(&engine, &ConversionEngine::lineReported,
                          [this](int, const QString &line) { lines << line; });
         QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) { started << item; });
-        QObject::connect(&engine, &ConversionEngine::progressReported,
-                         [this](int item, qint64, qint64) { progressOf << item; });
+        QObject::connect(&engine, &ConversionEngine::progressReported, [this](int item, qint64 done, qint64 total) {
+            progressOf << item;
+            if (done == total)
+                allWritten << item;
+        });
         QObject::connect(&engine, &ConversionEngine::fileFinished,
                          [this](int item, ConversionEngine::Outcome outcome) { outcomes << qMakePair(item, outcome); });
     }
@@ -29,6 +32,7 @@ struct Reports
     QStringList lines;
     QList<int> started;
     QList<int> progressOf;
+    QList<int> allWritten;
     QList<QPair<int, ConversionEngine::Outcome>> outcomes;
 };
 
@@ -73,6 +77,7 @@ class TestConversionEngine : public QObject
 private slots:
     void workerEndFailsOnlyItsFile_data();
     void workerEndFailsOnlyItsFile();
+    void stopLetsADocumentBeingFinishedFinish();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
 };
@@ -171,6 +176,32 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
     files.sort();
     QCOMPARE(entries(directory), files);
     // The last worker ends once it is told that nothing more comes.
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// A stop that comes once a file's last samples are written waits for its
+// document to be put in place and reports it converted: a document is
+// either written and counted or not written at all.
+void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("slowfinish.h5"));
+    writeSmallRecording(directory.filePath("waiting.h5"));
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    Reports reports(engine);
+    const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
+    const int waiting = engine.add(job(directory.filePath("waiting.h5")));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
+    engine.stop();
+    QVERIFY(!engine.isBusy());
+    const QStringList waitingLines{"Not converted (stopped): waiting.h5", "------"};
+    QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + waitingLines);
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{
+                                   {finishing, ConversionEngine::Converted}, {waiting, ConversionEngine::NotStarted}}));
+    QVERIFY(readDravoltFile(directory.filePath("slowfinish.dvlt")).ok);
+    QCOMPARE(entries(directory), QStringList({"slowfinish.dvlt", "slowfinish.h5", "waiting.h5"}));
     QTRY_COMPARE(childProcesses(), QStringList());
 }
 
