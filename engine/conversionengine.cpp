@@ -27,6 +27,9 @@ ConversionEngine::ConversionEngine(QObject *parent)
 
 ConversionEngine::~ConversionEngine()
 {
+    // As a stop, with no one left to tell.
+    blockSignals(true);
+    stop();
     if (worker) {
         worker->disconnect(this);
         worker->kill();

@@ -51,7 +51,7 @@ public:
     Q_ENUM(Outcome)
 
     explicit ConversionEngine(QObject *parent = nullptr);
-    // Stops what is going, without a line.
+    // Stops what is going, without a word.
     ~ConversionEngine() override;
 
     void setWorkerProgram(const QString &program, const QStringList &arguments);
