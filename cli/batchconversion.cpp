@@ -51,8 +51,11 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
         printPlannedUpTo(index);
         progress.startFile(files[index].text, index + 1, files.size());
     });
-    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int, const QString &line) {
+    // A file's first report, whichever it is, comes after the lines of the
+    // files before it that are not converted.
+    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int item, const QString &line) {
         progress.clear();
+        printPlannedUpTo(fileOfItem.value(item));
         printLine(line);
     });
     QObject::connect(&engine, &ConversionEngine::progressReported,
