@@ -5,6 +5,7 @@
 #include "workermessages.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,12 +25,24 @@ namespace {
 
 using namespace WorkerMessages;
 
-void send(const QByteArray &frame)
+// Progress that comes sooner than this after the last message sent waits
+// for the next one (a file's first and last progress never wait): a small
+// file's progress goes with its end, and a large file's is still seen
+// moving.
+constexpr qint64 progressIntervalMilliseconds = 40;
+
+QElapsedTimer sinceSent;
+
+void send(const QByteArray &frame, bool now = true)
 {
     // The engine is gone: nobody waits for the rest.
-    if (std::fwrite(frame.constData(), 1, size_t(frame.size()), stdout) != size_t(frame.size())
-        || std::fflush(stdout) != 0)
+    if (std::fwrite(frame.constData(), 1, size_t(frame.size()), stdout) != size_t(frame.size()))
         std::_Exit(1);
+    if (now) {
+        if (std::fflush(stdout) != 0)
+            std::_Exit(1);
+        sinceSent.start();
+    }
 }
 
 // The next frame from the engine; false at the end of its input.
@@ -126,6 +139,7 @@ int run(int argc, char *argv[], const TestHook &testHook)
     // For the locale's encoding of file names, as in the front ends.
     QCoreApplication application(argc, argv);
 
+    sinceSent.start();
     Inbox inbox;
     std::thread reader([&inbox] { inbox.receiveAll(); });
 
@@ -142,7 +156,8 @@ int run(int argc, char *argv[], const TestHook &testHook)
         const bool last = done == total && !finishing.owns_lock();
         if (last)
             finishing.lock();
-        send(frame(Progress, [&](QDataStream &out) { out << done << total; }));
+        send(frame(Progress, [&](QDataStream &out) { out << done << total; }),
+             !writing || last || sinceSent.hasExpired(progressIntervalMilliseconds));
         if (!writing) {
             writing = true;
             if (testHook)
