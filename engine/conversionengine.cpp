@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionengine.h"
 
 #include "conversionworker.h"
@@ -170,11 +171,12 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
     const QString &name = pending.first().job.name;
     QString line;
     if (status == QProcess::NormalExit) {
-        line = QStringLiteral("Error: the conversion of %1 ended unexpectedly: exit status %2").arg(name).arg(exitCode);
+        line = failureLine(QStringLiteral("the conversion of %1 ended unexpectedly").arg(name),
+                           QStringLiteral("exit status %1").arg(exitCode));
     } else if (ProcessEnd::ownFault(exitCode)) {
-        line = QStringLiteral("Error: the conversion crashed while reading %1: %2").arg(name, ProcessEnd::name(exitCode));
+        line = failureLine(QStringLiteral("the conversion crashed while reading ") + name, ProcessEnd::name(exitCode));
     } else {
-        line = QStringLiteral("Error: the conversion of %1 was stopped: %2").arg(name, ProcessEnd::name(exitCode));
+        line = failureLine(QStringLiteral("the conversion of %1 was stopped").arg(name), ProcessEnd::name(exitCode));
     }
     failFirst(line, Failed);
     if (!pending.isEmpty() && !worker)
@@ -189,8 +191,8 @@ void ConversionEngine::workerFailedToStart(QProcess::ProcessError error)
     const QString reason = worker->errorString();
     endWorker();
     while (!pending.isEmpty()) {
-        failFirst(QStringLiteral("Error: could not convert %1: the conversion process could not be started: %2")
-                      .arg(pending.first().job.name, reason),
+        failFirst(failureLine(QStringLiteral("could not convert ") + pending.first().job.name,
+                              QStringLiteral("the conversion process could not be started: ") + reason),
                   Failed);
     }
 }

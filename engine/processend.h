@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef PROCESSEND_H
 #define PROCESSEND_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a virtual X server as a file manager starts it,
 # with a long recording as its argument: within a second of showing, its
 # window is painted (the top of the screenshot is not of one colour) while

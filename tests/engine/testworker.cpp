@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion worker of the engine's and the window's tests. A recording
 // whose file name starts with one of the words below ends the worker that way
 // while it converts, once its document is open and its first samples are
