@@ -33,9 +33,11 @@ struct ConversionJob
 // library, a hang that is stopped) fails that recording alone: its
 // temporary document goes, and a new worker takes the next recording.
 //
-// Every file's lines end with the separator line. The worker is the front
-// end's own executable started with ConversionWorker::argument, unless
-// setWorkerProgram() names another.
+// Every file's lines end with the separator line, but for the files a stop
+// leaves waiting: their lines, one each, end with one separator together.
+// The worker is the front end's own executable started with
+// ConversionWorker::argument, unless setWorkerProgram() names another (the
+// tests' worker).
 class ConversionEngine : public QObject
 {
     Q_OBJECT
