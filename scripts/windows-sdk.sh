@@ -156,16 +156,16 @@ build_hdf5() {
     cmake --install "$build/hdf5-build"
 }
 
+# An interrupted build goes on where it stopped.
 build_qt() {
-    rm -rf "$build/qt-build"
     mkdir -p "$build/qt-build"
     (cd "$build/qt-build" &&
-     "$build/src/qtbase-opensource-src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
+     { [ -f Makefile ] || "$build/src/qtbase-opensource-src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
          -prefix "$sdk/qt5" -static -static-runtime -release -opensource -confirm-license \
          -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -no-vulkan -no-direct2d \
          -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-freetype -qt-harfbuzz \
          -no-sql-sqlite -no-sql-odbc -no-feature-sql -no-feature-network -no-feature-xml \
-         -no-feature-concurrent -no-feature-printer -no-feature-tabletevent &&
+         -no-feature-concurrent -no-feature-printer -no-feature-tabletevent; } &&
      make -j"$jobs" &&
      make install)
 }
