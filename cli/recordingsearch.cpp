@@ -35,7 +35,10 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
 {
     if (folder.isEmpty())
         return name;
-    return isSeparator(folder.back()) ? folder + name : folder + QDir::separator().toLatin1() + name;
+    if (isSeparator(folder.back()))
+        return folder + name;
+    // The separator the folder is written with (Windows takes both).
+    return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
 }
 
 // Walks with the system's own calls: Qt's directory listing leaves out names

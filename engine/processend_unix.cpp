@@ -27,4 +27,8 @@ QString name(int code)
     return QString::fromLocal8Bit(::strsignal(code));
 }
 
+void endFaultsQuietly()
+{
+}
+
 } // namespace ProcessEnd
