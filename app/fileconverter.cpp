@@ -9,12 +9,6 @@
 #include <QKeySequence>
 #include <QMenu>
 
-namespace {
-
-const QString includeDigitalInputsKey = QStringLiteral("includeDigitalInputs");
-
-} // namespace
-
 FileConverter::FileConverter(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
 {
@@ -27,26 +21,37 @@ FileConverter::FileConverter(QWidget *parent)
     converter.setLineSink([this](const QString &line) { appendLine(line); });
     converter.setProgressSink([this](qint64 done, qint64 total) { samplesWritten(done, total); });
 
-    const bool includeDigitalInputs = Settings().readBool(includeDigitalInputsKey, false);
-    setIncludeDigitalInputs(includeDigitalInputs);
-    includeDigitalInputsAction = new QAction(tr("Include Digital Inputs"), this);
-    includeDigitalInputsAction->setObjectName(QStringLiteral("includeDigitalInputsAction"));
-    includeDigitalInputsAction->setCheckable(true);
-    includeDigitalInputsAction->setChecked(includeDigitalInputs);
-    includeDigitalInputsAction->setStatusTip(tr("Convert each active digital input into a column of 0 and 1"));
-    connect(includeDigitalInputsAction, &QAction::toggled, this, [this](bool include) {
-        Settings().write(includeDigitalInputsKey, include);
-        setIncludeDigitalInputs(include);
-    });
-    const QList<QAction *> fileActions = fileMenu->actions();
-    fileMenu->insertAction(fileActions.value(1), includeDigitalInputsAction);
+    // After the open item, before the rest.
+    QAction *const afterOptions = fileMenu->actions().value(1);
+    addOptionItem(tr("Include Digital Inputs"), tr("Convert each active digital input into a column of 0 and 1"),
+                  QStringLiteral("includeDigitalInputs"), &ConversionOptions::includeDigitalInputs, afterOptions);
+    addOptionItem(tr("Include Recording Details"),
+                  tr("Write when the recording was made, how its values were scaled and when each sweep started "
+                     "into the document's notes"),
+                  QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails,
+                  afterOptions);
 }
 
-void FileConverter::setIncludeDigitalInputs(bool include)
+void FileConverter::addOptionItem(const QString &text, const QString &statusTip, const QString &key,
+                                  bool ConversionOptions::*option, QAction *before)
 {
-    ConversionOptions options = converter.options();
-    options.includeDigitalInputs = include;
-    converter.setOptions(options);
+    const auto setOption = [this, option](bool on) {
+        ConversionOptions options = converter.options();
+        options.*option = on;
+        converter.setOptions(options);
+    };
+    const bool on = Settings().readBool(key, false);
+    setOption(on);
+    auto *item = new QAction(text, this);
+    item->setObjectName(key + QStringLiteral("Action"));
+    item->setCheckable(true);
+    item->setChecked(on);
+    item->setStatusTip(statusTip);
+    connect(item, &QAction::toggled, this, [key, setOption](bool checked) {
+        Settings().write(key, checked);
+        setOption(checked);
+    });
+    fileMenu->insertAction(before, item);
 }
 
 void FileConverter::createOpenAction()

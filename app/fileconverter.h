@@ -24,12 +24,15 @@ protected:
     void createOpenAction() override;
 
 private:
-    void setIncludeDigitalInputs(bool include);
+    // A checkable File menu item for one of the conversion options, kept in
+    // the settings store under key (and named after it), placed before the
+    // item before.
+    void addOptionItem(const QString &text, const QString &statusTip, const QString &key,
+                       bool ConversionOptions::*option, QAction *before);
     void samplesWritten(qint64 done, qint64 total);
     void showProgress(int percent);
 
     WaveSurferConverter converter;
-    QAction *includeDigitalInputsAction = nullptr;
     int numberOfFilesConverted = 0;
 
     QString fileConverting;

@@ -658,6 +658,23 @@ bool H5Document::groupExists(const QString &name)
     return nameExists(name) && isGroup(group, name.toUtf8().constData());
 }
 
+QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
+{
+    const QByteArray path = name.toUtf8();
+    if (!nameExists(name) || H5Oexists_by_name(group.getId(), path.constData(), H5P_DEFAULT) <= 0
+        || group.childObjType(path.constData()) != H5O_TYPE_DATASET)
+        return {};
+    const H5::DataSet named = openNamedDataSet(name);
+    const H5::DataSpace space = named.getSpace();
+    const hssize_t count = space.getSimpleExtentNpoints();
+    if (!holdsNumbers(named) || space.getSimpleExtentType() == H5S_NULL || count <= 0 || count > maxValues)
+        return {};
+    QVector<double> values(int(count), 0.0);
+    named.read(values.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace::ALL, H5::DataSpace::ALL,
+               H5::DSetMemXferPropList::DEFAULT);
+    return values;
+}
+
 void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)
 {
     SampleDataSet(dataSet).readShortRowBlock(row, offset, count, values);

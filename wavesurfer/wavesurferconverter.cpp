@@ -98,6 +98,7 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 {
     reportedLines.clear();
     reportedH5Error.clear();
+    recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
     {
@@ -122,6 +123,7 @@ bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &
     QString name = QFileInfo(QDir::cleanPath(path)).fileName();
     if (name.isEmpty())
         name = path;
+    recordingName = name;
     const auto libraryFailure = [&](const H5::Exception &exception) {
         QString reason = failures->describe(exception);
         QFile input(path);
@@ -269,9 +271,10 @@ bool WaveSurferConverter::convertWaveSurfer()
         else
             reportRefusedSweep(plan);
     }
+    const QString notes = documentNotes(plans);
     h5Document.closeGroup();
 
-    dravoltDocument.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
+    dravoltDocument.writeDravoltCommentAndNotes(QString(), notes);
     dravoltDocument.writeDravoltTraces(channels, writtenSweeps);
     dravoltDocument.writeDravoltGroups(channels);
     return true;

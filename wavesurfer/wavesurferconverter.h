@@ -23,6 +23,10 @@ struct ConversionOptions
     // Each active digital input becomes a 0/1 column after its sweep's
     // analog columns.
     bool includeDigitalInputs = false;
+    // The notes list what the recording says of itself after "WaveSurfer
+    // file": when it was made, how its values were scaled, when each sweep
+    // started.
+    bool includeRecordingDetails = false;
 };
 
 // What the conversion of one recording came to.
@@ -49,6 +53,12 @@ struct RecordingDescription
     // The active digital inputs, when they are converted, in channel order:
     // entry b is bit b of every sweep's digitalScans.
     QStringList digitalChannelNames;
+    // As stored, for the notes: the version text, the rate before any
+    // correction, and whether the values were scaled with the recording's
+    // own coefficients.
+    QString version;
+    double storedSampleRate = 0.0;
+    bool calibrated = false;
 
     QStringList sweepNames;
     int numberOfSweeps = 0;
@@ -167,10 +177,17 @@ private:
     // Columns each converted sweep contributes: analog, then digital.
     int columnsPerSweep() const;
     void reportRefusedSweep(const SweepPlan &plan);
+    // "WaveSurfer file", followed by the recording's details when they are
+    // asked for; the root group is current.
+    QString documentNotes(const QVector<SweepPlan> &plans);
+    QString recordedClock();
+    QString sweepStart(const QString &name);
     QString columnTitle(int channel) const;
 
     ConversionOptions conversionOptions;
     LineSink lineSink;
+    // The file name of the recording being converted.
+    QString recordingName;
     ProgressSink progressSink;
     QStringList reportedLines;
     // The HDF5 layer's pending problem last reported, so that it is reported once.
