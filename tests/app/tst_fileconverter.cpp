@@ -108,7 +108,8 @@ private slots:
     void windowHasTitle();
     void convertersOpenActionIsFirstInFileMenu();
     void openActionShowsTheOpenDialog();
-    void digitalInputsItemTogglesAndPersists();
+    void optionItemTogglesAndPersists_data();
+    void optionItemTogglesAndPersists();
     void countsEachConvertedFileInTheStore();
     void showsTheFirstLineAndMovingProgressWhileConverting();
     void dropOfTwoFilesShowsWhichFileConverts();
@@ -214,29 +215,43 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
     QVERIFY(QFile::exists(directory.filePath("cell1.dvlt")));
 }
 
-void TestFileConverter::digitalInputsItemTogglesAndPersists()
+void TestFileConverter::optionItemTogglesAndPersists_data()
 {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position"); // in the File menu
+
+    QTest::newRow("digital inputs") << "includeDigitalInputs" << "Include Digital Inputs" << 1;
+    QTest::newRow("recording details") << "includeRecordingDetails" << "Include Recording Details" << 2;
+}
+
+void TestFileConverter::optionItemTogglesAndPersists()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(int, position);
+
     QSettings store("Dravolt Scientific", "DravFileConverter");
     {
         FileConverter window;
         auto *fileMenu = window.findChild<QMenu *>("fileMenu");
         QVERIFY(fileMenu);
-        QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+        QAction *item = window.findChild<QAction *>(key + "Action");
         QVERIFY(item);
-        QCOMPARE(item->text(), QString("Include Digital Inputs"));
+        QCOMPARE(item->text(), text);
         QVERIFY(item->isCheckable());
         QVERIFY(!item->isChecked());
-        QCOMPARE(fileMenu->actions().indexOf(item), 1);
+        QCOMPARE(fileMenu->actions().indexOf(item), position);
         item->trigger();
         store.sync();
-        QCOMPARE(store.value("includeDigitalInputs").toBool(), true);
+        QCOMPARE(store.value(key).toBool(), true);
     }
     FileConverter window;
-    QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+    QAction *item = window.findChild<QAction *>(key + "Action");
     QVERIFY(item->isChecked());
     item->trigger();
     store.sync();
-    QCOMPARE(store.value("includeDigitalInputs").toBool(), false);
+    QCOMPARE(store.value(key).toBool(), false);
 }
 
 void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
