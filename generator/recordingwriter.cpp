@@ -158,6 +158,8 @@ void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSwee
         writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
     else if (sweep.timestamp == GeneratedSweep::Timestamp::Text)
         writer.writeFixedStrings(group + "/timestamp", {QString::number(sweepIndex * 10.0)});
+    else if (sweep.timestamp == GeneratedSweep::Timestamp::Oversized)
+        writer.declareUnwritten(group + "/timestamp", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, 1});
     writeDigitalScans(writer, plan, sweep, sweepIndex);
     if (sweep.kind == GeneratedSweep::Kind::NoAnalogScans)
         return;

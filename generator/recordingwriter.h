@@ -50,6 +50,7 @@ struct GeneratedSweep
         AsRecorded, // (1, 1) float64: 10 s times the sweep's index
         Missing,    // no timestamp
         Text,       // a text where the number should be
+        Oversized,  // declares 2^40 numbers, never written
     };
     QString name;
     qint64 samples = 0;

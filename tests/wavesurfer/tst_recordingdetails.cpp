@@ -119,17 +119,18 @@ void RecordingDetailsTest::notesListTheRecordingsDetails_data()
                        "Channel AI0 (mV): scale 0.05",
                        "Channel AI1 (pA): scale 0.3333333333333333"}
                + detailedSweeps;
-    QTest::newRow("no clock, a timestamp missing and one that is text")
+    QTest::newRow("no clock; timestamps missing, text or declaring 2^40 values")
         << PlanChange([](RecordingPlan &plan) {
                plan.clock.clear();
-               plan.sweeps = generatedSweeps(3, 40);
+               plan.sweeps = generatedSweeps(4, 40);
                plan.sweeps[0].timestamp = GeneratedSweep::Timestamp::Missing;
                plan.sweeps[2].timestamp = GeneratedSweep::Timestamp::Text;
+               plan.sweeps[3].timestamp = GeneratedSweep::Timestamp::Oversized;
            })
         << false
         << noRecorded + detailedChannels
                + QStringList{"Sweep 1: starts at unknown s, 40 samples", "Sweep 2: starts at 10 s, 40 samples",
-                             "Sweep 3: starts at unknown s, 40 samples"};
+                             "Sweep 3: starts at unknown s, 40 samples", "Sweep 4: starts at unknown s, 40 samples"};
     QTest::newRow("a refused sweep among sweeps numbered from 11")
         << PlanChange([](RecordingPlan &plan) {
                plan.sweeps = generatedSweeps(3, 40, 11);
