@@ -149,6 +149,15 @@ void RecordingDetailsTest::notesListTheRecordingsDetails_data()
         << true
         << detailedHeader + detailedChannels + QStringList{"Digital input Trigger", "Digital input Camera"}
                + detailedSweeps;
+    QTest::newRow("digital inputs only: no values to scale")
+        << PlanChange([](RecordingPlan &plan) {
+               plan.digitalChannels = {{"Trigger", true}};
+               for (GeneratedChannel &channel : plan.channels)
+                   channel.active = false;
+               for (GeneratedSweep &sweep : plan.sweeps)
+                   sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+           })
+        << true << detailedHeader.mid(0, 5) + QStringList{"Digital input Trigger"} + detailedSweeps;
     QTest::newRow("line breaks in names stay within their line")
         << PlanChange([](RecordingPlan &plan) {
                plan.channels[0].name = QStringLiteral("Vm\nSweep 9: starts at 0 s");
