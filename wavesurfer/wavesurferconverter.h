@@ -186,8 +186,6 @@ private:
 
     ConversionOptions conversionOptions;
     LineSink lineSink;
-    // The file name of the recording being converted.
-    QString recordingName;
     ProgressSink progressSink;
     QStringList reportedLines;
     // The HDF5 layer's pending problem last reported, so that it is reported once.
@@ -197,6 +195,8 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // The file name of the recording being converted, for the notes.
+    QString recordingName;
     // streamSweep's buffers for one block of raw and of scaled samples.
     std::vector<short> rawBlock;
     std::vector<double> scaledBlock;
