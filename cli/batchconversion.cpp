@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
 #include <QDir>
@@ -14,11 +15,6 @@ namespace {
 void printSeparator()
 {
     printLine(QLatin1String(conversionSeparatorLine));
-}
-
-QString failureLine(const QString &what, const QString &reason)
-{
-    return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
 }
 
 bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)

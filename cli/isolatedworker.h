@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef ISOLATEDWORKER_H
 #define ISOLATEDWORKER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drav-convert: converts WaveSurfer recordings from a terminal or a script,
 // through the same conversion as the window, printing the window's lines.
 // The recordings are converted in a worker process of their own, so that a
@@ -37,7 +38,7 @@ const char usage[] =
     "                    each sweep started\n"
     "  --verbose         show the HDF5 library's error reports and a summary\n"
     "  --help            show this text\n"
-    "  --version         show the version\n"
+    "  --version         show the version and the licence\n"
     "\n"
     "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
 
@@ -81,7 +82,6 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(DRAV_VERSION));
     setApplicationIdentity();
 
     // The usage text is our own: the parser's would name the program by the
@@ -108,7 +108,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("drav-convert %s\n", DRAV_VERSION);
+        std::fputs(versionText("drav-convert").constData(), stdout);
         return 0;
     }
     const QStringList paths = parser.positionalArguments();

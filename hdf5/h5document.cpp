@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "h5document.h"
 
 #include "h5failure.h"
@@ -299,9 +300,6 @@ void H5Document::closeDataSet()
     dataSet.close();
 }
 
-// The library's link test fails, rather than answering false, when an
-// intermediate component is missing or is not a group, so the path is walked
-// one component at a time.
 void H5Document::closeAll() noexcept
 {
     const auto close = [](H5::IdComponent &object) {
@@ -316,6 +314,9 @@ void H5Document::closeAll() noexcept
     close(file);
 }
 
+// The library's link test fails, rather than answering false, when an
+// intermediate component is missing or is not a group, so the path is walked
+// one component at a time.
 bool H5Document::nameExists(const QString &name)
 {
     const QByteArray path = name.toUtf8();
@@ -711,7 +712,7 @@ void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 c
                                              const H5::PredType &memoryType, void *values) const
 {
     if (row < 0 || offset < 0 || count < 0 || rows < 0)
-        throw H5DocumentError(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
+        throw ConversionFailure(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
     H5::DataSpace fileSpace = dataSet.getSpace();
     const int rank = fileSpace.getSimpleExtentNdims();
     if (count == 0 || rows == 0)
@@ -725,7 +726,7 @@ void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 c
         const hsize_t size[1] = {hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
     } else {
-        throw H5DocumentError(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
+        throw ConversionFailure(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
     }
     // A block past the extent fails in the library's read, before any copy.
     // The memory has the shape of the block: the library copies a block of

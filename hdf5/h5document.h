@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef H5DOCUMENT_H
 #define H5DOCUMENT_H
 
@@ -111,7 +112,7 @@ public:
         DataSetLayout layout() const;
         // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
         // one after the other in values; a row outside the dataset or a
-        // negative request is refused with an H5DocumentError.
+        // negative request is refused with a ConversionFailure.
         void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
         // The same for unsigned values of up to 32 bits, one row.
         void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef WAVESURFERCONVERTER_H
 #define WAVESURFERCONVERTER_H
 
@@ -12,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-class H5FailureScope;
+class ConversionFailure;
 struct WaveSurferHeaderLayout;
 struct WaveSurferHeaderTables;
 
@@ -105,6 +106,9 @@ public:
     // read a whole sweep and are kept for callers that work step by step.
     H5Document &inputDocument() { return h5Document; }
     DravoltDocument &outputDocument() { return dravoltDocument; }
+    // Converts the recording open in inputDocument() into the document open
+    // in outputDocument(); false, with the document unfinished, when the
+    // recording gives nothing that can be converted.
     bool convertWaveSurfer();
     bool readWaveSurferHeader();
     bool checkForH5Error();
@@ -133,7 +137,11 @@ private:
     };
 
     void appendLine(const QString &line);
-    bool convertOpenedFile(const QString &path, const QString &documentPath);
+    // Opens the recording and the document, and converts the one into the
+    // other (convertWaveSurfer).
+    bool openAndConvert(const QString &path, const QString &documentPath);
+    void reportFailure(const QString &path, const ConversionFailure &failure);
+    static QString displayName(const QString &path);
 
     bool readVersion(QString &version);
     const WaveSurferHeaderLayout *findLayout();
@@ -188,9 +196,6 @@ private:
     LineSink lineSink;
     ProgressSink progressSink;
     QStringList reportedLines;
-    // The HDF5 layer's pending problem last reported, so that it is reported once.
-    QString reportedH5Error;
-    H5FailureScope *failures = nullptr;
 
     H5Document h5Document;
     DravoltDocument dravoltDocument;

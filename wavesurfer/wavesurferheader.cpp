@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
 #include "numbertext.h"
@@ -146,7 +147,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
 bool WaveSurferConverter::readVersion(QString &version)
 {
     if (!h5Document.nameExists(QStringLiteral("VersionString"))) {
-        appendLine(QStringLiteral("Error: file version number not found"));
+        appendLine(failureLine(QStringLiteral("file version number not found")));
         return false;
     }
     version = h5Document.h5ReadString(QStringLiteral("VersionString"));
@@ -159,7 +160,7 @@ const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
         if (h5Document.nameExists(QLatin1String(layout.sampleRate)))
             return &layout;
     }
-    appendLine(QStringLiteral("Error: no acquisition channels found. This file format not supported."));
+    appendLine(failureLine(QStringLiteral("no acquisition channels found. This file format not supported.")));
     return nullptr;
 }
 
@@ -230,13 +231,13 @@ bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<
 
 bool WaveSurferConverter::inconsistentHeader(const QString &what)
 {
-    appendLine(QStringLiteral("Error: inconsistent WaveSurfer header: ") + what);
+    appendLine(failureLine(QStringLiteral("inconsistent WaveSurfer header"), what));
     return false;
 }
 
 bool WaveSurferConverter::implausibleHeader(const QString &what)
 {
-    appendLine(QStringLiteral("Error: implausible WaveSurfer header: ") + what);
+    appendLine(failureLine(QStringLiteral("implausible WaveSurfer header"), what));
     return false;
 }
 

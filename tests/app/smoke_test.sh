@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a virtual X server: waits for its window, converts
 # a long recording chosen in the open dialog and checks, on screenshots taken
 # while it converts, that the window already shows the file's first line and
