@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -19,8 +20,25 @@ FileConverter::FileConverter(QWidget *parent)
     // The identity selects the settings store, so it comes before the first read.
     setApplicationIdentity();
     numberOfFilesConverted = ConvertedFilesCounter().read();
-    converter.setLineSink([this](const QString &line) { appendLine(line); });
-    converter.setProgressSink([this](qint64 done, qint64 total) { samplesWritten(done, total); });
+
+    engine.setObjectName(QStringLiteral("conversionEngine"));
+    engine.setParent(this);
+    connect(&engine, &ConversionEngine::fileStarted, this, &FileConverter::fileStarted);
+    connect(&engine, &ConversionEngine::lineReported, this, [this](int, const QString &line) { appendLine(line); });
+    connect(&engine, &ConversionEngine::progressReported, this, &FileConverter::samplesWritten);
+    connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
+    connect(&engine, &ConversionEngine::idle, this, [this] {
+        setStatusText(tr("Done: %1 of %2 converted").arg(convertedInRun).arg(filesInRun));
+        names.clear();
+        converting(false);
+    });
+
+    stopAction = new QAction(tr("Stop Converting"), this);
+    stopAction->setObjectName(QStringLiteral("stopAction"));
+    stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopAction->setStatusTip(tr("Stop converting: the file being converted and the files waiting are not converted"));
+    stopAction->setEnabled(false);
+    connect(stopAction, &QAction::triggered, &engine, &ConversionEngine::stop);
 
     // After the open item, before the rest.
     QAction *const afterOptions = fileMenu->actions().value(1);
@@ -31,26 +49,22 @@ FileConverter::FileConverter(QWidget *parent)
                      "into the document's notes"),
                   QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails,
                   afterOptions);
+    fileMenu->insertAction(afterOptions, stopAction);
 }
 
+// Each file takes the options as they are when it is opened.
 void FileConverter::addOptionItem(const QString &text, const QString &statusTip, const QString &key,
                                   bool ConversionOptions::*option, QAction *before)
 {
-    const auto setOption = [this, option](bool on) {
-        ConversionOptions options = converter.options();
-        options.*option = on;
-        converter.setOptions(options);
-    };
-    const bool on = Settings().readBool(key, false);
-    setOption(on);
+    options.*option = Settings().readBool(key, false);
     auto *item = new QAction(text, this);
     item->setObjectName(key + QStringLiteral("Action"));
     item->setCheckable(true);
-    item->setChecked(on);
+    item->setChecked(options.*option);
     item->setStatusTip(statusTip);
-    connect(item, &QAction::toggled, this, [key, setOption](bool checked) {
+    connect(item, &QAction::toggled, this, [this, key, option](bool checked) {
         Settings().write(key, checked);
-        setOption(checked);
+        options.*option = checked;
     });
     fileMenu->insertAction(before, item);
 }
@@ -64,43 +78,77 @@ void FileConverter::createOpenAction()
     connect(openAction, SIGNAL(triggered()), this, SLOT(openViaMenu()));
 }
 
-bool FileConverter::openFile(const QString &path)
+bool FileConverter::openFileList(const QStringList &paths)
 {
-    if (fileNumber() == 1)
-        convertedInList = 0;
-    fileConverting = fileName(path);
-    showProgress(0);
-
-    const ConversionResult result = converter.convert(path);
-    if (result.converted) {
-        ++convertedInList;
-        // Counted at once, so that the count survives a later crash or quit.
-        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
-        numberOfFilesConverted = update.count;
-        if (!update.problem.isEmpty())
-            qWarning("%s", qPrintable(update.problem));
+    if (paths.isEmpty())
+        return false;
+    if (!engine.isBusy()) {
+        filesInRun = 0;
+        convertedInRun = 0;
+        firstItemOfRun = 0;
     }
-
-    if (fileNumber() == fileCount())
-        setStatusText(tr("Done: %1 of %2 converted").arg(convertedInList).arg(fileCount()));
-    return result.converted;
+    for (const QString &path : paths) {
+        ConversionJob job;
+        job.recording = path;
+        job.name = fileName(path);
+        job.options = options;
+        const int item = engine.add(job);
+        if (firstItemOfRun == 0)
+            firstItemOfRun = item;
+        names.insert(item, job.name);
+        ++filesInRun;
+    }
+    converting(true);
+    return true;
 }
 
-// Called after every block written, thousands of times for a long recording:
-// most calls only compare numbers and read the clock.
-void FileConverter::samplesWritten(qint64 done, qint64 total)
+bool FileConverter::openFile(const QString &path)
 {
+    return openFileList({path});
+}
+
+void FileConverter::closeEvent(QCloseEvent *event)
+{
+    // The run ends with the window: its lines go with it.
+    engine.stop();
+    DragAndDropWindow::closeEvent(event);
+}
+
+void FileConverter::converting(bool running)
+{
+    stopAction->setEnabled(running);
+}
+
+void FileConverter::fileStarted(int item)
+{
+    itemConverting = item;
+    showProgress(0);
+}
+
+void FileConverter::samplesWritten(int item, qint64 done, qint64 total)
+{
+    itemConverting = item;
     const int percent = total > 0 ? int(done * 100 / total) : 0;
     if (percent != percentShown)
         showProgress(percent);
-    else
-        paintPending();
+}
+
+void FileConverter::fileFinished(int, ConversionEngine::Outcome outcome)
+{
+    if (outcome != ConversionEngine::Converted)
+        return;
+    ++convertedInRun;
+    // Counted at once, so that the count survives a later crash or quit.
+    const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
+    numberOfFilesConverted = update.count;
+    if (!update.problem.isEmpty())
+        qWarning("%s", qPrintable(update.problem));
 }
 
 void FileConverter::showProgress(int percent)
 {
     percentShown = percent;
     setStatusText(tr("Converting file %1 of %2, %3%: %4")
-                      .arg(QString::number(fileNumber()), QString::number(fileCount()), QString::number(percent),
-                           fileConverting));
+                      .arg(QString::number(itemConverting - firstItemOfRun + 1), QString::number(filesInRun),
+                           QString::number(percent), names.value(itemConverting)));
 }

@@ -2,6 +2,7 @@
 #include "batchconversion.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -39,13 +40,29 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     , options(options)
     , started(QDateTime::currentDateTime())
     , progress(isatty(STDERR_FILENO))
-    , converter(options.conversion)
 {
-    converter.setLineSink([this](const QString &line) {
+    engine.setLibraryErrorsShown(options.verbose);
+    QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
+        const int index = fileOfItem.value(item);
+        printPlannedUpTo(index);
+        progress.startFile(files[index].text, index + 1, files.size());
+    });
+    // A file's first report, whichever it is, comes after the lines of the
+    // files before it that are not converted.
+    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int item, const QString &line) {
         progress.clear();
+        printPlannedUpTo(fileOfItem.value(item));
         printLine(line);
     });
-    converter.setProgressSink([this](qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::progressReported,
+                     [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::fileFinished, [this](int item, ConversionEngine::Outcome outcome) {
+        progress.clear();
+        const int index = fileOfItem.value(item);
+        printPlannedUpTo(index);
+        nextToPrint = index + 1;
+        count(outcome == ConversionEngine::Converted ? Converted : Failed);
+    });
 }
 
 BatchTally BatchConversion::run()
@@ -58,25 +75,22 @@ BatchTally BatchConversion::run()
     for (const FoundRecording &recording : files)
         steps << plan(recording);
 
-    // A worker that dies fails the file it was converting; the next worker
-    // goes on with the file after it.
-    const auto work = [this](int index) { return int(handle(index)); };
-    const auto done = [this](int, int result) { count(Result(result)); };
-    int next = 0;
-    while (next < files.size()) {
-        const WorkerEnd end = IsolatedWorker::run(next, files.size(), work, done);
-        if (end.how == WorkerEnd::How::NotRun) {
-            // No process to spare: convert here, without the shield.
-            for (int index = end.item; index < files.size(); ++index)
-                count(handle(index));
-            break;
-        }
-        if (end.how != WorkerEnd::How::Finished) {
-            reportWorkerEnd(end);
-            count(Failed);
-        }
-        next = end.item + 1;
+    for (int index = 0; index < files.size(); ++index) {
+        if (steps[index].result != Converted)
+            continue;
+        ConversionJob job;
+        job.recording = files[index].text;
+        job.document = steps[index].documentPath;
+        job.name = files[index].text;
+        job.options = options.conversion;
+        fileOfItem.insert(engine.add(job), index);
     }
+    if (engine.isBusy()) {
+        QEventLoop loop;
+        QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    printPlannedUpTo(files.size());
     return tally;
 }
 
@@ -97,20 +111,16 @@ BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
     return step;
 }
 
-BatchConversion::Result BatchConversion::handle(int index)
+void BatchConversion::printPlannedUpTo(int index)
 {
-    const Step &step = steps[index];
-    Result result = step.result;
-    if (result == Converted) {
-        progress.startFile(files[index].text, index + 1, files.size());
-        if (!converter.convert(files[index].text, step.documentPath).converted)
-            result = Failed;
-        progress.clear();
-    } else {
+    for (; nextToPrint < index; ++nextToPrint) {
+        const Step &step = steps[nextToPrint];
+        if (step.result == Converted)
+            continue;
         printLine(step.line);
+        printSeparator();
+        count(step.result);
     }
-    printSeparator();
-    return result;
 }
 
 void BatchConversion::count(Result result)
@@ -187,21 +197,4 @@ void BatchConversion::prepareFolder(const QString &documentPath)
             std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
                          QDir::toNativeSeparators(path).toLocal8Bit().constData());
     }
-}
-
-void BatchConversion::reportWorkerEnd(const WorkerEnd &end)
-{
-    const QString &text = files[end.item].text;
-    progress.clearForeign();
-    if (end.how == WorkerEnd::How::Exited) {
-        printLine(failureLine(QStringLiteral("the conversion of ") + text + " ended unexpectedly",
-                              QStringLiteral("exit status %1").arg(end.status)));
-    } else if (end.crashed()) {
-        printLine(failureLine(QStringLiteral("the HDF5 library crashed while reading ") + text, end.signalName()));
-    } else {
-        printLine(failureLine(QStringLiteral("the conversion of ") + text + " was stopped", end.signalName()));
-    }
-    printSeparator();
-    // It may have left its temporary document named.
-    QFile::remove(DravoltDocument::temporaryPathFor(steps[end.item].documentPath, end.pid));
 }

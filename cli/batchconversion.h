@@ -2,7 +2,7 @@
 #ifndef BATCHCONVERSION_H
 #define BATCHCONVERSION_H
 
-#include "isolatedworker.h"
+#include "conversionengine.h"
 #include "progressline.h"
 #include "recordingsearch.h"
 #include "wavesurferconverter.h"
@@ -30,10 +30,10 @@ struct BatchTally
     int skipped = 0;
 };
 
-// Converts the recordings of one run, one after another, in a worker
-// process, printing every file's lines and a separator after each on
-// standard output. What each file needs (refused, skipped, converted into
-// which document) is settled before the worker starts.
+// Converts the recordings of one run through the conversion engine,
+// printing every file's lines and a separator after each on standard output,
+// in the order of the files. What each file needs (refused, skipped,
+// converted into which document) is settled before the engine starts.
 class BatchConversion
 {
 public:
@@ -67,10 +67,10 @@ private:
     QString refusal(const FoundRecording &recording, const QString &documentPath);
     bool upToDate(const FoundRecording &recording, const QString &documentPath) const;
     void prepareFolder(const QString &documentPath);
-    // Runs in the worker: the file's lines and separator.
-    Result handle(int index);
+    // Prints the lines of the files before index that the engine does not
+    // convert.
+    void printPlannedUpTo(int index);
     void count(Result result);
-    void reportWorkerEnd(const WorkerEnd &end);
 
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;
@@ -78,8 +78,12 @@ private:
     QDateTime started;
     BatchTally tally;
     ProgressLine progress;
-    WaveSurferConverter converter;
+    ConversionEngine engine;
     QVector<Step> steps;
+    // The file of each item the engine converts.
+    QHash<int, int> fileOfItem;
+    // The first file whose lines are not printed yet.
+    int nextToPrint = 0;
     // The recording each document of the run belongs to, by absolute path,
     // so that two spellings of one path are one document.
     QHash<QString, Recorded> documentsOfRun;

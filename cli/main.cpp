@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // drav-convert: converts WaveSurfer recordings from a terminal or a script,
 // through the same conversion as the window, printing the window's lines.
-// The recordings are converted in a worker process of their own, so that a
-// recording that crashes the HDF5 library fails alone and the batch goes on.
+// The recordings are converted in a worker process (this executable, started
+// again as the conversion engine's worker), so that a recording that crashes
+// the conversion fails alone and the batch goes on.
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
+#include "conversionworker.h"
 #include "convertedfilescounter.h"
-#include "h5failure.h"
 #include "recordingsearch.h"
 
 #include <QCommandLineParser>
@@ -81,6 +82,8 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
 
 int main(int argc, char *argv[])
 {
+    if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
 
@@ -119,10 +122,6 @@ int main(int argc, char *argv[])
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
-    // Each failure has its line; the library's own report of it is noise
-    // unless asked for.
-    H5FailureScope::setPrinting(verbose);
-
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
         std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
@@ -130,6 +129,8 @@ int main(int argc, char *argv[])
     BatchOptions options;
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
+    // Each failure has its line; the library's own report of it is noise
+    // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);

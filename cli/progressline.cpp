@@ -30,14 +30,6 @@ void ProgressLine::clear()
     lastPercent = -1;
 }
 
-void ProgressLine::clearForeign()
-{
-    if (!enabled)
-        return;
-    shown = true;
-    clear();
-}
-
 void ProgressLine::show(int percent)
 {
     if (!enabled || percent == lastPercent)
