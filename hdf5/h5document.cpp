@@ -659,6 +659,38 @@ bool H5Document::groupExists(const QString &name)
     return nameExists(name) && isGroup(group, name.toUtf8().constData());
 }
 
+QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
+{
+    // Each group on the way is opened as an object of its own: closing it
+    // takes its metadata out of the library's cache, which a look-up by path
+    // would leave there, making every later close slower.
+    QStringList components = name.split(QLatin1Char('/'));
+    components.removeAll(QString());
+    if (components.isEmpty())
+        return {};
+    H5::Group parent = group;
+    for (int i = 0; i < components.size() - 1; ++i) {
+        const QByteArray component = components.at(i).toUtf8();
+        if (!parent.nameExists(component.constData()) || !isGroup(parent, component.constData()))
+            return {};
+        parent = parent.openGroup(component.constData());
+    }
+    const QByteArray last = components.last().toUtf8();
+    if (!parent.nameExists(last.constData())
+        || H5Oexists_by_name(parent.getId(), last.constData(), H5P_DEFAULT) <= 0
+        || parent.childObjType(last.constData()) != H5O_TYPE_DATASET)
+        return {};
+    const H5::DataSet named = parent.openDataSet(last.constData());
+    const H5::DataSpace space = named.getSpace();
+    const hssize_t count = space.getSimpleExtentNpoints();
+    if (!holdsNumbers(named) || space.getSimpleExtentType() == H5S_NULL || count <= 0 || count > maxValues)
+        return {};
+    QVector<double> values(int(count), 0.0);
+    named.read(values.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace::ALL, H5::DataSpace::ALL,
+               H5::DSetMemXferPropList::DEFAULT);
+    return values;
+}
+
 void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)
 {
     SampleDataSet(dataSet).readShortRowBlock(row, offset, count, values);

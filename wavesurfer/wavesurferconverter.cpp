@@ -95,6 +95,7 @@ bool WaveSurferConverter::checkForH5Error()
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
     reportedLines.clear();
+    recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
     {
@@ -146,6 +147,7 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
 
 bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
+    recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read.
     const platform::FileStatus input = platform::fileStatus(path);
@@ -262,9 +264,10 @@ bool WaveSurferConverter::convertWaveSurfer()
         else
             reportRefusedSweep(plan);
     }
+    const QString notes = documentNotes(plans);
     h5Document.closeGroup();
 
-    dravoltDocument.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
+    dravoltDocument.writeDravoltCommentAndNotes(QString(), notes);
     dravoltDocument.writeDravoltTraces(channels, writtenSweeps);
     dravoltDocument.writeDravoltGroups(channels);
     return true;

@@ -24,6 +24,10 @@ struct ConversionOptions
     // Each active digital input becomes a 0/1 column after its sweep's
     // analog columns.
     bool includeDigitalInputs = false;
+    // The notes list what the recording says of itself after "WaveSurfer
+    // file": when it was made, how its values were scaled, when each sweep
+    // started.
+    bool includeRecordingDetails = false;
 };
 
 // What the conversion of one recording came to.
@@ -50,6 +54,12 @@ struct RecordingDescription
     // The active digital inputs, when they are converted, in channel order:
     // entry b is bit b of every sweep's digitalScans.
     QStringList digitalChannelNames;
+    // As stored, for the notes: the version text, the rate before any
+    // correction, and whether the values were scaled with the recording's
+    // own coefficients.
+    QString version;
+    double storedSampleRate = 0.0;
+    bool calibrated = false;
 
     QStringList sweepNames;
     int numberOfSweeps = 0;
@@ -175,6 +185,11 @@ private:
     // Columns each converted sweep contributes: analog, then digital.
     int columnsPerSweep() const;
     void reportRefusedSweep(const SweepPlan &plan);
+    // "WaveSurfer file", followed by the recording's details when they are
+    // asked for; the root group is current.
+    QString documentNotes(const QVector<SweepPlan> &plans);
+    QString recordedClock();
+    QString sweepStart(const QString &name);
     QString columnTitle(int channel) const;
 
     ConversionOptions conversionOptions;
@@ -185,6 +200,8 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // The file name of the recording being converted, for the notes.
+    QString recordingName;
     // streamSweep's buffers for one block of raw and of scaled samples.
     std::vector<short> rawBlock;
     std::vector<double> scaledBlock;

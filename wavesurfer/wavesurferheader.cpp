@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
-#include <QLocale>
+#include "numbertext.h"
 
 #include <cmath>
 
@@ -11,11 +11,6 @@ namespace {
 // acquisition board, far below what would exhaust memory.
 const qint64 maxChannels = 65536;
 const qint64 maxCoefficients = 16;
-
-QString number(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
 
 // Releases before 0.9125, and the 0.9 betas, stored the nominal rate; the
 // acquisition clock ran at 1e8 / floor(1e8 / rate).
@@ -129,7 +124,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
                                   "scaling coefficients, so raw values are divided by the channel scales only"));
     if (rate != tables.sampleRate)
         appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
-                       .arg(number(tables.sampleRate), number(rate), version));
+                       .arg(exactNumber(tables.sampleRate), exactNumber(rate), version));
 
     description.sampleRate = rate;
     description.numberOfChannels = active.size();
@@ -143,6 +138,9 @@ bool WaveSurferConverter::readWaveSurferHeader()
     }
     description.scalingCoefficients = coefficients;
     description.digitalChannelNames = digital;
+    description.version = version;
+    description.storedSampleRate = tables.sampleRate;
+    description.calibrated = tables.haveCoefficients;
     return true;
 }
 
@@ -250,12 +248,12 @@ bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layo
 {
     const QString rule = QStringLiteral("; it must be a finite number above 0");
     if (!plausibleRate(stored))
-        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2").arg(number(stored), layout.sampleRate)
-                                 + rule);
+        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2")
+                                     .arg(exactNumber(stored), layout.sampleRate) + rule);
     if (!plausibleRate(rate))
         return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 becomes %3 Hz when corrected for "
                                                 "WaveSurfer %4")
-                                     .arg(number(stored), layout.sampleRate, number(rate), version)
+                                     .arg(exactNumber(stored), layout.sampleRate, exactNumber(rate), version)
                                  + rule);
     return true;
 }
@@ -273,7 +271,7 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
         if (!std::isfinite(scale) || scale == 0.0)
             return implausibleHeader(QStringLiteral("channel %1 has scale %2 in %3; it must be a finite number "
                                                     "other than 0")
-                                         .arg(name, number(scale), layout.scales));
+                                         .arg(name, exactNumber(scale), layout.scales));
         if (coefficients[i].isEmpty())
             return implausibleHeader(QStringLiteral("channel %1 has no scaling coefficient in %2")
                                          .arg(name, layout.coefficients));
@@ -281,7 +279,7 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
             if (!std::isfinite(coefficient))
                 return implausibleHeader(QStringLiteral("channel %1 has scaling coefficient %2 in %3; each must "
                                                         "be a finite number")
-                                             .arg(name, number(coefficient), layout.coefficients));
+                                             .arg(name, exactNumber(coefficient), layout.coefficients));
         }
     }
     return true;
