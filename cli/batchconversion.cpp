@@ -65,7 +65,10 @@ BatchTally BatchConversion::run()
     // A worker that dies fails the file it was converting; the next worker
     // goes on with the file after it.
     const auto work = [this](int index) { return int(handle(index)); };
-    const auto done = [this](int, int result) { count(Result(result)); };
+    const auto done = [this](int index, int result) {
+        noteDocument(index, Result(result));
+        count(Result(result));
+    };
     int next = 0;
     while (next < files.size()) {
         const WorkerEnd end = IsolatedWorker::run(next, files.size(), work, done);
@@ -105,11 +108,19 @@ BatchConversion::Result BatchConversion::handle(int index)
 {
     const Step &step = steps[index];
     Result result = step.result;
-    if (result == Converted) {
+    const QString inTheWay = result == Converted ? earlierDocumentInTheWay(index) : QString();
+    if (!inTheWay.isEmpty()) {
+        printLine(inTheWay);
+        result = Failed;
+    } else if (result == Converted) {
         progress.startFile(files[index].text, index + 1, files.size());
-        if (!converter.convert(files[index].text, step.documentPath).converted)
+        const ConversionResult conversion = converter.convert(files[index].text, step.documentPath);
+        if (!conversion.converted)
             result = Failed;
+        else if (conversion.sweepsLeftOut > 0)
+            result = ConvertedWithSweepsLeftOut;
         progress.clear();
+        noteDocument(index, result);
     } else {
         printLine(step.line);
     }
@@ -117,11 +128,65 @@ BatchConversion::Result BatchConversion::handle(int index)
     return result;
 }
 
+namespace {
+
+QPair<quint64, quint64> fileIdentity(const QT_STATBUF &info)
+{
+    return qMakePair(quint64(info.st_dev), quint64(info.st_ino));
+}
+
+bool statFile(const QByteArray &path, QT_STATBUF &info)
+{
+    return QT_STAT(path.constData(), &info) == 0;
+}
+
+} // namespace
+
+// Two document paths are one file when the file system says so, whatever
+// their spelling; only a document already written can be asked about.
+QString BatchConversion::earlierDocumentInTheWay(int index) const
+{
+    QT_STATBUF document;
+    if (writtenDocuments.isEmpty() || !statFile(QFile::encodeName(steps[index].documentPath), document))
+        return QString();
+    const auto written = writtenDocuments.constFind(fileIdentity(document));
+    if (written == writtenDocuments.constEnd())
+        return QString();
+    const int earlier = written.value();
+    // The earlier document must still be there: its inode may have gone to
+    // another file since.
+    QT_STATBUF earlierDocument;
+    QT_STATBUF recording;
+    QT_STATBUF earlierRecording;
+    if (!statFile(QFile::encodeName(steps[earlier].documentPath), earlierDocument)
+        || fileIdentity(earlierDocument) != fileIdentity(document))
+        return QString();
+    // The same recording named twice is converted twice.
+    if (statFile(files[index].path, recording) && statFile(files[earlier].path, earlierRecording)
+        && fileIdentity(recording) == fileIdentity(earlierRecording))
+        return QString();
+    return failureLine(QStringLiteral("could not convert ") + files[index].text,
+                       QStringLiteral("its document %1 is already the document of %2 in this run")
+                           .arg(QDir::toNativeSeparators(steps[index].documentPath), files[earlier].text));
+}
+
+void BatchConversion::noteDocument(int index, Result result)
+{
+    QT_STATBUF document;
+    if ((result == Converted || result == ConvertedWithSweepsLeftOut)
+        && statFile(QFile::encodeName(steps[index].documentPath), document))
+        writtenDocuments.insert(fileIdentity(document), index);
+}
+
 void BatchConversion::count(Result result)
 {
     switch (result) {
     case Converted:
         ++tally.converted;
+        break;
+    case ConvertedWithSweepsLeftOut:
+        ++tally.converted;
+        ++tally.convertedWithSweepsLeftOut;
         break;
     case Failed:
         ++tally.failed;

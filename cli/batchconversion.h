@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -25,6 +26,8 @@ struct BatchOptions
 struct BatchTally
 {
     int converted = 0;
+    // Of the converted: those with sweeps left out.
+    int convertedWithSweepsLeftOut = 0;
     int failed = 0;
     int skipped = 0;
 };
@@ -44,7 +47,7 @@ public:
     BatchTally run();
 
 private:
-    enum Result { Converted, Failed, Skipped };
+    enum Result { Converted, Failed, Skipped, ConvertedWithSweepsLeftOut };
 
     struct Step
     {
@@ -61,6 +64,7 @@ private:
         QString text;
     };
 
+
     Step plan(const FoundRecording &recording);
     QString documentPathFor(const FoundRecording &recording) const;
     QString refusal(const FoundRecording &recording, const QString &documentPath);
@@ -68,6 +72,12 @@ private:
     void prepareFolder(const QString &documentPath);
     // Runs in the worker: the file's lines and separator.
     Result handle(int index);
+    // The line refusing recording index when its document is, by the file
+    // system's answer, one written earlier in this run for another
+    // recording (two names that differ only in case, on a file system that
+    // ignores case; a folder link); empty otherwise.
+    QString earlierDocumentInTheWay(int index) const;
+    void noteDocument(int index, Result result);
     void count(Result result);
     void reportWorkerEnd(const WorkerEnd &end);
 
@@ -82,6 +92,9 @@ private:
     // The recording each document of the run belongs to, by absolute path,
     // so that two spellings of one path are one document.
     QHash<QString, Recorded> documentsOfRun;
+    // The recording whose document each file written so far in this run is,
+    // by device and inode; known in the worker and here alike.
+    QHash<QPair<quint64, quint64>, int> writtenDocuments;
     QSet<QString> preparedFolders;
 };
 

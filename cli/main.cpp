@@ -136,8 +136,12 @@ int main(int argc, char *argv[])
         if (!update.problem.isEmpty())
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
-    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO)))
-        std::fprintf(stderr, "drav-convert: %d converted, %d failed, %d skipped\n", tally.converted, tally.failed,
-                     tally.skipped);
+    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO))) {
+        QString converted = QString::number(tally.converted);
+        if (tally.convertedWithSweepsLeftOut > 0)
+            converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);
+        std::fprintf(stderr, "drav-convert: %s converted, %d failed, %d skipped\n", qPrintable(converted),
+                     tally.failed, tally.skipped);
+    }
     return tally.failed == 0 ? 0 : 1;
 }

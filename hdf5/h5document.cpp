@@ -214,17 +214,85 @@ QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QS
 }
 
 // True when path names an object that is a group; a dangling link is not one.
-bool isGroup(const H5::Group &group, const char *path)
+bool isGroup(const H5::H5Location &base, const char *path, const H5::PropList &linkAccess)
 {
-    const htri_t exists = H5Oexists_by_name(group.getId(), path, H5P_DEFAULT);
+    const htri_t exists = H5Oexists_by_name(base.getId(), path, linkAccess.getId());
     if (exists < 0)
         throw H5::GroupIException("H5Document", "H5Oexists_by_name failed");
-    return exists > 0 && group.childObjType(path) == H5O_TYPE_GROUP;
+    if (exists == 0)
+        return false;
+    H5O_info_t info;
+    if (H5Oget_info_by_name2(base.getId(), path, &info, H5O_INFO_BASIC, linkAccess.getId()) < 0)
+        throw H5::GroupIException("H5Document", "H5Oget_info_by_name failed");
+    return info.type == H5O_TYPE_GROUP;
+}
+
+// The library's wrappers take a reference of their own on an identifier.
+template <typename T> T adopt(hid_t id, const char *call)
+{
+    if (id < 0)
+        throw H5::Exception("H5Document", std::string(call) + " failed");
+    T object(id);
+    H5Idec_ref(id);
+    return object;
+}
+
+// Every way the library has to follow an external link ends here, before
+// the file it names is opened: a recording may name a device, a FIFO or a
+// private file.
+herr_t refuseExternalLink(const char *, const char *, const char *file, const char *object, unsigned *, hid_t,
+                          void *)
+{
+    H5Epush2(H5E_DEFAULT, __FILE__, "refuseExternalLink", __LINE__, H5E_ERR_CLS, H5E_LINK, H5E_CANTOPENFILE,
+             "the external link to %s (%s) is not followed", file, object);
+    return -1;
+}
+
+template <typename List> List refusingExternalLinks(List list)
+{
+    if (H5Pset_elink_cb(list.getId(), refuseExternalLink, nullptr) < 0)
+        throw H5::PropListIException("H5Document", "H5Pset_elink_cb failed");
+    return list;
+}
+
+QString storedOutside(const QString &name, const char *how)
+{
+    return QStringLiteral("%1 is stored outside the recording (%2), which is not read").arg(name, QLatin1String(how));
+}
+
+// The name of path below base, from the file's root.
+QString nameInFile(const H5::H5Location &base, const QByteArray &path)
+{
+    if (path.startsWith('/'))
+        return QString::fromUtf8(path);
+    const ssize_t length = H5Iget_name(base.getId(), nullptr, 0);
+    QByteArray baseName(int(std::max<ssize_t>(length, 0)), '\0');
+    if (length > 0)
+        H5Iget_name(base.getId(), baseName.data(), size_t(length) + 1);
+    if (!baseName.endsWith('/'))
+        baseName += '/';
+    return QString::fromUtf8(baseName + path);
+}
+
+// A dataset whose values live in other files, or whose reading would open
+// them, is refused before its values or its extent are asked for.
+void refuseStoredOutside(const H5::DataSet &dataSet)
+{
+    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+    if (creation.getLayout() == H5D_VIRTUAL)
+        throw H5DocumentError(storedOutside(objectName(dataSet), "virtual dataset"));
+    if (creation.getExternalCount() > 0)
+        throw H5DocumentError(storedOutside(objectName(dataSet), "external file"));
 }
 
 } // namespace
 
-H5Document::H5Document() = default;
+H5Document::H5Document()
+    : linkAccess(refusingExternalLinks(H5::LinkAccPropList()))
+    , groupAccess(refusingExternalLinks(adopt<H5::PropList>(H5Pcreate(H5P_GROUP_ACCESS), "H5Pcreate")))
+    , dataSetAccess(refusingExternalLinks(H5::DSetAccPropList()))
+{
+}
 
 void H5Document::openFile(const QString &path)
 {
@@ -250,7 +318,9 @@ void H5Document::openFile(const QString &path)
 
 void H5Document::openGroup(const QString &path)
 {
-    group = file.openGroup(path.toUtf8().constData());
+    const QByteArray encoded = path.toUtf8();
+    walkLinks(file, encoded);
+    group = adopt<H5::Group>(H5Gopen2(file.getId(), encoded.constData(), groupAccess.getId()), "H5Gopen2");
 }
 
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
@@ -272,15 +342,20 @@ H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dat
     // whole chunk (all channels) once per channel. A compressed chunk is
     // always decompressed whole, so it is kept, one at a time, for the next
     // blocks and rows instead of being decompressed again for each.
-    H5::DSetAccPropList access;
+    H5::DSetAccPropList access = refusingExternalLinks(H5::DSetAccPropList());
     if (chunkCacheBytes > 0)
         access.setChunkCache(1, size_t(chunkCacheBytes), 1.0);
     else
         access.setChunkCache(0, 0, 1.0);
     // Through a handle on the group, whose closing takes the group's metadata
     // out of the library's cache too: each close costs a pass over the cache.
-    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
-    return parent.openDataSet(dataSetName.toUtf8().constData(), access);
+    const QByteArray parentName = groupName.toUtf8();
+    walkLinks(group, parentName + '/' + dataSetName.toUtf8());
+    const H5::Group parent
+        = adopt<H5::Group>(H5Gopen2(group.getId(), parentName.constData(), groupAccess.getId()), "H5Gopen2");
+    H5::DataSet samples = parent.openDataSet(dataSetName.toUtf8().constData(), access);
+    refuseStoredOutside(samples);
+    return samples;
 }
 
 // The library's close of a handle that is not open does nothing.
@@ -318,7 +393,11 @@ void H5Document::closeAll() noexcept
 
 bool H5Document::nameExists(const QString &name)
 {
-    const QByteArray path = name.toUtf8();
+    return walkLinks(group, name.toUtf8());
+}
+
+bool H5Document::walkLinks(const H5::H5Location &base, const QByteArray &path) const
+{
     const int size = path.size();
     int position = 0;
     while (position < size && path.at(position) == '/')
@@ -330,14 +409,19 @@ bool H5Document::nameExists(const QString &name)
         const int slash = path.indexOf('/', position);
         const int end = slash < 0 ? size : slash;
         const QByteArray prefix = path.left(end);
-        if (!group.nameExists(prefix.constData(), H5::LinkAccPropList::DEFAULT))
+        if (!base.nameExists(prefix.constData(), linkAccess))
             return false;
+        H5L_info_t link;
+        if (H5Lget_info(base.getId(), prefix.constData(), &link, linkAccess.getId()) < 0)
+            throw H5::GroupIException("H5Document", "H5Lget_info failed");
+        if (link.type == H5L_TYPE_EXTERNAL)
+            throw H5DocumentError(storedOutside(nameInFile(base, prefix), "external link"));
         int next = end;
         while (next < size && path.at(next) == '/')
             ++next;
         if (next == size)
-            return end == size || isGroup(group, prefix.constData());
-        if (!isGroup(group, prefix.constData()))
+            return end == size || isGroup(base, prefix.constData(), linkAccess);
+        if (!isGroup(base, prefix.constData(), linkAccess))
             return false;
         position = next;
     }
@@ -353,12 +437,12 @@ QString H5Document::subGroupName(int index)
     // Widened with its sign: a negative index fails in the library.
     const hsize_t position = hsize_t(qint64(index));
     const ssize_t length = H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position,
-                                              nullptr, 0, H5P_DEFAULT);
+                                              nullptr, 0, linkAccess.getId());
     if (length < 0)
         throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
     std::vector<char> name(size_t(length) + 1, '\0');
     if (H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position, name.data(), name.size(),
-                           H5P_DEFAULT) < 0)
+                           linkAccess.getId()) < 0)
         throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
     return QString::fromUtf8(name.data(), int(length));
 }
@@ -404,7 +488,9 @@ bool H5Document::lookUp(const QString &name)
 
 H5::DataSet H5Document::openNamedDataSet(const QString &name) const
 {
-    return group.openDataSet(name.toUtf8().constData(), H5::DSetAccPropList::DEFAULT);
+    H5::DataSet named = group.openDataSet(name.toUtf8().constData(), dataSetAccess);
+    refuseStoredOutside(named);
+    return named;
 }
 
 QString H5Document::h5ReadString(QString name)
@@ -639,23 +725,59 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
         layout.rows = narrow(dimensions[0]);
         layout.columns = narrow(dimensions[1]);
     }
+    const H5::DataType type = dataSet.getDataType();
+    const qint64 elementBytes = qint64(type.getSize());
+    if (type.getClass() == H5T_STRING && !H5::StrType(dataSet.getStrType()).isVariableStr())
+        layout.textBytes = elementBytes;
     const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
-    if (creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty()) {
-        std::vector<hsize_t> chunk(dimensions.size());
+    const bool filtered = creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty();
+    std::vector<hsize_t> chunk(dimensions.size());
+    if (filtered) {
         creation.getChunk(int(chunk.size()), chunk.data());
         // The library keeps chunks under 4 GiB, so this cannot overflow.
-        qint64 bytes = qint64(dataSet.getDataType().getSize());
+        qint64 bytes = elementBytes;
         for (hsize_t extent : chunk)
             bytes *= qint64(extent);
         layout.filteredChunkBytes = bytes;
         layout.filteredChunkColumns = qint64(chunk.back());
     }
+
+    if (layout.elements > 0) {
+        H5D_space_status_t status = H5D_SPACE_STATUS_ERROR;
+        if (H5Dget_space_status(dataSet.getId(), &status) < 0)
+            throw H5::DataSetIException("H5Document", "H5Dget_space_status failed");
+        if (status == H5D_SPACE_STATUS_NOT_ALLOCATED) {
+            layout.storedWhole = false;
+        } else if (filtered) {
+            // Compressed chunks may be any size; each one the extent spans
+            // must be there.
+            hsize_t spanned = 1;
+            for (size_t i = 0; i < dimensions.size(); ++i) {
+                const hsize_t across = chunk[i] == 0 ? 0 : (dimensions[i] + chunk[i] - 1) / chunk[i];
+                spanned = across != 0 && spanned > hsize_t(LLONG_MAX) / across ? hsize_t(LLONG_MAX)
+                                                                                : spanned * across;
+            }
+            hsize_t stored = 0;
+            if (H5Dget_num_chunks(dataSet.getId(), space.getId(), &stored) < 0)
+                throw H5::DataSetIException("H5Document", "H5Dget_num_chunks failed");
+            layout.storedWhole = stored >= spanned;
+        } else {
+            const qint64 needed = layout.elements > LLONG_MAX / std::max<qint64>(elementBytes, 1)
+                ? LLONG_MAX
+                : layout.elements * elementBytes;
+            layout.storedWhole = dataSet.getStorageSize() >= hsize_t(needed);
+        }
+    }
+    H5O_info_t info;
+    if (H5Oget_info2(dataSet.getId(), &info, H5O_INFO_BASIC) < 0)
+        throw H5::DataSetIException("H5Document", "H5Oget_info failed");
+    layout.address = quint64(info.addr);
     return layout;
 }
 
 bool H5Document::groupExists(const QString &name)
 {
-    return nameExists(name) && isGroup(group, name.toUtf8().constData());
+    return nameExists(name) && isGroup(group, name.toUtf8().constData(), linkAccess);
 }
 
 void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)

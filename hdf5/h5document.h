@@ -11,6 +11,11 @@
 // the text of the last problem detected here. Problems detected by this class
 // set the error message (kept until the next openFile) and give a neutral
 // result; failures inside the HDF5 library propagate as H5::Exception.
+//
+// Nothing outside the file is opened: an external link met on the way to a
+// name, and a dataset kept in external files or made of other datasets
+// (virtual), are refused with an H5DocumentError naming them, and the
+// library is told not to follow external links wherever it meets them.
 class H5Document
 {
 public:
@@ -82,6 +87,15 @@ public:
         qint64 filteredChunkBytes = 0;
         // The columns one such chunk spans; 0 when the dataset is not filtered.
         qint64 filteredChunkColumns = 0;
+        // Bytes of each text of a fixed-length string dataset; 0 otherwise.
+        qint64 textBytes = 0;
+        // False when the file holds less than the elements declared: storage
+        // never allocated, less storage than they need, or, when compressed,
+        // fewer chunks than they span. What is missing would read as fill.
+        bool storedWhole = true;
+        // Where the dataset's header lies in the file: two names of one
+        // dataset give the same.
+        quint64 address = 0;
     };
     DataSetLayout currentDataSetLayout();
     // The layout a named dataset declares, asked without reading it, so that
@@ -125,6 +139,9 @@ public:
 private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
+    // Whether path exists below base, every component but the last a group;
+    // an external link on the way is refused before it is followed.
+    bool walkLinks(const H5::H5Location &base, const QByteArray &path) const;
     H5::DataSet openNamedDataSet(const QString &name) const;
     H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
@@ -138,6 +155,11 @@ private:
     H5::Group group;
     H5::DataSet dataSet;
     QString errorMessage;
+    // Access lists of every name looked up and every group and dataset
+    // opened: none follows an external link.
+    H5::LinkAccPropList linkAccess;
+    H5::PropList groupAccess;
+    H5::DSetAccPropList dataSetAccess;
 };
 
 #endif // H5DOCUMENT_H

@@ -98,6 +98,7 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 {
     reportedLines.clear();
     reportedH5Error.clear();
+    refusedSweeps = 0;
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
     {
@@ -110,8 +111,10 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
         });
         result.converted = convertOpenedFile(path, target);
     }
-    if (result.converted)
+    if (result.converted) {
         result.documentPath = target;
+        result.sweepsLeftOut = refusedSweeps;
+    }
     result.lines = reportedLines;
     return result;
 }
@@ -235,8 +238,9 @@ bool WaveSurferConverter::convertWaveSurfer()
     qint64 longest = 0;
     qint64 samplesTotal = 0;
     qint64 keepBytes = keptTotalBytes;
+    QHash<quint64, QString> seen;
     for (const QString &name : qAsConst(description.sweepNames)) {
-        plans << planSweep(name, &keepBytes);
+        plans << planSweep(name, &keepBytes, &seen);
         if (plans.last().readable()) {
             ++writtenSweeps;
             longest = qMax(longest, plans.last().samples);
@@ -247,6 +251,7 @@ bool WaveSurferConverter::convertWaveSurfer()
     if (writtenSweeps == 0) {
         for (const SweepPlan &plan : qAsConst(plans))
             reportRefusedSweep(plan);
+        reportRefusedSweepsBeyondLimit();
         appendLine(QStringLiteral("Error: no sweep with data in this file"));
         h5Document.closeGroup();
         return false;
@@ -269,6 +274,7 @@ bool WaveSurferConverter::convertWaveSurfer()
         else
             reportRefusedSweep(plan);
     }
+    reportRefusedSweepsBeyondLimit();
     h5Document.closeGroup();
 
     dravoltDocument.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
@@ -279,8 +285,16 @@ bool WaveSurferConverter::convertWaveSurfer()
 
 void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
 {
+    if (++refusedSweeps > refusedSweepsReported)
+        return;
     appendLine(plan.reason);
     appendLine(QStringLiteral("Error: problem reading WaveSurfer sweep named : ") + plan.name);
+}
+
+void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
+{
+    if (refusedSweeps > refusedSweepsReported)
+        appendLine(QStringLiteral("Error: %1 more sweeps were not converted").arg(refusedSweeps - refusedSweepsReported));
 }
 
 QString WaveSurferConverter::columnTitle(int channel) const

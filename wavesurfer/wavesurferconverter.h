@@ -5,6 +5,7 @@
 #include "dravoltdocument.h"
 #include "h5document.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -33,6 +34,8 @@ struct ConversionResult
     QString documentPath;
     // Every line reported for the recording, in order.
     QStringList lines;
+    // Sweeps refused in a recording that was converted nonetheless.
+    int sweepsLeftOut = 0;
 };
 
 // The recording being converted, as read from its header and sweeps. Entry i
@@ -129,6 +132,7 @@ private:
     const WaveSurferHeaderLayout *findLayout();
     bool readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables);
     bool channelTableFits(const char *name);
+    bool textsFit(const char *name, const H5Document::DataSetLayout &declared);
     bool readChannelTexts(const char *name, QStringList &texts);
     bool readChannelValues(const char *name, QVector<double> &values);
     bool readCoefficientRows(const char *name, QVector<QVector<double>> &rows);
@@ -150,10 +154,16 @@ private:
     // is read whole in that look and kept until it is written, so that it is
     // opened once; at most keptTotalBytes are kept for a file.
     static constexpr qint64 keptSweepBytes = qint64(256) << 10;
+    // Refused sweeps reported one by one; the rest of a file's are counted
+    // in one line, so that a file of thousands of empty sweeps stays readable.
+    static constexpr int refusedSweepsReported = 20;
     static constexpr qint64 keptTotalBytes = qint64(16) << 20;
     // Keeps a small sweep's samples when keepBytes, what may still be kept,
     // is given and holds them; they are taken from it.
-    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr);
+    // Sweeps whose samples were seen under another name, given in seen,
+    // are refused; the samples' address and name are added to it.
+    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, QHash<quint64, QString> *seen = nullptr);
+    static QString storedInPart(qint64 samples, const QString &path);
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
     void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
@@ -166,7 +176,9 @@ private:
     void streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     // Columns each converted sweep contributes: analog, then digital.
     int columnsPerSweep() const;
+    // Reports the first refused sweeps of a file, counting them all.
     void reportRefusedSweep(const SweepPlan &plan);
+    void reportRefusedSweepsBeyondLimit();
     QString columnTitle(int channel) const;
 
     ConversionOptions conversionOptions;
@@ -175,6 +187,8 @@ private:
     QStringList reportedLines;
     // The HDF5 layer's pending problem last reported, so that it is reported once.
     QString reportedH5Error;
+    // Sweeps of the file refused so far.
+    int refusedSweeps = 0;
     H5FailureScope *failures = nullptr;
 
     H5Document h5Document;

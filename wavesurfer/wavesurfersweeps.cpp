@@ -1,5 +1,6 @@
 #include "wavesurferconverter.h"
 
+#include "h5failure.h"
 #include "samplescaling.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ void WaveSurferConverter::readWaveSurferSweepNames()
     description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes)
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes,
+                                                             QHash<quint64, QString> *seen)
 {
     SweepPlan plan;
     plan.name = name;
@@ -99,7 +101,15 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         samples.emplace(h5Document.openSampleDataSet(name, scans));
         const H5Document::DataSetLayout layout = samples->layout();
         const int channels = description.numberOfChannels;
-        if (digitalOnly) {
+        // Names are cheap: one sweep under thousands of them would fill a
+        // document thousands of times its recording.
+        const QString firstName = seen ? seen->value(layout.address) : QString();
+        if (seen && firstName.isEmpty())
+            seen->insert(layout.address, path);
+        if (!firstName.isEmpty()) {
+            plan.reason = QStringLiteral("Error: sweep data is another name (hard link) of %1 in this file - %2")
+                              .arg(firstName, path);
+        } else if (digitalOnly) {
             plan.samples = layout.columns;
             plan.reason = checkDigitalScans(name, plan.samples);
             if (plan.reason.isEmpty() && layout.columns <= 0)
@@ -122,6 +132,8 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
         else if (layout.columns > INT_MAX)
             plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
+        else if (!layout.storedWhole)
+            plan.reason = storedInPart(layout.columns, path);
         else {
             plan.samples = layout.columns;
             plan.chunkCacheBytes = layout.filteredChunkBytes;
@@ -134,6 +146,8 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     } catch (const H5::Exception &exception) {
         plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
                           .arg(name, QString::fromStdString(exception.getDetailMsg()));
+    } catch (const H5DocumentError &error) {
+        plan.reason = QStringLiteral("Error: ") + error.message();
     }
     if (!plan.readable())
         plan.samples = 0;
@@ -168,7 +182,16 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
     if (layout.integerBytes * 8 < inputs)
         return QStringLiteral("Error: %1 holds %2 bits per sample, too few for %3 active digital inputs")
             .arg(path).arg(layout.integerBytes * 8).arg(inputs);
+    if (!layout.storedWhole)
+        return storedInPart(layout.columns, path);
     return QString();
+}
+
+QString WaveSurferConverter::storedInPart(qint64 samples, const QString &path)
+{
+    return QStringLiteral("Error: sweep declares %1 samples per channel, more than the file holds for it - %2")
+        .arg(samples)
+        .arg(path);
 }
 
 int WaveSurferConverter::columnsPerSweep() const
