@@ -137,11 +137,11 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
     if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO))) {
-        QString converted = QString::number(tally.converted);
+        QString converted = QStringLiteral("%1 converted").arg(tally.converted);
         if (tally.convertedWithSweepsLeftOut > 0)
             converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);
-        std::fprintf(stderr, "drav-convert: %s converted, %d failed, %d skipped\n", qPrintable(converted),
-                     tally.failed, tally.skipped);
+        std::fprintf(stderr, "drav-convert: %s, %d failed, %d skipped\n", qPrintable(converted), tally.failed,
+                     tally.skipped);
     }
     return tally.failed == 0 ? 0 : 1;
 }
