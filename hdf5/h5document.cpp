@@ -19,6 +19,8 @@ const char notTwoDimensionalText[] = "Error: dataSet is not a one- or two-dimens
 const char tooLargeText[] = "Error: dataSet is too large to be read whole - ";
 const char notIntText[] = "Error: Sweep data is not 'int' type - ";
 const char stringsRankText[] = "Error: strings should be one dimensional - ";
+// The widest number type there is, a quadruple-precision float.
+const size_t maxNumberBytes = 16;
 
 template <typename T> const H5::PredType &nativeType();
 template <> const H5::PredType &nativeType<double>() { return H5::PredType::NATIVE_DOUBLE; }
@@ -40,11 +42,21 @@ std::vector<hsize_t> dimensionsOf(const H5::DataSpace &space)
     return dimensions;
 }
 
-// Integers and floats are the classes the library converts to native numbers.
-bool holdsNumbers(const H5::DataSet &dataSet)
+// Integers and floats are the classes the library converts to native
+// numbers; it converts through a buffer of the stored width, which a damaged
+// type may declare gigabytes wide. Why a dataset cannot be read as numbers,
+// or an empty text.
+QString numbersProblem(const H5::DataSet &dataSet, const QString &name)
 {
     const H5T_class_t typeClass = dataSet.getTypeClass();
-    return typeClass == H5T_INTEGER || typeClass == H5T_FLOAT;
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT)
+        return notNumbersText + name;
+    const size_t width = dataSet.getDataType().getSize();
+    if (width > maxNumberBytes)
+        return QStringLiteral("Error: dataSet holds numbers of %1 bytes each, wider than any number type - %2")
+            .arg(width)
+            .arg(name);
+    return QString();
 }
 
 QString objectName(const H5::DataSet &dataSet)
@@ -145,10 +157,9 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
 template <typename T>
 T readFirstValue(const H5::DataSet &dataSet, const QString &name, QString &problem)
 {
-    if (!holdsNumbers(dataSet)) {
-        problem = notNumbersText + name;
+    problem = numbersProblem(dataSet, name);
+    if (!problem.isEmpty())
         return T(0);
-    }
     H5::DataSpace fileSpace = dataSet.getSpace();
     if (fileSpace.getSimpleExtentNpoints() <= 0) {
         problem = emptyText + name;
@@ -560,8 +571,9 @@ QVector<double> H5Document::h5ReadDoubleArray(QString name)
     if (!lookUp(name))
         return {};
     const H5::DataSet named = openNamedDataSet(name);
-    if (!holdsNumbers(named)) {
-        errorMessage = notNumbersText + name;
+    const QString problem = numbersProblem(named, name);
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
         return {};
     }
     // A series is stored as n x 1; a plain one-dimensional series is taken too.
@@ -590,11 +602,11 @@ template <typename T> QVector<QVector<T>> H5Document::readNamedRows(const QStrin
     if (!lookUp(name))
         return {};
     const H5::DataSet named = openNamedDataSet(name);
-    if (!holdsNumbers(named)) {
-        errorMessage = notNumbersText + name;
+    QString problem = numbersProblem(named, name);
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
         return {};
     }
-    QString problem;
     const QVector<QVector<T>> rows = readRows<T>(named, name, problem);
     if (!problem.isEmpty())
         errorMessage = problem;
@@ -607,7 +619,11 @@ template <typename T> QVector<QVector<T>> H5Document::readCurrentRows()
         errorMessage = notIntText + objectName(dataSet);
         return {};
     }
-    QString problem;
+    QString problem = numbersProblem(dataSet, objectName(dataSet));
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
+        return {};
+    }
     const QVector<QVector<T>> rows = readRows<T>(dataSet, objectName(dataSet), problem);
     if (!problem.isEmpty())
         errorMessage = problem;

@@ -174,6 +174,12 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
         return QStringLiteral("Error: digital inputs are not stored as unsigned integers - ") + path;
+    // A damaged type may declare any width; the library reads through it.
+    if (layout.integerBytes > 8)
+        return QStringLiteral("Error: digital inputs are stored as integers of %1 bytes, wider than any that is "
+                              "read - %2")
+            .arg(layout.integerBytes)
+            .arg(path);
     if (layout.rank < 1 || layout.rank > 2 || layout.rows != 1)
         return QStringLiteral("Error: digital inputs are not stored as one row of samples - ") + path;
     if (layout.columns != samples)

@@ -615,6 +615,16 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
                w.declareUnwritten("/header/AIChannelUnits", H5::StrType(H5::PredType::C_S1, 65537), {2});
            })
         << implausible + "AIChannelUnits declares texts of 65537 bytes, more than 65536" << true;
+    // The library converts through a buffer of the stored width.
+    QTest::newRow("coefficients stored 1 GiB wide each")
+        << PlanChange() << FileChange([](H5Writer &w) {
+               H5::IntType wide(H5::PredType::STD_I32LE);
+               wide.setSize(size_t(1) << 30);
+               w.h5File().unlink("/header/AIScalingCoefficients");
+               w.declareUnwritten("/header/AIScalingCoefficients", wide, {2, 1});
+           })
+        << "Error: dataSet holds numbers of 1073741824 bytes each, wider than any number type - AIScalingCoefficients"
+        << true;
     // A table without coefficients has no rows (none per channel).
     QTest::newRow("empty coefficient rows")
         << PlanChange() << FileChange([](H5Writer &w) {
