@@ -16,11 +16,6 @@ void printSeparator()
     printLine(QLatin1String(conversionSeparatorLine));
 }
 
-QString failureLine(const QString &what, const QString &reason)
-{
-    return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
-}
-
 bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)
 {
     if (document.st_mtim.tv_sec != recording.st_mtim.tv_sec)

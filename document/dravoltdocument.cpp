@@ -208,6 +208,7 @@ bool DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
     lastError.clear();
+    inPlace = false;
     if (fileName.isEmpty())
         return failOpening(fileName, ENOENT);
 
@@ -277,7 +278,7 @@ bool DravoltDocument::closeDravoltFile()
         if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(targetPath).constData(),
                      AT_SYMLINK_FOLLOW) == 0) {
             dropTemporary();
-            return true;
+            return makeNameDurable();
         }
         temporaryPath = temporaryPathFor(targetPath, ::getpid());
         const QByteArray name = QFile::encodeName(temporaryPath);
@@ -302,7 +303,35 @@ bool DravoltDocument::closeDravoltFile()
     if (!written)
         lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
     dropTemporary();
-    return written;
+    return written && makeNameDurable();
+}
+
+// A new name lives in the folder's own data, which the document's sync does
+// not write: until the folder is synced, a power cut can take the name back
+// (and with it the document, or bring back the one it replaced), although its
+// success was reported.
+bool DravoltDocument::makeNameDurable()
+{
+    inPlace = true;
+    const int error = syncFolder(QFileInfo(targetPath).absolutePath());
+    if (error == 0)
+        return true;
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), qt_error_string(error));
+    return false;
+}
+
+int DravoltDocument::syncFolder(const QString &folder)
+{
+    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return errno;
+    int error = ::fsync(handle) == 0 ? 0 : errno;
+    ::close(handle);
+    // A file system that cannot sync a folder (EINVAL) keeps its names by
+    // other means, if at all; nothing more can be done for them here.
+    if (error == EINVAL)
+        error = 0;
+    return error;
 }
 
 void DravoltDocument::dropTemporary()

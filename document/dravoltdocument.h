@@ -36,7 +36,12 @@ public:
     // Commits the document when one is open. Returns false, with the reason in
     // errorString(), when anything written since opening failed to reach the
     // disk; the target is then left as it was. Closing nothing returns true.
+    // The name is made durable too: true means the document outlasts a
+    // power cut under its name.
     bool closeDravoltFile();
+    // After a failed closeDravoltFile(): the document did take its name, but
+    // its folder could not be synced, so a power cut may still undo that.
+    bool isInPlace() const { return inPlace; }
     // Abandons the open document: nothing of it reaches the target.
     void discardDravoltFile();
     bool isOpen() const;
@@ -66,8 +71,15 @@ public:
     // returns the paths removed.
     static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
 
+protected:
+    // Makes the names in folder outlast a power cut: the one step of the
+    // commit that differs between systems (where the rename itself writes
+    // through, there is nothing left to do). Returns 0 or the system's error.
+    virtual int syncFolder(const QString &folder);
+
 private:
     bool openTemporary(const QString &fileName);
+    bool makeNameDurable();
     bool failOpening(const QString &fileName, int error);
     void dropTemporary();
 
@@ -77,6 +89,7 @@ private:
     QStringList channelUnits;
     QString lastError;
     QString targetPath;
+    bool inPlace = false;
     // Empty while the temporary file has no name yet.
     QString temporaryPath;
     // Values in big-endian order, on their way to the file.

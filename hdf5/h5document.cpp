@@ -291,9 +291,9 @@ void refuseStoredOutside(const H5::DataSet &dataSet)
 {
     const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
     if (creation.getLayout() == H5D_VIRTUAL)
-        throw H5DocumentError(storedOutside(objectName(dataSet), "virtual dataset"));
+        throw ConversionFailure(storedOutside(objectName(dataSet), "virtual dataset"));
     if (creation.getExternalCount() > 0)
-        throw H5DocumentError(storedOutside(objectName(dataSet), "external file"));
+        throw ConversionFailure(storedOutside(objectName(dataSet), "external file"));
 }
 
 } // namespace
@@ -385,9 +385,6 @@ void H5Document::closeDataSet()
     dataSet.close();
 }
 
-// The library's link test fails, rather than answering false, when an
-// intermediate component is missing or is not a group, so the path is walked
-// one component at a time.
 void H5Document::closeAll() noexcept
 {
     const auto close = [](H5::IdComponent &object) {
@@ -402,6 +399,9 @@ void H5Document::closeAll() noexcept
     close(file);
 }
 
+// The library's link test fails, rather than answering false, when an
+// intermediate component is missing or is not a group, so the path is walked
+// one component at a time.
 bool H5Document::nameExists(const QString &name)
 {
     return walkLinks(group, name.toUtf8());
@@ -426,7 +426,7 @@ bool H5Document::walkLinks(const H5::H5Location &base, const QByteArray &path) c
         if (H5Lget_info(base.getId(), prefix.constData(), &link, linkAccess.getId()) < 0)
             throw H5::GroupIException("H5Document", "H5Lget_info failed");
         if (link.type == H5L_TYPE_EXTERNAL)
-            throw H5DocumentError(storedOutside(nameInFile(base, prefix), "external link"));
+            throw ConversionFailure(storedOutside(nameInFile(base, prefix), "external link"));
         int next = end;
         while (next < size && path.at(next) == '/')
             ++next;
@@ -817,7 +817,7 @@ void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 c
                                              const H5::PredType &memoryType, void *values) const
 {
     if (row < 0 || offset < 0 || count < 0 || rows < 0)
-        throw H5DocumentError(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
+        throw ConversionFailure(QStringLiteral("a negative row, offset or count was asked of ") + objectName(dataSet));
     H5::DataSpace fileSpace = dataSet.getSpace();
     const int rank = fileSpace.getSimpleExtentNdims();
     if (count == 0 || rows == 0)
@@ -831,7 +831,7 @@ void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 c
         const hsize_t size[1] = {hsize_t(count)};
         fileSpace.selectHyperslab(H5S_SELECT_SET, size, start);
     } else {
-        throw H5DocumentError(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
+        throw ConversionFailure(QStringLiteral("a row outside the dataset was asked of ") + objectName(dataSet));
     }
     // A block past the extent fails in the library's read, before any copy.
     // The memory has the shape of the block: the library copies a block of

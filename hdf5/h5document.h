@@ -14,7 +14,7 @@
 //
 // Nothing outside the file is opened: an external link met on the way to a
 // name, and a dataset kept in external files or made of other datasets
-// (virtual), are refused with an H5DocumentError naming them, and the
+// (virtual), are refused with a ConversionFailure naming them, and the
 // library is told not to follow external links wherever it meets them.
 class H5Document
 {
@@ -119,7 +119,7 @@ public:
         DataSetLayout layout() const;
         // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
         // one after the other in values; a row outside the dataset or a
-        // negative request is refused with an H5DocumentError.
+        // negative request is refused with a ConversionFailure.
         void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
         // The same for unsigned values of up to 32 bits, one row.
         void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const;

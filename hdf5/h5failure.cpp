@@ -16,12 +16,13 @@ herr_t rememberDeepest(unsigned, const H5E_error2_t *error, void *deepest)
 
 } // namespace
 
-H5DocumentError::H5DocumentError(const QString &message)
-    : std::runtime_error(message.toStdString())
+ConversionFailure::ConversionFailure(const QString &reason, Source source)
+    : std::runtime_error(reason.toStdString())
+    , origin(source)
 {
 }
 
-QString H5DocumentError::message() const
+QString ConversionFailure::reason() const
 {
     return QString::fromStdString(what());
 }
@@ -55,6 +56,20 @@ QString H5FailureScope::describe(const H5::Exception &exception) const
     if (!lastCause.isEmpty())
         reason += QStringLiteral(" (") + lastCause + QLatin1Char(')');
     return reason;
+}
+
+void H5FailureScope::run(const std::function<void()> &work)
+{
+    H5FailureScope scope;
+    try {
+        work();
+    } catch (const ConversionFailure &) {
+        throw;
+    } catch (const H5::Exception &exception) {
+        throw ConversionFailure(scope.describe(exception), ConversionFailure::Source::Library);
+    } catch (const std::exception &exception) {
+        throw ConversionFailure(QString::fromLocal8Bit(exception.what()));
+    }
 }
 
 void H5FailureScope::setPrinting(bool print)

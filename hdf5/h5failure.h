@@ -5,15 +5,26 @@
 
 #include <H5Cpp.h>
 
+#include <functional>
 #include <stdexcept>
 
-// A problem that our own checks found in a file or in a request: worded as a
-// finding, never as a failure of the HDF5 library.
-class H5DocumentError : public std::runtime_error
+// Ends the conversion of one file, carrying the reason: a problem that our
+// own checks found, worded as a finding, or a failure of the HDF5 library,
+// with the deepest reason the library gave (H5FailureScope::run).
+class ConversionFailure : public std::runtime_error
 {
 public:
-    explicit H5DocumentError(const QString &message);
-    QString message() const;
+    enum class Source {
+        Finding, // our own checks, of a file or of a request
+        Library, // the HDF5 library could not read the file
+        Document, // the document could not be written
+    };
+    explicit ConversionFailure(const QString &reason, Source source = Source::Finding);
+    QString reason() const;
+    Source source() const { return origin; }
+
+private:
+    Source origin;
 };
 
 // Records, while it lives, the most specific reason the HDF5 library gives
@@ -36,6 +47,11 @@ public:
     void clear();
     // "call: detail (cause)" for an exception raised within this scope.
     QString describe(const H5::Exception &exception) const;
+
+    // Runs work in a scope of its own. Whatever fails in it leaves as a
+    // ConversionFailure: a failure of the library with describe()'s reason,
+    // any other exception with its text.
+    static void run(const std::function<void()> &work);
 
     // Whether the library prints its error stack on standard error (it does
     // unless told otherwise).

@@ -13,12 +13,6 @@
 
 namespace {
 
-// Every line that reports a failure has this one form.
-QString failureLine(const QString &what, const QString &reason)
-{
-    return QStringLiteral("Error: ") + what + QStringLiteral(": ") + reason;
-}
-
 // Why a document could not be created, in terms of what is in its way; the
 // system's reason when none of them is.
 QString creationProblem(const QString &documentPath, const QString &systemReason)
@@ -84,32 +78,34 @@ QString WaveSurferConverter::outputPath(const QString &path)
     return base + QStringLiteral(".dvlt");
 }
 
+// The HDF5 layer's pending problem, reported as it words it: its readers
+// give a neutral result and keep the problem until the next file.
 bool WaveSurferConverter::checkForH5Error()
 {
-    // A problem stays pending until the next file; it is reported once.
-    const QString message = h5Document.h5ErrorMessage();
-    if (!message.isEmpty() && message != reportedH5Error)
-        appendLine(message);
-    reportedH5Error = message;
-    return h5Document.h5Error();
+    if (!h5Document.h5Error())
+        return false;
+    appendLine(h5Document.h5ErrorMessage());
+    return true;
 }
 
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
     reportedLines.clear();
-    reportedH5Error.clear();
     refusedSweeps = 0;
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
     {
-        H5FailureScope scope;
-        failures = &scope;
-        // Nothing of the input stays open, however the conversion ends.
-        const auto closeInput = qScopeGuard([this] {
-            failures = nullptr;
+        // Nothing of the input stays open, and an unfinished document
+        // replaces nothing, however the conversion ends.
+        const auto closeAll = qScopeGuard([this] {
             h5Document.closeAll();
+            dravoltDocument.discardDravoltFile();
         });
-        result.converted = convertOpenedFile(path, target);
+        try {
+            H5FailureScope::run([&] { result.converted = openAndConvert(path, target); });
+        } catch (const ConversionFailure &failure) {
+            reportFailure(path, failure);
+        }
     }
     if (result.converted) {
         result.documentPath = target;
@@ -119,77 +115,73 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     return result;
 }
 
-bool WaveSurferConverter::convertOpenedFile(const QString &path, const QString &documentPath)
+QString WaveSurferConverter::displayName(const QString &path)
 {
     // A folder given as "lab/" still has a name to report.
-    QString name = QFileInfo(QDir::cleanPath(path)).fileName();
-    if (name.isEmpty())
-        name = path;
-    const auto libraryFailure = [&](const H5::Exception &exception) {
-        QString reason = failures->describe(exception);
-        QFile input(path);
-        if (!input.open(QIODevice::ReadOnly))
-            reason = input.errorString();
-        appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
-    };
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    return name.isEmpty() ? path : name;
+}
 
+void WaveSurferConverter::reportFailure(const QString &path, const ConversionFailure &failure)
+{
+    const QString name = displayName(path);
+    switch (failure.source()) {
+    case ConversionFailure::Source::Finding:
+        appendLine(failureLine(QStringLiteral("could not convert ") + name, failure.reason()));
+        return;
+    case ConversionFailure::Source::Library: {
+        // A file the system will not let us read: its reason says more than
+        // the library's.
+        QFile input(path);
+        const QString reason = input.open(QIODevice::ReadOnly) ? failure.reason() : input.errorString();
+        appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
+        return;
+    }
+    case ConversionFailure::Source::Document:
+        appendLine(failureLine(QStringLiteral("the Dravolt file could not be written"), failure.reason()));
+        return;
+    }
+}
+
+bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
+{
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read.
     QT_STATBUF input;
     const bool inputFound = QT_STAT(QFile::encodeName(path).constData(), &input) == 0;
-    if (inputFound && !S_ISREG(input.st_mode)) {
-        appendLine(failureLine(QStringLiteral("could not convert ") + name,
-                               QStringLiteral("not a regular file but ") + kindOfFile(input.st_mode)));
-        return false;
-    }
+    if (inputFound && !S_ISREG(input.st_mode))
+        throw ConversionFailure(QStringLiteral("not a regular file but ") + kindOfFile(input.st_mode));
 
-    try {
-        h5Document.openFile(path);
-    } catch (const H5::Exception &exception) {
-        libraryFailure(exception);
-        return false;
-    }
+    h5Document.openFile(path);
     if (checkForH5Error()) {
-        appendLine(QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + name);
+        appendLine(QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + displayName(path));
         return false;
     }
-    appendLine(QStringLiteral("Reading file: ") + name);
+    appendLine(QStringLiteral("Reading file: ") + displayName(path));
 
     // A link or a second name of the recording at the document's path: the
     // recording must not be replaced by its own document.
     QT_STATBUF existing;
     if (inputFound && QT_STAT(QFile::encodeName(documentPath).constData(), &existing) == 0
-        && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
-        appendLine(failureLine(QStringLiteral("could not convert ") + name,
-                               QStringLiteral("the document path %1 leads to the recording itself")
-                                   .arg(QDir::toNativeSeparators(documentPath))));
-        return false;
-    }
+        && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino)
+        throw ConversionFailure(QStringLiteral("the document path %1 leads to the recording itself")
+                                    .arg(QDir::toNativeSeparators(documentPath)));
 
     if (!dravoltDocument.openDravoltFile(documentPath)) {
-        appendLine(QStringLiteral("Error: Could not create a new file named: ") + documentPath);
+        appendLine(failureLine(QStringLiteral("Could not create a new file named"), documentPath));
         appendLine(creationProblem(documentPath, dravoltDocument.errorString()));
         return false;
     }
-
-    bool converted = false;
-    try {
-        failures->clear();
-        converted = convertWaveSurfer();
-    } catch (const H5::Exception &exception) {
-        libraryFailure(exception);
-    } catch (const H5DocumentError &error) {
-        appendLine(failureLine(QStringLiteral("could not convert ") + name, error.message()));
-    } catch (const std::exception &exception) {
-        // Whatever a recording holds, it fails its own conversion only.
-        appendLine(failureLine(QStringLiteral("could not convert ") + name, QString::fromLocal8Bit(exception.what())));
-    }
-    if (!converted) {
-        dravoltDocument.discardDravoltFile();
+    if (!convertWaveSurfer())
         return false;
-    }
     if (!dravoltDocument.closeDravoltFile()) {
-        appendLine(failureLine(QStringLiteral("the Dravolt file could not be written"), dravoltDocument.errorString()));
+        if (!dravoltDocument.isInPlace())
+            throw ConversionFailure(dravoltDocument.errorString(), ConversionFailure::Source::Document);
+        // Complete and in place, so it is kept; but it is not counted as
+        // converted, since a power cut may still take it back.
+        appendLine(failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, "
+                                              "so it may not outlast a power cut"),
+                               dravoltDocument.errorString()));
         return false;
     }
     appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
@@ -200,14 +192,14 @@ bool WaveSurferConverter::convertWaveSurfer()
 {
     h5Document.openGroup(QStringLiteral("/"));
     if (!h5Document.groupExists(QStringLiteral("header"))) {
-        appendLine(QStringLiteral("Error: no header group found in this file"));
-        appendLine(QStringLiteral("Error: problem reading WaveSurfer header"));
+        appendLine(failureLine(QStringLiteral("no header group found in this file")));
+        appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
         h5Document.closeGroup();
         return false;
     }
     h5Document.openGroup(QStringLiteral("/header/"));
     if (!readWaveSurferHeader()) {
-        appendLine(QStringLiteral("Error: problem reading WaveSurfer header"));
+        appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
         h5Document.closeGroup();
         return false;
     }
@@ -216,7 +208,7 @@ bool WaveSurferConverter::convertWaveSurfer()
     // when they are converted.
     const int channels = columnsPerSweep();
     if (channels == 0) {
-        appendLine(QStringLiteral("Error: no active analog channel in this file"));
+        appendLine(failureLine(QStringLiteral("no active analog channel in this file")));
         return false;
     }
     h5Document.openGroup(QStringLiteral("/"));
@@ -224,9 +216,9 @@ bool WaveSurferConverter::convertWaveSurfer()
     // The document counts its columns and traces in 32 bits.
     const qint64 columns = qint64(description.numberOfSweeps) * channels + 1;
     if (columns > INT_MAX) {
-        appendLine(QStringLiteral("Error: %1 sweeps of %2 channels are %3 columns, more than a Dravolt file "
-                                  "can hold")
-                       .arg(description.numberOfSweeps).arg(channels).arg(columns));
+        appendLine(failureLine(QStringLiteral("%1 sweeps of %2 channels are %3 columns, more than a Dravolt file "
+                                              "can hold")
+                                   .arg(description.numberOfSweeps).arg(channels).arg(columns)));
         h5Document.closeGroup();
         return false;
     }
@@ -252,7 +244,7 @@ bool WaveSurferConverter::convertWaveSurfer()
         for (const SweepPlan &plan : qAsConst(plans))
             reportRefusedSweep(plan);
         reportRefusedSweepsBeyondLimit();
-        appendLine(QStringLiteral("Error: no sweep with data in this file"));
+        appendLine(failureLine(QStringLiteral("no sweep with data in this file")));
         h5Document.closeGroup();
         return false;
     }
@@ -288,13 +280,14 @@ void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
     if (++refusedSweeps > refusedSweepsReported)
         return;
     appendLine(plan.reason);
-    appendLine(QStringLiteral("Error: problem reading WaveSurfer sweep named : ") + plan.name);
+    appendLine(failureLine(QStringLiteral("problem reading WaveSurfer sweep named "), plan.name));
 }
 
 void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
 {
     if (refusedSweeps > refusedSweepsReported)
-        appendLine(QStringLiteral("Error: %1 more sweeps were not converted").arg(refusedSweeps - refusedSweepsReported));
+        appendLine(failureLine(QStringLiteral("%1 more sweeps were not converted")
+                                   .arg(refusedSweeps - refusedSweepsReported)));
 }
 
 QString WaveSurferConverter::columnTitle(int channel) const

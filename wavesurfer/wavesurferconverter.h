@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-class H5FailureScope;
+class ConversionFailure;
 struct WaveSurferHeaderLayout;
 struct WaveSurferHeaderTables;
 
@@ -98,6 +98,9 @@ public:
     // read a whole sweep and are kept for callers that work step by step.
     H5Document &inputDocument() { return h5Document; }
     DravoltDocument &outputDocument() { return dravoltDocument; }
+    // Converts the recording open in inputDocument() into the document open
+    // in outputDocument(); false, with the document unfinished, when the
+    // recording gives nothing that can be converted.
     bool convertWaveSurfer();
     bool readWaveSurferHeader();
     bool checkForH5Error();
@@ -126,7 +129,11 @@ private:
     };
 
     void appendLine(const QString &line);
-    bool convertOpenedFile(const QString &path, const QString &documentPath);
+    // Opens the recording and the document, and converts the one into the
+    // other (convertWaveSurfer).
+    bool openAndConvert(const QString &path, const QString &documentPath);
+    void reportFailure(const QString &path, const ConversionFailure &failure);
+    static QString displayName(const QString &path);
 
     bool readVersion(QString &version);
     const WaveSurferHeaderLayout *findLayout();
@@ -185,11 +192,8 @@ private:
     LineSink lineSink;
     ProgressSink progressSink;
     QStringList reportedLines;
-    // The HDF5 layer's pending problem last reported, so that it is reported once.
-    QString reportedH5Error;
     // Sweeps of the file refused so far.
     int refusedSweeps = 0;
-    H5FailureScope *failures = nullptr;
 
     H5Document h5Document;
     DravoltDocument dravoltDocument;

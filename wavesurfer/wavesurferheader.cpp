@@ -165,7 +165,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
 bool WaveSurferConverter::readVersion(QString &version)
 {
     if (!h5Document.nameExists(QStringLiteral("VersionString"))) {
-        appendLine(QStringLiteral("Error: file version number not found"));
+        appendLine(failureLine(QStringLiteral("file version number not found")));
         return false;
     }
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QStringLiteral("VersionString"));
@@ -181,7 +181,7 @@ const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
         if (h5Document.nameExists(QLatin1String(layout.sampleRate)))
             return &layout;
     }
-    appendLine(QStringLiteral("Error: no acquisition channels found. This file format not supported."));
+    appendLine(failureLine(QStringLiteral("no acquisition channels found. This file format not supported.")));
     return nullptr;
 }
 
@@ -260,13 +260,13 @@ bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<
 
 bool WaveSurferConverter::inconsistentHeader(const QString &what)
 {
-    appendLine(QStringLiteral("Error: inconsistent WaveSurfer header: ") + what);
+    appendLine(failureLine(QStringLiteral("inconsistent WaveSurfer header"), what));
     return false;
 }
 
 bool WaveSurferConverter::implausibleHeader(const QString &what)
 {
-    appendLine(QStringLiteral("Error: implausible WaveSurfer header: ") + what);
+    appendLine(failureLine(QStringLiteral("implausible WaveSurfer header"), what));
     return false;
 }
 

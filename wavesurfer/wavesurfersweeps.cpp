@@ -92,62 +92,72 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
     const QString path = name + QLatin1Char('/') + scans;
     std::optional<H5Document::SampleDataSet> samples;
+    // A sweep that cannot be opened is refused, and the next one tried.
     try {
-        if (!h5Document.nameExists(path)) {
-            plan.reason = h5Document.groupExists(name) ? QStringLiteral("Error: dataSet not found - ") + path
-                                                       : QStringLiteral("Error: sweep group not found - ") + name;
-            return plan;
-        }
-        samples.emplace(h5Document.openSampleDataSet(name, scans));
-        const H5Document::DataSetLayout layout = samples->layout();
-        const int channels = description.numberOfChannels;
-        // Names are cheap: one sweep under thousands of them would fill a
-        // document thousands of times its recording.
-        const QString firstName = seen ? seen->value(layout.address) : QString();
-        if (seen && firstName.isEmpty())
-            seen->insert(layout.address, path);
-        if (!firstName.isEmpty()) {
-            plan.reason = QStringLiteral("Error: sweep data is another name (hard link) of %1 in this file - %2")
-                              .arg(firstName, path);
-        } else if (digitalOnly) {
-            plan.samples = layout.columns;
-            plan.reason = checkDigitalScans(name, plan.samples);
-            if (plan.reason.isEmpty() && layout.columns <= 0)
-                plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
-        } else if (!layout.integerClass)
-            plan.reason = QStringLiteral("Error: Sweep data is not 'int' type - ") + path;
-        else if (layout.rank < 1 || layout.rank > 2)
-            plan.reason = QStringLiteral("Error: dataSet contains multidimensional array - ") + path;
-        else if (!holdsShortSamples(layout))
-            // Wider values would be clipped to 16 bits without a word.
-            plan.reason = QStringLiteral("Error: Sweep data is %1 %2-bit integers, which do not fit in 16-bit "
-                                         "signed samples - %3")
-                              .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
-                              .arg(layout.integerBytes * 8)
-                              .arg(path);
-        else if (layout.rows < channels)
-            plan.reason = QStringLiteral("Error: sweep %1 holds samples of %2 channels, the header describes %3")
-                              .arg(name).arg(layout.rows).arg(channels);
-        else if (layout.rows == 0 || layout.columns <= 0)
-            plan.reason = QStringLiteral("Error: sweep holds no samples - ") + name;
-        else if (layout.columns > INT_MAX)
-            plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
-        else if (!layout.storedWhole)
-            plan.reason = storedInPart(layout.columns, path);
-        else {
-            plan.samples = layout.columns;
-            plan.chunkCacheBytes = layout.filteredChunkBytes;
-            plan.chunkSamples = layout.filteredChunkColumns;
-        }
-        if (digitalOnly && plan.reason.isEmpty() && layout.columns > INT_MAX)
-            plan.reason = QStringLiteral("Error: sweep holds more samples than a Dravolt column can - ") + name;
-        if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
-            plan.reason = checkDigitalScans(name, plan.samples);
-    } catch (const H5::Exception &exception) {
-        plan.reason = QStringLiteral("Error: the HDF5 library could not open sweep %1: %2")
-                          .arg(name, QString::fromStdString(exception.getDetailMsg()));
-    } catch (const H5DocumentError &error) {
-        plan.reason = QStringLiteral("Error: ") + error.message();
+        H5FailureScope::run([&] {
+            if (!h5Document.nameExists(path)) {
+                plan.reason = failureLine(h5Document.groupExists(name)
+                                              ? QStringLiteral("dataSet not found - ") + path
+                                              : QStringLiteral("sweep group not found - ") + name);
+                return;
+            }
+            samples.emplace(h5Document.openSampleDataSet(name, scans));
+            const H5Document::DataSetLayout layout = samples->layout();
+            const int channels = description.numberOfChannels;
+            // Names are cheap: one sweep under thousands of them would fill a
+            // document thousands of times its recording.
+            const QString firstName = seen ? seen->value(layout.address) : QString();
+            if (seen && firstName.isEmpty())
+                seen->insert(layout.address, path);
+            if (!firstName.isEmpty()) {
+                plan.reason = failureLine(QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
+                                              .arg(firstName, path));
+            } else if (digitalOnly) {
+                plan.samples = layout.columns;
+                plan.reason = checkDigitalScans(name, plan.samples);
+                if (plan.reason.isEmpty() && layout.columns <= 0)
+                    plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
+            } else if (!layout.integerClass)
+                plan.reason = failureLine(QStringLiteral("Sweep data is not 'int' type - ") + path);
+            else if (layout.rank < 1 || layout.rank > 2)
+                plan.reason = failureLine(QStringLiteral("dataSet contains multidimensional array - ") + path);
+            else if (!holdsShortSamples(layout))
+                // Wider values would be clipped to 16 bits without a word.
+                plan.reason = failureLine(
+                    QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
+                        .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
+                        .arg(layout.integerBytes * 8)
+                        .arg(path));
+            else if (layout.rows < channels)
+                plan.reason = failureLine(
+                    QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
+                        .arg(name).arg(layout.rows).arg(channels));
+            else if (layout.rows == 0 || layout.columns <= 0)
+                plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
+            else if (layout.columns > INT_MAX)
+                plan.reason
+                    = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+            else if (!layout.storedWhole)
+                plan.reason = storedInPart(layout.columns, path);
+            else {
+                plan.samples = layout.columns;
+                plan.chunkCacheBytes = layout.filteredChunkBytes;
+                plan.chunkSamples = layout.filteredChunkColumns;
+            }
+            if (digitalOnly && plan.reason.isEmpty() && layout.columns > INT_MAX)
+                plan.reason
+                    = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+            if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
+                plan.reason = checkDigitalScans(name, plan.samples);
+        });
+    } catch (const ConversionFailure &failure) {
+        // A sweep stored outside the recording is refused like any other.
+        if (failure.source() == ConversionFailure::Source::Finding)
+            plan.reason = failureLine(failure.reason());
+        else if (failure.source() == ConversionFailure::Source::Library)
+            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name, failure.reason());
+        else
+            throw;
     }
     if (!plan.readable())
         plan.samples = 0;
@@ -169,25 +179,25 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
 {
     const QString path = name + QStringLiteral("/digitalScans");
     if (!h5Document.nameExists(path))
-        return QStringLiteral("Error: dataSet not found - ") + path;
+        return failureLine(QStringLiteral("dataSet not found - ") + path);
     const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
-        return QStringLiteral("Error: digital inputs are not stored as unsigned integers - ") + path;
+        return failureLine(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
     // A damaged type may declare any width; the library reads through it.
     if (layout.integerBytes > 8)
-        return QStringLiteral("Error: digital inputs are stored as integers of %1 bytes, wider than any that is "
-                              "read - %2")
-            .arg(layout.integerBytes)
-            .arg(path);
+        return failureLine(QStringLiteral("digital inputs are stored as integers of %1 bytes, wider than any that "
+                                          "is read - %2")
+                               .arg(layout.integerBytes)
+                               .arg(path));
     if (layout.rank < 1 || layout.rank > 2 || layout.rows != 1)
-        return QStringLiteral("Error: digital inputs are not stored as one row of samples - ") + path;
+        return failureLine(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
     if (layout.columns != samples)
-        return QStringLiteral("Error: %1 holds %2 samples, the sweep's analog inputs %3")
-            .arg(path).arg(layout.columns).arg(samples);
+        return failureLine(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
+                               .arg(path).arg(layout.columns).arg(samples));
     if (layout.integerBytes * 8 < inputs)
-        return QStringLiteral("Error: %1 holds %2 bits per sample, too few for %3 active digital inputs")
-            .arg(path).arg(layout.integerBytes * 8).arg(inputs);
+        return failureLine(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
+                               .arg(path).arg(layout.integerBytes * 8).arg(inputs));
     if (!layout.storedWhole)
         return storedInPart(layout.columns, path);
     return QString();
@@ -195,9 +205,9 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
 
 QString WaveSurferConverter::storedInPart(qint64 samples, const QString &path)
 {
-    return QStringLiteral("Error: sweep declares %1 samples per channel, more than the file holds for it - %2")
-        .arg(samples)
-        .arg(path);
+    return failureLine(QStringLiteral("sweep declares %1 samples per channel, more than the file holds for it - %2")
+                           .arg(samples)
+                           .arg(path));
 }
 
 int WaveSurferConverter::columnsPerSweep() const

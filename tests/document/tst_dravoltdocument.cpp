@@ -114,6 +114,25 @@ QVector<double> ramp(int count)
     return values;
 }
 
+// Records each folder sync, and whether the document had its name and all
+// its bytes by then; fails the sync with syncError.
+class FolderSyncWatcher : public DravoltDocument
+{
+public:
+    int syncError = 0;
+    QStringList syncedFolders;
+    QString target;
+    QByteArray targetAtSync;
+
+protected:
+    int syncFolder(const QString &folder) override
+    {
+        syncedFolders << folder;
+        targetAtSync = contentsOf(target);
+        return syncError ? syncError : DravoltDocument::syncFolder(folder);
+    }
+};
+
 } // namespace
 
 class TestDravoltDocument : public QObject
@@ -139,6 +158,8 @@ private slots:
     void openingShouldFailAndCreateNothing_data();
     void openingShouldFailAndCreateNothing();
     void closingShouldReplaceOlderDocumentAndAllowTheNext();
+    void nameShouldBeMadeDurableOnceTheDocumentHasIt_data();
+    void nameShouldBeMadeDurableOnceTheDocumentHasIt();
     void unfinishedDocumentShouldLeaveOlderOneUntouched_data();
     void unfinishedDocumentShouldLeaveOlderOneUntouched();
     void fullDiskShouldFailTheCloseAndKeepOlderDocument_data();
@@ -485,6 +506,37 @@ void TestDravoltDocument::closingShouldReplaceOlderDocumentAndAllowTheNext()
     QCOMPARE(contentsOf(first).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000007").toHex(' '));
     QCOMPARE(contentsOf(second).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000001").toHex(' '));
     QCOMPARE(entriesBelow(dir->path()), QStringList({first, second}));
+}
+
+void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt_data()
+{
+    QTest::addColumn<int>("syncError");
+    QTest::newRow("folder synced") << 0;
+    // The document stays: it is complete, only its name may not outlast a
+    // power cut, which the close reports.
+    QTest::newRow("folder sync fails") << EIO;
+}
+
+void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt()
+{
+    QFETCH(int, syncError);
+    const QString path = dir->filePath("cell1.dvlt");
+    QVERIFY(writeFile(path, QByteArray("older document")));
+
+    FolderSyncWatcher document;
+    document.syncError = syncError;
+    document.target = path;
+    QVERIFY(document.openDravoltFile(path));
+    document.writeDravoltHeader(1);
+    QCOMPARE(document.closeDravoltFile(), syncError == 0);
+
+    QCOMPARE(document.syncedFolders, QStringList{QDir(dir->path()).absolutePath()});
+    const QByteArray header = QByteArray::fromHex("64766c74 00000006 00000001");
+    QCOMPARE(document.targetAtSync, header);
+    QCOMPARE(contentsOf(path), header);
+    QVERIFY(document.isInPlace());
+    if (syncError)
+        QCOMPARE(document.errorString(), path + ": " + qt_error_string(EIO));
 }
 
 void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched_data()

@@ -77,6 +77,7 @@ private slots:
     void errorStaysPendingUntilNextOpenFile();
     void openingSecondFileClosesFirst();
     void failureCauseStaysInItsScope();
+    void everyFailureInAScopeEndsAsAConversionFailure();
     void closingWhatIsNotOpenDoesNothing();
 
     void nameExistsTestsEveryComponent_data();
@@ -661,7 +662,7 @@ void TestH5Document::blockAccessReadsOneRowWithinItsBuffer()
     document.openDataSet("sweep_rank1", "analogScans");
     document.h5ReadShortRowBlock(0, 1, 3, buffer.data() + 1);
     QCOMPARE(buffer, std::vector<short>({99, 12, 13, 14, 99}));
-    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5DocumentError);
+    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), ConversionFailure);
 
     QCOMPARE(document.h5ErrorMessage(), pending);
 }
@@ -903,8 +904,36 @@ void TestH5Document::failureCauseStaysInItsScope()
     openFixture(document);
     document.openDataSet("sweep_rank1", "analogScans");
     std::vector<short> buffer(1);
-    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), H5DocumentError);
+    QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), ConversionFailure);
     QCOMPARE(next.cause(), QString());
+}
+
+void TestH5Document::everyFailureInAScopeEndsAsAConversionFailure()
+{
+    using Source = ConversionFailure::Source;
+    const auto failureOf = [](const std::function<void()> &work) {
+        try {
+            H5FailureScope::run(work);
+        } catch (const ConversionFailure &failure) {
+            return failure;
+        }
+        return ConversionFailure(QStringLiteral("nothing failed"), Source::Document);
+    };
+
+    H5Document document;
+    const ConversionFailure library = failureOf([&] { document.openFile(path("absent.h5")); });
+    QCOMPARE(library.source(), Source::Library);
+    // The call that failed, and the library's deepest reason in parentheses.
+    QVERIFY2(library.reason().contains(QLatin1Char(':')) && library.reason().endsWith(QLatin1Char(')')),
+             qPrintable(library.reason()));
+
+    const ConversionFailure ours = failureOf([] { throw ConversionFailure(QStringLiteral("a finding")); });
+    QCOMPARE(ours.source(), Source::Finding);
+    QCOMPARE(ours.reason(), QStringLiteral("a finding"));
+
+    const ConversionFailure other = failureOf([] { throw std::bad_alloc(); });
+    QCOMPARE(other.source(), Source::Finding);
+    QCOMPARE(other.reason(), QStringLiteral("std::bad_alloc"));
 }
 
 QTEST_MAIN(TestH5Document)

@@ -26,8 +26,12 @@ private:
 void RealRecordingsTest::initTestCase()
 {
     folder = qEnvironmentVariable("DRAV_REAL_RECORDINGS");
-    if (folder.isEmpty() || !QDir(folder).exists())
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        // A CI run that lost the folder must not look green.
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            QFAIL(qPrintable(QStringLiteral("the folder of real WaveSurfer recordings is missing: ") + folder));
         QSKIP("the folder of real WaveSurfer recordings is not here (DRAV_REAL_RECORDINGS)");
+    }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
 }
 

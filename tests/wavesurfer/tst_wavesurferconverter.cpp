@@ -161,6 +161,7 @@ private slots:
     void headerVariants();
     void sweepVariants_data();
     void sweepVariants();
+    void sweepThatCannotBeOpenedIsRefusedByName();
     void refusesImplausibleHeaders_data();
     void refusesImplausibleHeaders();
     void refusesRecordingsWithoutData_data();
@@ -540,6 +541,25 @@ void WaveSurferConverterTest::sweepVariants()
                                     plan.sweeps[index].kind));
         }
     }
+}
+
+void WaveSurferConverterTest::sweepThatCannotBeOpenedIsRefusedByName()
+{
+    // The link is there, what it names is not: the library fails to open it.
+    const Outcome outcome = convert(twoChannelsThreeSweeps(), [](H5Writer &w) {
+        w.h5File().unlink("/sweep_0002/analogScans");
+        w.h5File().link(H5L_TYPE_SOFT, "/nowhere", "/sweep_0002/analogScans");
+    });
+
+    QVERIFY(outcome.converted);
+    QCOMPARE(outcome.lines.size(), 4);
+    // The library's deepest reason, in parentheses, as for any of its failures.
+    const QString &refusal = outcome.lines[1];
+    QVERIFY2(refusal.startsWith("Error: the HDF5 library could not open sweep sweep_0002: ") && refusal.endsWith(')'),
+             qPrintable(refusal));
+    QCOMPARE(outcome.lines[2], sweepProblem("sweep_0002"));
+    QCOMPARE(outcome.lines[3], success);
+    QCOMPARE(outcome.document.columns.size(), 5);
 }
 
 void WaveSurferConverterTest::verifyRefused(const RecordingPlan &plan, const FileChange &edit,
