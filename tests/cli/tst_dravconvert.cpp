@@ -727,33 +727,28 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
     const FileChange unchanged = [](H5Writer &, const QString &) {};
     const QString outside = QStringLiteral(" is stored outside the recording (%1), which is not read");
 
-    QTest::newRow("external storage naming a private file")
-        << none
-        << replaced("/sweep_0001/analogScans",
-                    [](H5Writer &w, const QString &folder) {
-                        w.declareExternalShorts("/sweep_0001/analogScans", {2, 50}, folder + "/secret.bin");
-                    })
-        << QStringList{reading, "Error: /sweep_0001/analogScans" + outside.arg("external file"),
-                       sweepProblem("sweep_0001"), success}
-        << 1;
-    QTest::newRow("external storage naming a FIFO")
-        << none
-        << replaced("/sweep_0002/analogScans",
-                    [](H5Writer &w, const QString &folder) {
-                        w.declareExternalShorts("/sweep_0002/analogScans", {2, 50}, folder + "/fifo.h5");
-                    })
-        << QStringList{reading, "Error: /sweep_0002/analogScans" + outside.arg("external file"),
-                       sweepProblem("sweep_0002"), success}
-        << 1;
+    // One sweep refused, the other converted.
+    const auto refusedSweep = [&](const QString &sweep, const QString &reason) {
+        return QStringList{reading, "Error: " + reason, sweepProblem(sweep), success};
+    };
+
+    for (const char *target : {"secret.bin", "fifo.h5"}) {
+        QTest::addRow("external storage naming %s", target)
+            << none
+            << replaced("/sweep_0001/analogScans",
+                        [=](H5Writer &w, const QString &folder) {
+                            w.declareExternalShorts("/sweep_0001/analogScans", {2, 50},
+                                                    folder + "/" + QLatin1String(target));
+                        })
+            << refusedSweep("sweep_0001", "/sweep_0001/analogScans" + outside.arg("external file")) << 1;
+    }
     QTest::newRow("external link to a FIFO as a sweep")
         << none
         << replaced("/sweep_0002",
                     [](H5Writer &w, const QString &folder) {
                         w.linkExternal("/sweep_0002", folder + "/fifo.h5", "/sweep_0002");
                     })
-        << QStringList{reading, "Error: /sweep_0002" + outside.arg("external link"), sweepProblem("sweep_0002"),
-                       success}
-        << 1;
+        << refusedSweep("sweep_0002", "/sweep_0002" + outside.arg("external link")) << 1;
     QTest::newRow("external link to a FIFO in the header")
         << none
         << replaced("/header/AIChannelScales",
@@ -768,9 +763,7 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
                     [](H5Writer &w, const QString &folder) {
                         w.declareVirtualShorts("/sweep_0001/analogScans", {2, 50}, folder + "/fifo.h5", "/samples");
                     })
-        << QStringList{reading, "Error: /sweep_0001/analogScans" + outside.arg("virtual dataset"),
-                       sweepProblem("sweep_0001"), success}
-        << 1;
+        << refusedSweep("sweep_0001", "/sweep_0001/analogScans" + outside.arg("virtual dataset")) << 1;
     // Tiny files that would ask for gigabytes.
     for (const hsize_t samples : {hsize_t(100000000), hsize_t(INT_MAX)}) {
         QTest::addRow("sweep of %llu samples declared, never written", static_cast<unsigned long long>(samples))
@@ -779,11 +772,9 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
                         [=](H5Writer &w, const QString &) {
                             w.declareUnwritten("/sweep_0002/analogScans", H5::PredType::STD_I16LE, {2, samples});
                         })
-            << QStringList{reading,
-                           QStringLiteral("Error: sweep declares %1 samples per channel, more than the file holds "
-                                          "for it - sweep_0002/analogScans")
-                               .arg(samples),
-                           sweepProblem("sweep_0002"), success}
+            << refusedSweep("sweep_0002", QStringLiteral("sweep declares %1 samples per channel, more than the "
+                                                         "file holds for it - sweep_0002/analogScans")
+                                              .arg(samples))
             << 1;
     }
     QStringList names{reading};
