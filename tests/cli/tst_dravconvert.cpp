@@ -749,6 +749,17 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
                         w.linkExternal("/sweep_0002", folder + "/fifo.h5", "/sweep_0002");
                     })
         << refusedSweep("sweep_0002", "/sweep_0002" + outside.arg("external link")) << 1;
+    // Met only inside the library, which is told not to follow it: to us
+    // the sweep is not there.
+    QTest::newRow("soft link to an external link to a FIFO")
+        << none
+        << replaced("/sweep_0002",
+                    [](H5Writer &w, const QString &folder) {
+                        w.linkExternal("/elsewhere", folder + "/fifo.h5", "/sweep_0002");
+                        H5Lcreate_soft("/elsewhere", w.h5File().getId(), "/sweep_0002", H5P_DEFAULT, H5P_DEFAULT);
+                    })
+        << QStringList{reading, "Error: sweep group not found - sweep_0002", sweepProblem("sweep_0002"), success}
+        << 1;
     QTest::newRow("external link to a FIFO in the header")
         << none
         << replaced("/header/AIChannelScales",
