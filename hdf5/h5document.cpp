@@ -287,13 +287,17 @@ QString nameInFile(const H5::H5Location &base, const QByteArray &path)
 
 // A dataset whose values live in other files, or whose reading would open
 // them, is refused before its values or its extent are asked for.
-void refuseStoredOutside(const H5::DataSet &dataSet)
+void refuseStoredOutside(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation)
 {
-    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
     if (creation.getLayout() == H5D_VIRTUAL)
         throw ConversionFailure(storedOutside(objectName(dataSet), "virtual dataset"));
     if (creation.getExternalCount() > 0)
         throw ConversionFailure(storedOutside(objectName(dataSet), "external file"));
+}
+
+void refuseStoredOutside(const H5::DataSet &dataSet)
+{
+    refuseStoredOutside(dataSet, dataSet.getCreatePlist());
 }
 
 } // namespace
@@ -302,7 +306,9 @@ H5Document::H5Document()
     : linkAccess(refusingExternalLinks(H5::LinkAccPropList()))
     , groupAccess(refusingExternalLinks(adopt<H5::PropList>(H5Pcreate(H5P_GROUP_ACCESS), "H5Pcreate")))
     , dataSetAccess(refusingExternalLinks(H5::DSetAccPropList()))
+    , uncachedSampleAccess(refusingExternalLinks(H5::DSetAccPropList()))
 {
+    uncachedSampleAccess.setChunkCache(0, 0, 1.0);
 }
 
 void H5Document::openFile(const QString &path)
@@ -330,13 +336,19 @@ void H5Document::openFile(const QString &path)
 void H5Document::openGroup(const QString &path)
 {
     const QByteArray encoded = path.toUtf8();
-    walkLinks(file, encoded);
-    group = adopt<H5::Group>(H5Gopen2(file.getId(), encoded.constData(), groupAccess.getId()), "H5Gopen2");
+    try {
+        group = adopt<H5::Group>(H5Gopen2(file.getId(), encoded.constData(), groupAccess.getId()), "H5Gopen2");
+    } catch (const H5::Exception &) {
+        refuseExternalLinks(file, encoded);
+        throw;
+    }
 }
 
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
 {
-    dataSet = openSamples(groupName, dataSetName, 0);
+    H5::DataSet opened = openSamples(groupName, dataSetName, 0);
+    refuseStoredOutside(opened);
+    dataSet = opened;
 }
 
 H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName,
@@ -353,20 +365,26 @@ H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dat
     // whole chunk (all channels) once per channel. A compressed chunk is
     // always decompressed whole, so it is kept, one at a time, for the next
     // blocks and rows instead of being decompressed again for each.
-    H5::DSetAccPropList access = refusingExternalLinks(H5::DSetAccPropList());
-    if (chunkCacheBytes > 0)
+    H5::DSetAccPropList access = uncachedSampleAccess;
+    if (chunkCacheBytes > 0) {
+        access = refusingExternalLinks(H5::DSetAccPropList());
         access.setChunkCache(1, size_t(chunkCacheBytes), 1.0);
-    else
-        access.setChunkCache(0, 0, 1.0);
+    }
     // Through a handle on the group, whose closing takes the group's metadata
     // out of the library's cache too: each close costs a pass over the cache.
+    // An external link on the way fails in the library, unfollowed; the
+    // conversion looks the name up first, which says what it is.
+    // Whether the samples are stored in the file is asked with their
+    // layout, which is asked before they are read.
     const QByteArray parentName = groupName.toUtf8();
-    walkLinks(group, parentName + '/' + dataSetName.toUtf8());
-    const H5::Group parent
-        = adopt<H5::Group>(H5Gopen2(group.getId(), parentName.constData(), groupAccess.getId()), "H5Gopen2");
-    H5::DataSet samples = parent.openDataSet(dataSetName.toUtf8().constData(), access);
-    refuseStoredOutside(samples);
-    return samples;
+    try {
+        const H5::Group parent
+            = adopt<H5::Group>(H5Gopen2(group.getId(), parentName.constData(), groupAccess.getId()), "H5Gopen2");
+        return parent.openDataSet(dataSetName.toUtf8().constData(), access);
+    } catch (const H5::Exception &) {
+        refuseExternalLinks(group, parentName + '/' + dataSetName.toUtf8());
+        throw;
+    }
 }
 
 // The library's close of a handle that is not open does nothing.
@@ -422,19 +440,37 @@ bool H5Document::walkLinks(const H5::H5Location &base, const QByteArray &path) c
         const QByteArray prefix = path.left(end);
         if (!base.nameExists(prefix.constData(), linkAccess))
             return false;
-        H5L_info_t link;
-        if (H5Lget_info(base.getId(), prefix.constData(), &link, linkAccess.getId()) < 0)
-            throw H5::GroupIException("H5Document", "H5Lget_info failed");
-        if (link.type == H5L_TYPE_EXTERNAL)
-            throw ConversionFailure(storedOutside(nameInFile(base, prefix), "external link"));
         int next = end;
         while (next < size && path.at(next) == '/')
             ++next;
-        if (next == size)
-            return end == size || isGroup(base, prefix.constData(), linkAccess);
-        if (!isGroup(base, prefix.constData(), linkAccess))
+        if (next == size && end == size)
+            return true;
+        // An external link is no group to us: it is not followed.
+        if (!isGroup(base, prefix.constData(), linkAccess)) {
+            refuseExternalLinks(base, prefix);
             return false;
+        }
+        if (next == size)
+            return true;
         position = next;
+    }
+}
+
+void H5Document::refuseExternalLinks(const H5::H5Location &base, const QByteArray &path) const
+{
+    int end = 0;
+    while (end >= 0) {
+        end = path.indexOf('/', end + 1);
+        const QByteArray prefix = end < 0 ? path : path.left(end);
+        if (prefix.isEmpty() || prefix.endsWith('/'))
+            continue;
+        if (!base.nameExists(prefix.constData(), linkAccess))
+            return;
+        H5L_info_t link;
+        if (H5Lget_info(base.getId(), prefix.constData(), &link, linkAccess.getId()) < 0)
+            return;
+        if (link.type == H5L_TYPE_EXTERNAL)
+            throw ConversionFailure(storedOutside(nameInFile(base, prefix), "external link"));
     }
 }
 
@@ -499,7 +535,14 @@ bool H5Document::lookUp(const QString &name)
 
 H5::DataSet H5Document::openNamedDataSet(const QString &name) const
 {
-    H5::DataSet named = group.openDataSet(name.toUtf8().constData(), dataSetAccess);
+    const QByteArray encoded = name.toUtf8();
+    H5::DataSet named;
+    try {
+        named = group.openDataSet(encoded.constData(), dataSetAccess);
+    } catch (const H5::Exception &) {
+        refuseExternalLinks(group, encoded);
+        throw;
+    }
     refuseStoredOutside(named);
     return named;
 }
@@ -710,12 +753,18 @@ H5Document::DataSetLayout H5Document::h5DataSetLayout(QString name)
 
 H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 {
+    // Before the extent is asked: a virtual dataset's opens the files it
+    // names.
+    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+    refuseStoredOutside(dataSet, creation);
     DataSetLayout layout;
-    layout.integerClass = dataSet.getTypeClass() == H5T_INTEGER;
+    const H5::DataType type = dataSet.getDataType();
+    const H5T_class_t typeClass = type.getClass();
+    const qint64 elementBytes = qint64(type.getSize());
+    layout.integerClass = typeClass == H5T_INTEGER;
     if (layout.integerClass) {
-        const H5::IntType type = dataSet.getIntType();
-        layout.integerBytes = int(type.getSize());
-        layout.integerSigned = type.getSign() != H5T_SGN_NONE;
+        layout.integerBytes = int(qMin<qint64>(elementBytes, INT_MAX));
+        layout.integerSigned = H5Tget_sign(type.getId()) != H5T_SGN_NONE;
     }
     const H5::DataSpace space = dataSet.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
@@ -741,11 +790,8 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
         layout.rows = narrow(dimensions[0]);
         layout.columns = narrow(dimensions[1]);
     }
-    const H5::DataType type = dataSet.getDataType();
-    const qint64 elementBytes = qint64(type.getSize());
-    if (type.getClass() == H5T_STRING && !H5::StrType(dataSet.getStrType()).isVariableStr())
+    if (typeClass == H5T_STRING && H5Tis_variable_str(type.getId()) == 0)
         layout.textBytes = elementBytes;
-    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
     const bool filtered = creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty();
     std::vector<hsize_t> chunk(dimensions.size());
     if (filtered) {
@@ -758,13 +804,9 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
         layout.filteredChunkColumns = qint64(chunk.back());
     }
 
+    // Storage never allocated counts as none.
     if (layout.elements > 0) {
-        H5D_space_status_t status = H5D_SPACE_STATUS_ERROR;
-        if (H5Dget_space_status(dataSet.getId(), &status) < 0)
-            throw H5::DataSetIException("H5Document", "H5Dget_space_status failed");
-        if (status == H5D_SPACE_STATUS_NOT_ALLOCATED) {
-            layout.storedWhole = false;
-        } else if (filtered) {
+        if (filtered) {
             // Compressed chunks may be any size; each one the extent spans
             // must be there.
             hsize_t spanned = 1;
@@ -793,7 +835,13 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 
 bool H5Document::groupExists(const QString &name)
 {
-    return nameExists(name) && isGroup(group, name.toUtf8().constData(), linkAccess);
+    const QByteArray path = name.toUtf8();
+    if (!nameExists(name))
+        return false;
+    if (isGroup(group, path.constData(), linkAccess))
+        return true;
+    refuseExternalLinks(group, path);
+    return false;
 }
 
 void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)

@@ -130,7 +130,8 @@ public:
 
         H5::DataSet dataSet;
     };
-    // Opens groupName/dataSetName below the current group for block reading,
+    // Opens groupName/dataSetName below the current group for block reading
+    // (its layout() refuses what is stored outside the file: ask it first),
     // keeping up to chunkCacheBytes of decompressed chunks (see
     // DataSetLayout::filteredChunkBytes).
     SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName,
@@ -139,9 +140,13 @@ public:
 private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
-    // Whether path exists below base, every component but the last a group;
-    // an external link on the way is refused before it is followed.
+    // Whether path exists below base, every component but the last a group.
+    // An external link is never followed, so it is no group: one met on the
+    // way is refused with a ConversionFailure.
     bool walkLinks(const H5::H5Location &base, const QByteArray &path) const;
+    // Refuses path when a component of it is an external link: for the ways
+    // out of a failure, where it says why.
+    void refuseExternalLinks(const H5::H5Location &base, const QByteArray &path) const;
     H5::DataSet openNamedDataSet(const QString &name) const;
     H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
@@ -160,6 +165,8 @@ private:
     H5::LinkAccPropList linkAccess;
     H5::PropList groupAccess;
     H5::DSetAccPropList dataSetAccess;
+    // Samples stored as is are read without a chunk cache (openSamples).
+    H5::DSetAccPropList uncachedSampleAccess;
 };
 
 #endif // H5DOCUMENT_H
