@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fileconverter.h"
 
 #include "applicationidentity.h"
@@ -6,6 +7,7 @@
 #include "settings.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -24,29 +26,40 @@ FileConverter::FileConverter(QWidget *parent)
     // The identity selects the settings store, so it comes before the first read.
     setApplicationIdentity();
     numberOfFilesConverted = ConvertedFilesCounter().read();
-    converter.setLineSink([this](const QString &line) { appendLine(line); });
-    converter.setProgressSink([this](qint64 done, qint64 total) { samplesWritten(done, total); });
 
-    const bool includeDigitalInputs = Settings().readBool(includeDigitalInputsKey, false);
-    setIncludeDigitalInputs(includeDigitalInputs);
+    engine.setObjectName(QStringLiteral("conversionEngine"));
+    engine.setParent(this);
+    connect(&engine, &ConversionEngine::fileStarted, this, &FileConverter::fileStarted);
+    connect(&engine, &ConversionEngine::lineReported, this, [this](int, const QString &line) { appendLine(line); });
+    connect(&engine, &ConversionEngine::progressReported, this, &FileConverter::samplesWritten);
+    connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
+    connect(&engine, &ConversionEngine::idle, this, [this] {
+        setStatusText(tr("Done: %1 of %2 converted").arg(convertedInRun).arg(filesInRun));
+        names.clear();
+        converting(false);
+    });
+
+    options.includeDigitalInputs = Settings().readBool(includeDigitalInputsKey, false);
     includeDigitalInputsAction = new QAction(tr("Include Digital Inputs"), this);
     includeDigitalInputsAction->setObjectName(QStringLiteral("includeDigitalInputsAction"));
     includeDigitalInputsAction->setCheckable(true);
-    includeDigitalInputsAction->setChecked(includeDigitalInputs);
+    includeDigitalInputsAction->setChecked(options.includeDigitalInputs);
     includeDigitalInputsAction->setStatusTip(tr("Convert each active digital input into a column of 0 and 1"));
     connect(includeDigitalInputsAction, &QAction::toggled, this, [this](bool include) {
         Settings().write(includeDigitalInputsKey, include);
-        setIncludeDigitalInputs(include);
+        options.includeDigitalInputs = include;
     });
+
+    stopAction = new QAction(tr("Stop Converting"), this);
+    stopAction->setObjectName(QStringLiteral("stopAction"));
+    stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopAction->setStatusTip(tr("Stop converting: the file being converted and the files waiting are not converted"));
+    stopAction->setEnabled(false);
+    connect(stopAction, &QAction::triggered, &engine, &ConversionEngine::stop);
+
     const QList<QAction *> fileActions = fileMenu->actions();
     fileMenu->insertAction(fileActions.value(1), includeDigitalInputsAction);
-}
-
-void FileConverter::setIncludeDigitalInputs(bool include)
-{
-    ConversionOptions options = converter.options();
-    options.includeDigitalInputs = include;
-    converter.setOptions(options);
+    fileMenu->insertAction(fileActions.value(1), stopAction);
 }
 
 void FileConverter::createOpenAction()
@@ -58,43 +71,77 @@ void FileConverter::createOpenAction()
     connect(openAction, SIGNAL(triggered()), this, SLOT(openViaMenu()));
 }
 
-bool FileConverter::openFile(const QString &path)
+bool FileConverter::openFileList(const QStringList &paths)
 {
-    if (fileNumber() == 1)
-        convertedInList = 0;
-    fileConverting = fileName(path);
-    showProgress(0);
-
-    const ConversionResult result = converter.convert(path);
-    if (result.converted) {
-        ++convertedInList;
-        // Counted at once, so that the count survives a later crash or quit.
-        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
-        numberOfFilesConverted = update.count;
-        if (!update.problem.isEmpty())
-            qWarning("%s", qPrintable(update.problem));
+    if (paths.isEmpty())
+        return false;
+    if (!engine.isBusy()) {
+        filesInRun = 0;
+        convertedInRun = 0;
+        firstItemOfRun = 0;
     }
-
-    if (fileNumber() == fileCount())
-        setStatusText(tr("Done: %1 of %2 converted").arg(convertedInList).arg(fileCount()));
-    return result.converted;
+    for (const QString &path : paths) {
+        ConversionJob job;
+        job.recording = path;
+        job.name = fileName(path);
+        job.options = options;
+        const int item = engine.add(job);
+        if (firstItemOfRun == 0)
+            firstItemOfRun = item;
+        names.insert(item, job.name);
+        ++filesInRun;
+    }
+    converting(true);
+    return true;
 }
 
-// Called after every block written, thousands of times for a long recording:
-// most calls only compare numbers and read the clock.
-void FileConverter::samplesWritten(qint64 done, qint64 total)
+bool FileConverter::openFile(const QString &path)
 {
+    return openFileList({path});
+}
+
+void FileConverter::closeEvent(QCloseEvent *event)
+{
+    // The run ends with the window: its lines go with it.
+    engine.stop();
+    DragAndDropWindow::closeEvent(event);
+}
+
+void FileConverter::converting(bool running)
+{
+    stopAction->setEnabled(running);
+}
+
+void FileConverter::fileStarted(int item)
+{
+    itemConverting = item;
+    showProgress(0);
+}
+
+void FileConverter::samplesWritten(int item, qint64 done, qint64 total)
+{
+    itemConverting = item;
     const int percent = total > 0 ? int(done * 100 / total) : 0;
     if (percent != percentShown)
         showProgress(percent);
-    else
-        paintPending();
+}
+
+void FileConverter::fileFinished(int, ConversionEngine::Outcome outcome)
+{
+    if (outcome != ConversionEngine::Converted)
+        return;
+    ++convertedInRun;
+    // Counted at once, so that the count survives a later crash or quit.
+    const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
+    numberOfFilesConverted = update.count;
+    if (!update.problem.isEmpty())
+        qWarning("%s", qPrintable(update.problem));
 }
 
 void FileConverter::showProgress(int percent)
 {
     percentShown = percent;
     setStatusText(tr("Converting file %1 of %2, %3%: %4")
-                      .arg(QString::number(fileNumber()), QString::number(fileCount()), QString::number(percent),
-                           fileConverting));
+                      .arg(QString::number(itemConverting - firstItemOfRun + 1), QString::number(filesInRun),
+                           QString::number(percent), names.value(itemConverting)));
 }

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "conversionworker.h"
 #include "fileconverter.h"
 
 #include <QApplication>
@@ -7,12 +9,16 @@
 
 int main(int argc, char *argv[])
 {
+    // The conversion engine's worker needs no display.
+    if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
     QApplication application(argc, argv);
     FileConverter window(nullptr);
     window.show();
 
     // Files given on the command line (a file manager's "Open With") are
-    // converted as if dropped, once the window is up and the loop runs.
+    // converted as if dropped, once the window is up and the loop runs; the
+    // window paints and answers while they convert.
     QStringList paths;
     const QStringList arguments = QApplication::arguments().mid(1);
     for (const QString &argument : arguments)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times drav-convert on generated workloads and compares it with a numpy
 conversion and with dd writing as many bytes as the document holds.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reference conversion with numpy and h5py, for comparison with drav-convert.
 
 Reads each sweep's analogScans whole, evaluates each channel's polynomial by

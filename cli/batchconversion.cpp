@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -38,13 +40,31 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     , options(options)
     , started(QDateTime::currentDateTime())
     , progress(isatty(STDERR_FILENO))
-    , converter(options.conversion)
 {
-    converter.setLineSink([this](const QString &line) {
+    engine.setLibraryErrorsShown(options.verbose);
+    QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
+        const int index = fileOfItem.value(item);
+        printPlannedUpTo(index);
+        progress.startFile(files[index].text, index + 1, files.size());
+    });
+    // A file's first report, whichever it is, comes after the lines of the
+    // files before it that are not converted.
+    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int item, const QString &line) {
         progress.clear();
+        printPlannedUpTo(fileOfItem.value(item));
         printLine(line);
     });
-    converter.setProgressSink([this](qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::progressReported,
+                     [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut,
+                     [this](int, int) { ++tally.convertedWithSweepsLeftOut; });
+    QObject::connect(&engine, &ConversionEngine::fileFinished, [this](int item, ConversionEngine::Outcome outcome) {
+        progress.clear();
+        const int index = fileOfItem.value(item);
+        printPlannedUpTo(index);
+        nextToPrint = index + 1;
+        count(outcome == ConversionEngine::Converted ? Converted : Failed);
+    });
 }
 
 BatchTally BatchConversion::run()
@@ -57,28 +77,22 @@ BatchTally BatchConversion::run()
     for (const FoundRecording &recording : files)
         steps << plan(recording);
 
-    // A worker that dies fails the file it was converting; the next worker
-    // goes on with the file after it.
-    const auto work = [this](int index) { return int(handle(index)); };
-    const auto done = [this](int index, int result) {
-        noteDocument(index, Result(result));
-        count(Result(result));
-    };
-    int next = 0;
-    while (next < files.size()) {
-        const WorkerEnd end = IsolatedWorker::run(next, files.size(), work, done);
-        if (end.how == WorkerEnd::How::NotRun) {
-            // No process to spare: convert here, without the shield.
-            for (int index = end.item; index < files.size(); ++index)
-                count(handle(index));
-            break;
-        }
-        if (end.how != WorkerEnd::How::Finished) {
-            reportWorkerEnd(end);
-            count(Failed);
-        }
-        next = end.item + 1;
+    for (int index = 0; index < files.size(); ++index) {
+        if (steps[index].result != Converted)
+            continue;
+        ConversionJob job;
+        job.recording = files[index].text;
+        job.document = steps[index].documentPath;
+        job.name = files[index].text;
+        job.options = options.conversion;
+        fileOfItem.insert(engine.add(job), index);
     }
+    if (engine.isBusy()) {
+        QEventLoop loop;
+        QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    printPlannedUpTo(files.size());
     return tally;
 }
 
@@ -99,78 +113,16 @@ BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
     return step;
 }
 
-BatchConversion::Result BatchConversion::handle(int index)
+void BatchConversion::printPlannedUpTo(int index)
 {
-    const Step &step = steps[index];
-    Result result = step.result;
-    const QString inTheWay = result == Converted ? earlierDocumentInTheWay(index) : QString();
-    if (!inTheWay.isEmpty()) {
-        printLine(inTheWay);
-        result = Failed;
-    } else if (result == Converted) {
-        progress.startFile(files[index].text, index + 1, files.size());
-        const ConversionResult conversion = converter.convert(files[index].text, step.documentPath);
-        if (!conversion.converted)
-            result = Failed;
-        else if (conversion.sweepsLeftOut > 0)
-            result = ConvertedWithSweepsLeftOut;
-        progress.clear();
-        noteDocument(index, result);
-    } else {
+    for (; nextToPrint < index; ++nextToPrint) {
+        const Step &step = steps[nextToPrint];
+        if (step.result == Converted)
+            continue;
         printLine(step.line);
+        printSeparator();
+        count(step.result);
     }
-    printSeparator();
-    return result;
-}
-
-namespace {
-
-QPair<quint64, quint64> fileIdentity(const QT_STATBUF &info)
-{
-    return qMakePair(quint64(info.st_dev), quint64(info.st_ino));
-}
-
-bool statFile(const QByteArray &path, QT_STATBUF &info)
-{
-    return QT_STAT(path.constData(), &info) == 0;
-}
-
-} // namespace
-
-// Two document paths are one file when the file system says so, whatever
-// their spelling; only a document already written can be asked about.
-QString BatchConversion::earlierDocumentInTheWay(int index) const
-{
-    QT_STATBUF document;
-    if (writtenDocuments.isEmpty() || !statFile(QFile::encodeName(steps[index].documentPath), document))
-        return QString();
-    const auto written = writtenDocuments.constFind(fileIdentity(document));
-    if (written == writtenDocuments.constEnd())
-        return QString();
-    const int earlier = written.value();
-    // The earlier document must still be there: its inode may have gone to
-    // another file since.
-    QT_STATBUF earlierDocument;
-    QT_STATBUF recording;
-    QT_STATBUF earlierRecording;
-    if (!statFile(QFile::encodeName(steps[earlier].documentPath), earlierDocument)
-        || fileIdentity(earlierDocument) != fileIdentity(document))
-        return QString();
-    // The same recording named twice is converted twice.
-    if (statFile(files[index].path, recording) && statFile(files[earlier].path, earlierRecording)
-        && fileIdentity(recording) == fileIdentity(earlierRecording))
-        return QString();
-    return failureLine(QStringLiteral("could not convert ") + files[index].text,
-                       QStringLiteral("its document %1 is already the document of %2 in this run")
-                           .arg(QDir::toNativeSeparators(steps[index].documentPath), files[earlier].text));
-}
-
-void BatchConversion::noteDocument(int index, Result result)
-{
-    QT_STATBUF document;
-    if ((result == Converted || result == ConvertedWithSweepsLeftOut)
-        && statFile(QFile::encodeName(steps[index].documentPath), document))
-        writtenDocuments.insert(fileIdentity(document), index);
 }
 
 void BatchConversion::count(Result result)
@@ -178,10 +130,6 @@ void BatchConversion::count(Result result)
     switch (result) {
     case Converted:
         ++tally.converted;
-        break;
-    case ConvertedWithSweepsLeftOut:
-        ++tally.converted;
-        ++tally.convertedWithSweepsLeftOut;
         break;
     case Failed:
         ++tally.failed;
@@ -251,21 +199,4 @@ void BatchConversion::prepareFolder(const QString &documentPath)
             std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
                          QDir::toNativeSeparators(path).toLocal8Bit().constData());
     }
-}
-
-void BatchConversion::reportWorkerEnd(const WorkerEnd &end)
-{
-    const QString &text = files[end.item].text;
-    progress.clearForeign();
-    if (end.how == WorkerEnd::How::Exited) {
-        printLine(failureLine(QStringLiteral("the conversion of ") + text + " ended unexpectedly",
-                              QStringLiteral("exit status %1").arg(end.status)));
-    } else if (end.crashed()) {
-        printLine(failureLine(QStringLiteral("the HDF5 library crashed while reading ") + text, end.signalName()));
-    } else {
-        printLine(failureLine(QStringLiteral("the conversion of ") + text + " was stopped", end.signalName()));
-    }
-    printSeparator();
-    // It may have left its temporary document named.
-    QFile::remove(DravoltDocument::temporaryPathFor(steps[end.item].documentPath, end.pid));
 }

@@ -1,14 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef BATCHCONVERSION_H
 #define BATCHCONVERSION_H
 
-#include "isolatedworker.h"
+#include "conversionengine.h"
 #include "progressline.h"
 #include "recordingsearch.h"
 #include "wavesurferconverter.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -32,10 +32,10 @@ struct BatchTally
     int skipped = 0;
 };
 
-// Converts the recordings of one run, one after another, in a worker
-// process, printing every file's lines and a separator after each on
-// standard output. What each file needs (refused, skipped, converted into
-// which document) is settled before the worker starts.
+// Converts the recordings of one run through the conversion engine,
+// printing every file's lines and a separator after each on standard output,
+// in the order of the files. What each file needs (refused, skipped,
+// converted into which document) is settled before the engine starts.
 class BatchConversion
 {
 public:
@@ -47,7 +47,7 @@ public:
     BatchTally run();
 
 private:
-    enum Result { Converted, Failed, Skipped, ConvertedWithSweepsLeftOut };
+    enum Result { Converted, Failed, Skipped };
 
     struct Step
     {
@@ -64,22 +64,15 @@ private:
         QString text;
     };
 
-
     Step plan(const FoundRecording &recording);
     QString documentPathFor(const FoundRecording &recording) const;
     QString refusal(const FoundRecording &recording, const QString &documentPath);
     bool upToDate(const FoundRecording &recording, const QString &documentPath) const;
     void prepareFolder(const QString &documentPath);
-    // Runs in the worker: the file's lines and separator.
-    Result handle(int index);
-    // The line refusing recording index when its document is, by the file
-    // system's answer, one written earlier in this run for another
-    // recording (two names that differ only in case, on a file system that
-    // ignores case; a folder link); empty otherwise.
-    QString earlierDocumentInTheWay(int index) const;
-    void noteDocument(int index, Result result);
+    // Prints the lines of the files before index that the engine does not
+    // convert.
+    void printPlannedUpTo(int index);
     void count(Result result);
-    void reportWorkerEnd(const WorkerEnd &end);
 
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;
@@ -87,14 +80,15 @@ private:
     QDateTime started;
     BatchTally tally;
     ProgressLine progress;
-    WaveSurferConverter converter;
+    ConversionEngine engine;
     QVector<Step> steps;
+    // The file of each item the engine converts.
+    QHash<int, int> fileOfItem;
+    // The first file whose lines are not printed yet.
+    int nextToPrint = 0;
     // The recording each document of the run belongs to, by absolute path,
     // so that two spellings of one path are one document.
     QHash<QString, Recorded> documentsOfRun;
-    // The recording whose document each file written so far in this run is,
-    // by device and inode; known in the worker and here alike.
-    QHash<QPair<quint64, quint64>, int> writtenDocuments;
     QSet<QString> preparedFolders;
 };
 

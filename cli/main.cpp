@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drav-convert: converts WaveSurfer recordings from a terminal or a script,
 // through the same conversion as the window, printing the window's lines.
-// The recordings are converted in a worker process of their own, so that a
-// recording that crashes the HDF5 library fails alone and the batch goes on.
+// The recordings are converted in a worker process (this executable, started
+// again as the conversion engine's worker), so that a recording that crashes
+// the conversion fails alone and the batch goes on.
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
+#include "conversionworker.h"
 #include "convertedfilescounter.h"
-#include "h5failure.h"
 #include "recordingsearch.h"
 
 #include <QCommandLineParser>
@@ -34,7 +36,7 @@ const char usage[] =
     "                    0 and 1 after its sweep's analog columns\n"
     "  --verbose         show the HDF5 library's error reports and a summary\n"
     "  --help            show this text\n"
-    "  --version         show the version\n"
+    "  --version         show the version and the licence\n"
     "\n"
     "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
 
@@ -77,8 +79,9 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
 
 int main(int argc, char *argv[])
 {
+    if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(DRAV_VERSION));
     setApplicationIdentity();
 
     // The usage text is our own: the parser's would name the program by the
@@ -104,7 +107,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("drav-convert %s\n", DRAV_VERSION);
+        std::fputs(versionText("drav-convert").constData(), stdout);
         return 0;
     }
     const QStringList paths = parser.positionalArguments();
@@ -115,10 +118,6 @@ int main(int argc, char *argv[])
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
-    // Each failure has its line; the library's own report of it is noise
-    // unless asked for.
-    H5FailureScope::setPrinting(verbose);
-
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
         std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
@@ -126,6 +125,8 @@ int main(int argc, char *argv[])
     BatchOptions options;
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
+    // Each failure has its line; the library's own report of it is noise
+    // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
     const BatchTally tally = BatchConversion(search, options).run();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "progressline.h"
 
 #include <QFileInfo>
@@ -27,14 +28,6 @@ void ProgressLine::clear()
     std::fflush(stderr);
     shown = false;
     lastPercent = -1;
-}
-
-void ProgressLine::clearForeign()
-{
-    if (!enabled)
-        return;
-    shown = true;
-    clear();
 }
 
 void ProgressLine::show(int percent)

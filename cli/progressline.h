@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef PROGRESSLINE_H
 #define PROGRESSLINE_H
 
@@ -14,8 +15,6 @@ public:
     void startFile(const QString &path, int index, int total);
     void samplesWritten(qint64 done, qint64 total);
     void clear();
-    // Clears what another process (the worker) may have left on the line.
-    void clearForeign();
 
 private:
     void show(int percent);

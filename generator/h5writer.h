@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef H5WRITER_H
 #define H5WRITER_H
 

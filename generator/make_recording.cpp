@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drav-make-recording: writes a WaveSurfer-style recording with generated
 // samples, for a first try of the converter and for the benchmark.
 
+#include "applicationidentity.h"
 #include "recordingwriter.h"
 
 #include <QCommandLineParser>
@@ -39,6 +41,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(description));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption layoutOption(QStringLiteral("layout"), QStringLiteral("Header layout."),
                                           QStringLiteral("flat|acquisition"), QStringLiteral("flat"));
     const QCommandLineOption channelsOption(QStringLiteral("channels"), QStringLiteral("Channels."),
@@ -54,6 +57,10 @@ int main(int argc, char *argv[])
         return usageError(parser, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::fputs(versionText("drav-make-recording").constData(), stdout);
         return 0;
     }
 

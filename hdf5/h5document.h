@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef H5DOCUMENT_H
 #define H5DOCUMENT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "draganddropwindow.h"
 
 #include "conversionlines.h"
@@ -19,8 +20,9 @@
 #include <QMimeData>
 #include <QRect>
 #include <QResizeEvent>
-#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
 DragAndDropWindow::DragAndDropWindow(QWidget *parent)
@@ -155,37 +157,18 @@ void DragAndDropWindow::setStatusText(const QString &text)
 {
     Q_ASSERT(statusLine);
     statusLine->setText(text);
-    statusPending = true;
-    paintPending();
 }
 
 void DragAndDropWindow::appendLine(const QString &line)
 {
-    append(line);
+    // append() would take a line that looks like markup for markup.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (!document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
-    linesPending = true;
-    paintPending();
-}
-
-void DragAndDropWindow::paintPending()
-{
-    if ((linesPending || statusPending) && (!lastPaint.isValid() || lastPaint.elapsed() >= paintInterval))
-        paintNow();
-}
-
-void DragAndDropWindow::paintNow()
-{
-    // A repaint is synchronous and paints whatever else of the window waits
-    // too: the status line with the text, the scroll bar. The status line
-    // alone is the cheaper paint.
-    if (linesPending)
-        viewport()->repaint();
-    else if (statusPending)
-        statusLine->repaint();
-    linesPending = false;
-    statusPending = false;
-    lastPaint.start();
 }
 
 // Called for the window's and the text area's resizes alike.
@@ -219,10 +202,6 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
     const QMimeData *mimeData = event->mimeData();
     if (!mimeData->hasUrls())
         return;
-    if (openingList) {
-        event->ignore();
-        return;
-    }
 
     QStringList paths;
     const QList<QUrl> urls = mimeData->urls();
@@ -235,8 +214,6 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
 
 void DragAndDropWindow::openViaMenu()
 {
-    if (openingList)
-        return;
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Select one or more files to open"), QString(),
         QStringLiteral("HDF5 (*.h5)"));
@@ -259,17 +236,8 @@ void DragAndDropWindow::copySelectedText()
 
 bool DragAndDropWindow::openFileList(const QStringList &paths)
 {
-    // Nothing handles events while a list is opened; should anything ever do,
-    // a second drop must not start inside the first.
-    if (openingList)
-        return false;
-    const QScopedValueRollback<bool> opening(openingList, true);
-    const QScopedValueRollback<int> length(listLength, paths.size());
-    const QScopedValueRollback<int> position(listPosition, 0);
-
     int succeeded = 0;
     for (const QString &path : paths) {
-        ++listPosition;
         const bool opened = openFile(path);
         appendLine(QLatin1String(conversionSeparatorLine));
         if (opened)

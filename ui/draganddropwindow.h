@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef DRAGANDDROPWINDOW_H
 #define DRAGANDDROPWINDOW_H
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTextEdit>
@@ -13,9 +13,8 @@ class QMenuBar;
 
 // A read-only text window that takes dropped files or files picked in an
 // open dialog and hands each path to openFile(), appending "------" after it.
-// Everything runs inside the drop or dialog handler; the lines are painted as
-// they are appended, so a long list shows its progress without the event
-// loop.
+// A subclass whose work takes long overrides openFileList() to start it and
+// return, so that the event loop keeps running.
 //
 // Actions and menus are built by setUpWindow(), not by the constructor that
 // subclasses use: a virtual call from a base constructor would reach this
@@ -48,7 +47,8 @@ protected:
     virtual void createMenus();
     virtual void createOpenAction();
 
-    // Appends line as a new paragraph and scrolls to it.
+    // Appends line as a new paragraph of plain text (markup in a file name
+    // shows as typed) and scrolls to it.
     void appendLine(const QString &line);
 
     // A line under the text for what holds only for a moment, such as
@@ -57,20 +57,6 @@ protected:
     void addStatusLine();
     void setStatusText(const QString &text);
 
-    // Lines and status are painted as they come, without waiting for the
-    // event loop (which does not run until a whole list is opened) and
-    // handling no event. A paint of the text costs milliseconds, so paints
-    // come at most once per paint interval: what comes sooner waits for the
-    // next appendLine(), setStatusText() or paintPending() after it, or for
-    // the event loop at the end of the list. A long job calls paintPending()
-    // as it goes.
-    void paintPending();
-
-    // The place of the file being opened in the list being opened: its number
-    // from 1 and the list's length; 1 of 1 when a file is opened on its own.
-    int fileNumber() const { return listLength > 0 ? listPosition : 1; }
-    int fileCount() const { return listLength > 0 ? listLength : 1; }
-
 protected slots:
     virtual void openViaMenu();
     virtual void about();
@@ -78,13 +64,9 @@ protected slots:
 
 public:
     // Hands each path to openFile() in order; true when any of them succeeded.
-    // A list that comes while another is being opened is refused (false).
     virtual bool openFileList(const QStringList &paths);
     virtual bool openFile(const QString &path);
     virtual QString fileName(const QString &path);
-
-    // The shortest time between two paints while files are opened.
-    void setPaintInterval(int milliseconds) { paintInterval = milliseconds; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -107,16 +89,8 @@ protected:
 private:
     void placeMenuBar();
     void placeStatusLine();
-    void paintNow();
 
     QLabel *statusLine = nullptr;
-    bool linesPending = false;
-    bool statusPending = false;
-    int paintInterval = 200;
-    QElapsedTimer lastPaint;
-    bool openingList = false;
-    int listPosition = 0;
-    int listLength = 0;
 };
 
 #endif // DRAGANDDROPWINDOW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #ifndef WAVESURFERCONVERTER_H
 #define WAVESURFERCONVERTER_H
 
@@ -6,6 +7,7 @@
 #include "h5document.h"
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -194,6 +196,22 @@ private:
     QStringList reportedLines;
     // Sweeps of the file refused so far.
     int refusedSweeps = 0;
+
+    // The documents written so far, by device and inode, with the recording
+    // each belongs to: two recordings whose documents the file system makes
+    // one file (names that differ only in case, where it ignores case; a
+    // link to a folder) must not replace each other's.
+    struct WrittenDocument
+    {
+        QString documentPath;
+        QPair<quint64, quint64> recording;
+        QString recordingText;
+    };
+    QHash<QPair<quint64, quint64>, WrittenDocument> documentsWritten;
+    // The line refusing path when its document is one written earlier for
+    // another recording, by the file system's answer; empty otherwise.
+    QString earlierDocumentInTheWay(const QString &path, const QString &documentPath) const;
+    void noteDocument(const QString &path, const QString &documentPath);
 
     H5Document h5Document;
     DravoltDocument dravoltDocument;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program on a virtual X server: waits for its window, quits it
 # with the Exit shortcut and expects exit status 0. Given a recording, starts
 # the program with a copy of it and first waits for its document to appear.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the X tests: quit_window WINDOW quits the program (whose process
 # is $pid) with the Exit shortcut and fails unless it ends with status 0.
 quit_window() {

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs the real program on a virtual X server: waits for its window, converts
-# a long recording chosen in the open dialog and checks, on screenshots taken
-# while it converts, that the window already shows the file's first line and
-# a status line; then quits it with the Exit shortcut and expects exit
-# status 0.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs the real program on a virtual X server as a file manager starts it,
+# with a long recording as its argument: within a second of showing, its
+# window is painted (the top of the screenshot is not of one colour) while
+# the recording still converts; Esc stops the conversion (the worker process
+# goes, no document appears) and ctrl+q quits with exit status 0.
 # Usage: smoke_test.sh PROGRAM RECORDING-GENERATOR
 set -euo pipefail
 
 title="Drag acquired data files here to convert them to another format"
+limit_ms=1000
 
 if [ "${1:-}" != --inside-x ]; then
     work=$(mktemp -d)
@@ -30,78 +32,63 @@ fail() {
     exit 1
 }
 
-# Half an hour of four channels at 20 kHz: long enough to be seen
-# converting.
+# Half an hour of four channels at 20 kHz: seconds to convert.
 recording=$work/long.h5
 document=$work/long.dvlt
 "$generator" --channels 4 --sweeps 1 --samples 40000000 "$recording" >/dev/null ||
     fail "could not generate $recording"
 
-# dark_pixels SCREENSHOT FIRST-ROW ROWS: pixels of the rows, within the first
-# 400 columns, whose red, green and blue are all below 80 (text; not the grey
-# placeholder). Screenshots are xwd files of 32-bit pixels.
-dark_pixels() {
-    local file=$1 first=$2 rows=$3
+# The number of different pixels in the top 60 rows (menu bar, first
+# lines) of an xwd screenshot of 32-bit pixels.
+colours() {
     local header
-    read -r -a header < <(od -An -tu4 --endian=big -N100 -v "$file" | tr -s ' \n' ' ')
-    local size=${header[0]} height=${header[5]} order=${header[7]} bpp=${header[11]} stride=${header[12]}
-    local colours=${header[19]}
+    read -r -a header < <(od -An -tu4 --endian=big -N100 -v "$1" | tr -s ' \n' ' ')
+    local size=${header[0]} bpp=${header[11]} stride=${header[12]} ncolours=${header[19]}
     [ "$bpp" = 32 ] || fail "expected 32 bits per pixel in the screenshot, got $bpp"
-    [ "$first" -ge 0 ] || first=$((height + first))
-    # The byte order puts the unused byte last (LSB first) or first.
-    od -An -tu1 -v -w"$stride" -j $((size + colours * 12 + first * stride)) -N $((rows * stride)) "$file" |
-        awk -v skip=$((order == 0 ? 0 : 1)) '{
-            for (i = 0; i < 400; i++) {
-                k = 4 * i + skip
-                if ($(k + 1) < 80 && $(k + 2) < 80 && $(k + 3) < 80) n++
-            }
-        } END { print n + 0 }'
+    od -An -tx4 -v -j $((size + ncolours * 12)) -N $((60 * stride)) "$1" | tr -s ' ' '\n' | sort -u | grep -c .
 }
-text_pixels() { dark_pixels "$1" 0 100; }
-status_pixels() { dark_pixels "$1" -24 24; }
+elapsed_ms() { echo $((($(date +%s%N) - start) / 1000000)); }
 
-"$program" &
+start=$(date +%s%N)
+"$program" "$recording" &
 pid=$!
 
-window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title" | head -n 1) ||
-    fail "no window titled \"$title\" appeared"
+# Screenshots from the moment the window shows; the time counted is when
+# the screenshot was taken. The limit counts from the window's showing: the
+# program's start on a loaded machine is not the window's business.
+window=""
+shown=""
+painted=""
+while [ "$(elapsed_ms)" -le $((limit_ms + 30000)) ]; do
+    if [ -z "$window" ]; then
+        window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1) || true
+        [ -n "$window" ] && shown=$(elapsed_ms)
+    fi
+    if [ -n "$window" ]; then
+        taken=$(elapsed_ms)
+        xwd -id "$window" -silent >"$work/shot.xwd" 2>/dev/null || true
+        if [ -s "$work/shot.xwd" ] && [ "$(colours "$work/shot.xwd")" -gt 2 ]; then
+            painted=$taken
+            break
+        fi
+    fi
+    sleep 0.05
+done
 [ -n "$window" ] || fail "no window titled \"$title\" appeared"
+[ -n "$painted" ] || fail "the window was never painted"
+[ $((painted - shown)) -le "$limit_ms" ] ||
+    fail "the window was painted only $((painted - shown)) ms after it was shown"
+[ -e "$document" ] && fail "the conversion ended before the window was painted"
+pgrep -P "$pid" >/dev/null || fail "no worker converts $recording"
 
 # Without a window manager nothing gives the window the keyboard.
 xdotool windowfocus --sync "$window"
-xdotool key ctrl+o
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Select one or more files to open" | head -n 1) ||
-    fail "the open dialog did not appear on ctrl+o"
-# Away from the window, so that nothing of it is left on the window's pixels.
-xdotool windowmove --sync "$dialog" 0 600
-sleep 0.5
-xwd -id "$window" -silent >"$work/before.xwd"
-text_before=$(text_pixels "$work/before.xwd")
-status_before=$(status_pixels "$work/before.xwd")
-
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 5 "$recording"
-xdotool key Return
-
-# A screenshot counts when the document is not there yet after it was taken:
-# the document replaces nothing until the conversion's very end.
-shown=""
-for _ in $(seq 1 200); do
-    xwd -id "$window" -silent >"$work/during.xwd"
-    [ -e "$document" ] && break
-    if [ "$(text_pixels "$work/during.xwd")" -gt "$text_before" ] &&
-        [ "$(status_pixels "$work/during.xwd")" -gt "$status_before" ]; then
-        shown=yes
-        break
-    fi
-done
-[ -n "$shown" ] || fail "no screenshot taken while converting showed the first line and a status line"
-
-for _ in $(seq 1 600); do
-    [ -e "$document" ] && break
+xdotool key Escape
+for _ in $(seq 1 50); do
+    pgrep -P "$pid" >/dev/null || break
     sleep 0.1
 done
-[ -e "$document" ] || fail "the conversion did not end"
-# The program handles events again once the conversion is done.
+pgrep -P "$pid" >/dev/null && fail "Esc did not stop the conversion"
+[ -e "$document" ] && fail "the stopped conversion left $document"
 quit_window "$window"
-echo "smoke test: the first line and the progress shown while converting; window closed, exit status 0"
+echo "smoke test: shown after $shown ms, painted after $painted ms while converting; Esc stopped it; window closed, exit status 0"

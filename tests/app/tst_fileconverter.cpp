@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocesses.h"
+#include "conversionworker.h"
 #include "fileconverter.h"
 #include "paintwatcher.h"
 #include "recordingwriter.h"
@@ -46,12 +49,10 @@ struct StatusPaint
     QString status;
     QStringList textPainted;
     bool textScrolledToEnd = false;
-    bool eventHandled = false;
 };
 
 // Watches a shown window: the lines its text area last painted, and every
-// paint of its status line. Whether an event was handled in between is told
-// by a zero timer started with the watch.
+// paint of its status line.
 class WindowWatch
 {
 public:
@@ -64,27 +65,58 @@ public:
                    QScrollBar *bar = this->window.verticalScrollBar();
                    textScrolledToEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
                }),
-          status(statusLine, [this] {
-              paints.append({statusLine->text(), textPainted, textScrolledToEnd, eventHandled});
-          })
+          status(statusLine, [this] { paints.append({statusLine->text(), textPainted, textScrolledToEnd}); })
     {
-        eventTimer.setSingleShot(true);
-        QObject::connect(&eventTimer, &QTimer::timeout, [this] { eventHandled = true; });
-        eventTimer.start(0);
     }
 
     FileConverter &window;
     QLabel *statusLine;
     QStringList textPainted;
     bool textScrolledToEnd = false;
-    bool eventHandled = false;
     QVector<StatusPaint> paints;
 
 private:
     PaintWatcher text;
     PaintWatcher status;
-    QTimer eventTimer;
 };
+
+// The window converts with the tests' worker, which can crash or hang on
+// purpose (see tests/engine/testworker.cpp).
+void useTestWorker(FileConverter &window)
+{
+    auto *engine = window.findChild<ConversionEngine *>("conversionEngine");
+    QVERIFY(engine);
+    engine->setWorkerProgram(DRAV_TEST_WORKER, {});
+}
+
+// Drops the files on the window as Qt delivers a drop; whether it was accepted.
+bool drop(FileConverter &window, const QStringList &paths)
+{
+    QMimeData mimeData;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mimeData.setUrls(urls);
+    QWidget *viewport = window.viewport();
+    const QPoint position = viewport->rect().center();
+    QDragEnterEvent enter(position, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent dropped(position, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &dropped);
+    return dropped.isAccepted();
+}
+
+QStringList convertedLines(const QString &name)
+{
+    return {"Reading file: " + name, "Successfully converted file to new Dravolt file", "------"};
+}
+
+int storedCounter()
+{
+    return QSettings("Dravolt Scientific", "DravFileConverter").value("numberOfFilesConverted").toInt();
+}
 
 // The percentage a status line shows; -1 when it shows none.
 int percentShown(const QString &status)
@@ -112,6 +144,10 @@ private slots:
     void countsEachConvertedFileInTheStore();
     void showsTheFirstLineAndMovingProgressWhileConverting();
     void dropOfTwoFilesShowsWhichFileConverts();
+    void filesOpenedWhileConvertingWaitInOrder();
+    void crashInTheMiddleOfADropFailsAlone();
+    void answersAndStopsWhileConverting_data();
+    void answersAndStopsWhileConverting();
 
 private:
     QTemporaryDir storeDir;
@@ -206,8 +242,10 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
 
     FileConverter window;
     QVERIFY(window.openFileList({recording, broken, recording}));
+    QVERIFY(window.isConverting());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
     QCOMPARE(window.filesConverted(), 2);
-    QCOMPARE(QSettings("Dravolt Scientific", "DravFileConverter").value("numberOfFilesConverted").toInt(), 2);
+    QCOMPARE(storedCounter(), 2);
     const QStringList lines = window.toPlainText().split('\n');
     QCOMPARE(lines.count("Successfully converted file to new Dravolt file"), 2);
     QCOMPARE(lines.count("------"), 3);
@@ -239,6 +277,9 @@ void TestFileConverter::digitalInputsItemTogglesAndPersists()
     QCOMPARE(store.value("includeDigitalInputs").toBool(), false);
 }
 
+// The window converts while its event loop runs: a timer fires, the status
+// line moves forward and the text shows the file's first line, all while the
+// recording converts.
 void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
 {
     QTemporaryDir directory;
@@ -246,11 +287,10 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     const QString recording = directory.filePath("long.h5");
     RecordingPlan plan;
     plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(1, 1000000);
+    plan.sweeps = generatedSweeps(1, 4000000);
     writeRecording(recording, plan);
 
     FileConverter window;
-    window.setPaintInterval(0);
     QStringList earlier;
     for (int i = 0; i < 100; ++i) {
         earlier << QString("earlier line %1").arg(i);
@@ -261,68 +301,187 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     WindowWatch watch(window);
     QVERIFY(watch.statusLine);
     QVERIFY(watch.statusLine->geometry().top() > window.viewport()->geometry().bottom());
+    int timerFiredWhileConverting = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { timerFiredWhileConverting += window.isConverting(); });
+    timer.start(1);
 
     QVERIFY(window.openFile(recording));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    QVERIFY(timerFiredWhileConverting > 0);
 
-    // Started at 0 %, then the file's every report moved it forward: two
-    // channels of 1,000,000 samples give 31 blocks of 65,536 samples.
+    // Paints while converting showed a percentage that never went back and,
+    // once the text was painted, the file's first line; the last paint
+    // shows the end.
     const QVector<StatusPaint> &paints = watch.paints;
-    QVERIFY2(paints.size() > 20, qPrintable(QString::number(paints.size())));
-    QCOMPARE(paints.first().status, QString("Converting file 1 of 1, 0%: long.h5"));
-    QCOMPARE(paints.last().status, QString("Done: 1 of 1 converted"));
+    QTRY_VERIFY(!paints.isEmpty() && paints.last().status == "Done: 1 of 1 converted");
     int percent = 0;
-    for (int i = 1; i < paints.size() - 1; ++i) {
+    int converting = 0;
+    int withFirstLine = 0;
+    for (int i = 0; i < paints.size() - 1; ++i) {
         const StatusPaint &paint = paints[i];
+        if (paint.status.isEmpty())
+            continue;
+        ++converting;
         QVERIFY2(paint.status.startsWith("Converting file 1 of 1, "), qPrintable(paint.status));
-        QVERIFY2(percentShown(paint.status) > percent, qPrintable(paint.status));
+        QVERIFY2(paint.status.endsWith("%: long.h5"), qPrintable(paint.status));
+        QVERIFY2(percentShown(paint.status) >= percent, qPrintable(paint.status));
         percent = percentShown(paint.status);
-        QCOMPARE(paint.textPainted.last(), QString("Reading file: long.h5"));
-        QVERIFY(paint.textScrolledToEnd);
-        QVERIFY(!paint.eventHandled);
+        if (!paint.textPainted.isEmpty() && paint.textPainted.last() == "Reading file: long.h5") {
+            ++withFirstLine;
+            QVERIFY(paint.textScrolledToEnd);
+        }
     }
-    QCOMPARE(percent, 100);
+    QVERIFY(converting > 0);
+    QVERIFY(withFirstLine > 0);
 
     // The log holds the conversion's lines and nothing of the status line.
-    QCOMPARE(window.toPlainText().split('\n'),
-             earlier + QStringList({"Reading file: long.h5", "Successfully converted file to new Dravolt file"}));
+    QCOMPARE(window.toPlainText().split('\n'), earlier + convertedLines("long.h5"));
 }
 
 void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString first = oneChannelRecording(directory.filePath("first.h5"), 2, 100000);
+    const QString first = oneChannelRecording(directory.filePath("first.h5"), 2, 1000000);
     const QString second = notARecording(directory.filePath("second.h5"));
     QVERIFY(!second.isEmpty());
 
     FileConverter window;
-    window.setPaintInterval(0);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    WindowWatch watch(window);
-
-    QMimeData mimeData;
-    mimeData.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
-    QWidget *viewport = window.viewport();
-    const QPoint position = viewport->rect().center();
-    QDragEnterEvent enter(position, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(position, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &drop);
-
     QStringList shown;
-    for (const StatusPaint &paint : watch.paints) {
-        const QString which = paint.status.section(',', 0, 0);
-        if (shown.isEmpty() || shown.last() != which)
+    QLabel *statusLine = window.findChild<QLabel *>("statusLine");
+    PaintWatcher watch(statusLine, [&] {
+        const QString which = statusLine->text().section(',', 0, 0);
+        if (!which.isEmpty() && (shown.isEmpty() || shown.last() != which))
             shown << which;
-    }
-    QCOMPARE(shown, QStringList({"Converting file 1 of 2", "Converting file 2 of 2", "Done: 1 of 2 converted"}));
-    QVERIFY(watch.paints.size() > 3);
-    QCOMPARE(watch.paints.first().status, QString("Converting file 1 of 2, 0%: first.h5"));
+    });
+
+    // Accepted at once: the conversion goes on after the drop returns.
+    QVERIFY(drop(window, {first, second}));
+    QVERIFY(window.isConverting());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    QTRY_VERIFY(!shown.isEmpty() && shown.last() == "Done: 1 of 2 converted");
+    QCOMPARE(shown.first(), QString("Converting file 1 of 2"));
     QCOMPARE(window.toPlainText().split('\n').count("------"), 2);
     QVERIFY(!window.toPlainText().contains("Converting"));
 }
 
-QTEST_MAIN(TestFileConverter)
+// Files that come while others convert wait behind them and get the lines
+// they would get alone.
+void TestFileConverter::filesOpenedWhileConvertingWaitInOrder()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString first = oneChannelRecording(directory.filePath("first.h5"), 1, 1000000);
+    const QString second = oneChannelRecording(directory.filePath("second.h5"), 1, 10);
+
+    FileConverter window;
+    QVERIFY(window.openFileList({first}));
+    QVERIFY(drop(window, {second, first}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    QCOMPARE(window.toPlainText().split('\n'),
+             convertedLines("first.h5") + convertedLines("second.h5") + convertedLines("first.h5"));
+    QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 3 of 3 converted"));
+    QCOMPARE(window.filesConverted(), 3);
+}
+
+void TestFileConverter::crashInTheMiddleOfADropFailsAlone()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QStringList paths{oneChannelRecording(directory.filePath("a.h5"), 1, 10),
+                            oneChannelRecording(directory.filePath("segfault.h5"), 1, 10),
+                            oneChannelRecording(directory.filePath("b.h5"), 1, 10)};
+
+    FileConverter window;
+    useTestWorker(window);
+    QVERIFY(drop(window, paths));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    const QStringList crashed{"Reading file: segfault.h5",
+                              "Error: the conversion crashed while reading segfault.h5: Segmentation fault",
+                              "------"};
+    QCOMPARE(window.toPlainText().split('\n'), convertedLines("a.h5") + crashed + convertedLines("b.h5"));
+    QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 3 converted"));
+    QCOMPARE(storedCounter(), 2);
+    QVERIFY(!QFile::exists(directory.filePath("segfault.dvlt")));
+}
+
+// While a recording converts (here, one on which the worker hangs) the window
+// answers: the Stop item or closing the window ends the run, the file
+// converting leaves its older document as it was, the files waiting are
+// named, and the worker is gone.
+void TestFileConverter::answersAndStopsWhileConverting_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Stop Converting") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+void TestFileConverter::answersAndStopsWhileConverting()
+{
+    QFETCH(bool, byClosing);
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString hang = oneChannelRecording(directory.filePath("hang.h5"), 1, 100000);
+    const QString waiting = oneChannelRecording(directory.filePath("waiting.h5"), 1, 10);
+    {
+        QFile older(directory.filePath("hang.dvlt"));
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("an older document");
+    }
+
+    FileConverter window;
+    useTestWorker(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *stop = window.findChild<QAction *>("stopAction");
+    QVERIFY(stop);
+    QCOMPARE(stop->text(), QString("Stop Converting"));
+    QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
+    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 2);
+    QVERIFY(!stop->isEnabled());
+
+    QVERIFY(window.openFileList({hang, waiting}));
+    QVERIFY(stop->isEnabled());
+    QLabel *statusLine = window.findChild<QLabel *>("statusLine");
+    QTRY_VERIFY_WITH_TIMEOUT(percentShown(statusLine->text()) > 0, 20000);
+    bool fired = false;
+    QTimer::singleShot(10, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(window.isConverting());
+
+    if (byClosing) {
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+    } else {
+        stop->trigger();
+    }
+    QVERIFY(!window.isConverting());
+    QVERIFY(!stop->isEnabled());
+    QCOMPARE(window.toPlainText().split('\n'),
+             QStringList({"Reading file: hang.h5", "Stopped: hang.h5 was not converted", "------",
+                          "Not converted (stopped): waiting.h5", "------"}));
+    QCOMPARE(statusLine->text(), QString("Done: 0 of 2 converted"));
+    QCOMPARE(window.filesConverted(), 0);
+    QFile older(directory.filePath("hang.dvlt"));
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("an older document"));
+    QCOMPARE(QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"hang.dvlt", "hang.h5", "waiting.h5"}));
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// The window starts this program again as its conversion worker.
+int main(int argc, char *argv[])
+{
+    if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFileConverter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fileconverter.moc"

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
 #include "dravoltreader.h"
+#include "conversionworker.h"
 #include "fileconverter.h"
 #include "h5writer.h"
 #include "recordingwriter.h"
@@ -8,6 +10,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -202,6 +205,7 @@ void DravConvertTest::convertsLikeTheWindow()
 
     FileConverter window;
     window.openFileList({byWindow});
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
 
     // No display: the tool must not need one.
     QProcessEnvironment headless = QProcessEnvironment::systemEnvironment();
@@ -233,7 +237,9 @@ void DravConvertTest::digitalOptionGivesTheWindowsDigitalDocument()
     QVERIFY(item);
     item->setChecked(true);
     window.openFileList({directory->filePath("window/cell1.h5")});
+    // A file keeps the options it was queued with.
     item->setChecked(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
 
     const Run result = run({"--digital", directory->filePath("tool/cell1.h5")});
     QCOMPARE(result.exitCode, 0);
@@ -362,7 +368,7 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     QCOMPARE(result.lines,
              QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file", "------",
                           "Reading file: b_crashing.h5",
-                          "Error: the HDF5 library crashed while reading " + directory->filePath("batch/b_crashing.h5")
+                          "Error: the conversion crashed while reading " + directory->filePath("batch/b_crashing.h5")
                               + ": Segmentation fault",
                           "------", "Reading file: c_good.h5", "Successfully converted file to new Dravolt file",
                           "------"}));
@@ -921,5 +927,15 @@ void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
     QCOMPARE(storedCounter(), 2);
 }
 
-QTEST_MAIN(DravConvertTest)
+// The window starts this program again as its conversion worker.
+int main(int argc, char *argv[])
+{
+    if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    DravConvertTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dravconvert.moc"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what `cmake --install` gives, or the Debian package built from it.
 # Usage: install_test.sh install|package BUILD_DIR SOURCE_DIR VERSION BUILT_DRAV_CONVERT
 #   install: installs into a temporary prefix, validates the desktop entry,
-#            MIME package, icon and manual page, and converts the demo
-#            recording with the installed programs;
+#            MIME package, icon, manual pages, licence, notices and
+#            changelog, and converts the demo recording with the installed
+#            programs;
 #   package: builds the package with cpack and expects it to hold exactly
-#            the installed files, with dependencies on the linked libraries.
+#            the installed files (with Debian's copyright file and changelog),
+#            with dependencies on the linked libraries, and lintian to find
+#            no error or warning.
 set -euo pipefail
 
 mode=$1 build=$2 source=$3 version=$4 built_convert=$5
@@ -41,10 +45,21 @@ if [ "$mode" = package ]; then
     [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single .deb: ${packages[*]}"
     deb=${packages[0]}
 
-    installed_files "$prefix" >"$work/installed.txt"
+    # In the package Debian's copyright file stands for LICENSE, and the
+    # Debian changelog comes with it.
+    doc=share/doc/drav-file-converter
+    { installed_files "$prefix" | grep -vx "$doc/LICENSE"
+      printf '%s\n' "$doc/copyright" "$doc/changelog.Debian.gz"; } | sort >"$work/installed.txt"
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$work/packaged.txt"
     diff -u "$work/installed.txt" "$work/packaged.txt" >&2 ||
         fail "the package's files (+) differ from the installed ones (-)"
+
+    # Debian's package checker: no error and no warning (it warns when run as
+    # root; that line is not about the package).
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        { grep -v 'running with root privileges' "$work/lintian.log" >&2; fail "lintian finds errors or warnings in the package"; }
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/$doc/changelog.Debian.gz | gzip -d | head -1 |
+        grep -q "^drav-file-converter ($version-1) " || fail "the Debian changelog's latest entry is not version $version-1"
 
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ $depends == *libqt5widgets5* ]] || fail "Depends lacks libqt5widgets5: $depends"
@@ -84,18 +99,30 @@ h5_type=$(sed -n 's/^[0-9]*:\([^:]*\):\*\.h5$/\1/p' "$work/mime/globs2")
 [ -n "$h5_type" ] || fail "the MIME package gives *.h5 no type"
 [[ ";$(entry MimeType)" == *";$h5_type;"* ]] || fail "the desktop entry does not open $h5_type"
 
-manual=$prefix/share/man/man1/drav-convert.1.gz
-[ -f "$manual" ] || fail "no manual page $manual"
-zcat "$manual" | grep -q "^\.TH DRAV\\\\-CONVERT 1 .*\"DravFileConverter $version\"" ||
-    fail "the manual page's title line does not carry version $version"
-groff -man -ww -z <(zcat "$manual") 2>"$work/groff.log" && [ ! -s "$work/groff.log" ] ||
-    { cat "$work/groff.log" >&2; fail "groff warns about the manual page"; }
+for program in DravFileConverter drav-convert drav-make-recording; do
+    manual=$prefix/share/man/man1/$program.1.gz
+    [ -f "$manual" ] || fail "no manual page $manual"
+    title=$(tr a-z A-Z <<<"$program" | sed 's/-/\\\\-/g')
+    zcat "$manual" | grep -q "^\.TH $title 1 .*\"DravFileConverter $version\"" ||
+        fail "the title line of $program's manual page does not carry version $version"
+    groff -man -ww -z <(zcat "$manual") 2>"$work/groff.log" && [ ! -s "$work/groff.log" ] ||
+        { cat "$work/groff.log" >&2; fail "groff warns about $program's manual page"; }
+done
+
+doc=$prefix/share/doc/drav-file-converter
+cmp -s "$doc/LICENSE" "$source/LICENSE" || fail "LICENSE is not installed in $doc"
+cmp -s "$doc/THIRD-PARTY-NOTICES" "$source/THIRD-PARTY-NOTICES" || fail "THIRD-PARTY-NOTICES is not installed in $doc"
+zcmp -s "$doc/changelog.gz" "$source/CHANGELOG.md" || fail "CHANGELOG.md is not installed as $doc/changelog.gz"
 
 # The installed programs run from anywhere and convert like the built ones.
 export XDG_CONFIG_HOME=$work/config
 cd "$work"
-[ "$("$prefix/bin/drav-convert" --version)" = "drav-convert $version" ] ||
-    fail "installed drav-convert --version does not print \"drav-convert $version\""
+for program in drav-convert drav-make-recording; do
+    "$prefix/bin/$program" --version >"$work/version.txt" || fail "installed $program --version failed"
+    [ "$(head -1 "$work/version.txt")" = "$program $version" ] ||
+        fail "installed $program --version does not begin with \"$program $version\""
+    grep -q 'GPL-3.0-or-later' "$work/version.txt" || fail "installed $program --version does not name the licence"
+done
 mkdir installed built
 cp "$source/demo/demo_recording.h5" installed/
 cp "$source/demo/demo_recording.h5" built/
@@ -108,4 +135,4 @@ cmp built/demo_recording.dvlt installed/demo_recording.dvlt ||
 
 bash "$source/tests/app/argument_test.sh" "$prefix/bin/DravFileConverter" "$source/demo/demo_recording.h5" ||
     fail "installed DravFileConverter did not convert the recording given to it"
-echo "install test: $(installed_files "$prefix" | wc -l) files installed; entry, MIME package, icon and manual page valid; demo converted"
+echo "install test: $(installed_files "$prefix" | wc -l) files installed; entry, MIME package, icon, manual pages and documents valid; demo converted"

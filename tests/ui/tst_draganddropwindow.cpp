@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "draganddropwindow.h"
-#include "paintwatcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,23 +19,18 @@
 
 namespace {
 
-// Records what reaches openFile, lets a test make every file fail and run
-// something while a file is open.
+// Records what reaches openFile and lets a test make every file fail.
 class RecordingWindow : public DragAndDropWindow
 {
 public:
     bool openFile(const QString &path) override
     {
         openedPaths.append(path);
-        const bool opened = succeed ? DragAndDropWindow::openFile(path) : false;
-        if (whileOpening)
-            whileOpening();
-        return opened;
+        return succeed ? DragAndDropWindow::openFile(path) : false;
     }
 
     QStringList openedPaths;
     bool succeed = true;
-    std::function<void()> whileOpening;
 };
 
 struct DropResult
@@ -114,8 +109,7 @@ private slots:
     void dropHandsLocalPathsToOpenFileInOrder();
     void openFileListOfNothingAppendsNothing();
     void openFileListWhenEveryFileFailsAppendsOnlySeparators();
-    void linesArePaintedAsTheyAreAppendedAndScrolledTo();
-    void listOpenedWhileAnotherIsOpeningIsRefused();
+    void appendedLinesAreScrolledTo();
     void copyPutsSelectionOnClipboard();
     void openActionShowsDialogAndCancelAppendsNothing();
     void aboutBoxHasTitleAndTwoLines();
@@ -232,6 +226,11 @@ void TestDragAndDropWindow::dropHandsLocalPathsToOpenFileInOrder_data()
     QTest::newRow("non-local URL gives an empty path")
         << QList<QUrl>{a, QUrl("https://example.org/c.h5")} << QString() << copy << copy << true
         << QStringList{"/data/run 1/a.h5", ""} << QStringList{"a.h5", "------", "", "------"};
+    // A name is shown as typed, never as markup.
+    const QString markup = "<font color=red size=7>Disk full<img src=x width=900 height=300>.h5";
+    QTest::newRow("markup in a name") << QList<QUrl>{QUrl::fromLocalFile("/data/" + markup)} << QString() << copy
+                                      << copy << true << QStringList{"/data/" + markup}
+                                      << QStringList{markup, "------"};
     QTest::newRow("plain text is refused") << QList<QUrl>() << QString("/data/b.h5") << copy << copy << false
                                            << QStringList() << QStringList();
     QTest::newRow("entering with a move is refused")
@@ -285,55 +284,18 @@ void TestDragAndDropWindow::openFileListWhenEveryFileFailsAppendsOnlySeparators(
     QCOMPARE(paragraphs(*window), QStringList({"------", "------"}));
 }
 
-// Nothing returns to the event loop while a list is opened: only a paint
-// done on the spot puts a line on the screen.
-void TestDragAndDropWindow::linesArePaintedAsTheyAreAppendedAndScrolledTo()
+void TestDragAndDropWindow::appendedLinesAreScrolledTo()
 {
     for (int i = 0; i < 100; ++i)
         window->append(QString("earlier line %1").arg(i));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-
-    QString lastLinePainted;
-    bool scrolledToEnd = false;
     QScrollBar *bar = window->verticalScrollBar();
-    PaintWatcher watcher(window->viewport(), [&] {
-        lastLinePainted = paragraphs(*window).last();
-        scrolledToEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
-    });
-    QString paintedWhileOpen;
-    window->whileOpening = [&] { paintedWhileOpen = lastLinePainted; };
+    bar->setValue(0);
 
     window->openFileList({"/x/first.h5"});
-    QCOMPARE(paintedWhileOpen, QString("first.h5"));
-    QVERIFY(scrolledToEnd);
-}
-
-// Should an event ever be handled while a file is open, a drop or a list that
-// it brings must not start inside the list being opened.
-void TestDragAndDropWindow::listOpenedWhileAnotherIsOpeningIsRefused()
-{
-    QMimeData mimeData;
-    mimeData.setUrls({QUrl::fromLocalFile("/x/dropped.h5")});
-    DropResult innerDrop;
-    bool innerList = true;
-    bool tried = false;
-    window->whileOpening = [&] {
-        if (tried)
-            return;
-        tried = true;
-        innerDrop = dragAndDrop(*window, mimeData, Qt::CopyAction, Qt::CopyAction);
-        innerList = window->openFileList({"/x/listed.h5"});
-    };
-
-    QVERIFY(window->openFileList({"/x/a.h5", "/x/b.h5"}));
-    QVERIFY(!innerDrop.dropAccepted);
-    QVERIFY(!innerList);
-    QCOMPARE(window->openedPaths, QStringList({"/x/a.h5", "/x/b.h5"}));
-    QCOMPARE(paragraphs(*window), QStringList({"a.h5", "------", "b.h5", "------"}));
-
-    QVERIFY(dragAndDrop(*window, mimeData, Qt::CopyAction, Qt::CopyAction).dropAccepted);
-    QCOMPARE(window->openedPaths.last(), QString("/x/dropped.h5"));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void TestDragAndDropWindow::copyPutsSelectionOnClipboard()

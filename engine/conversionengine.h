@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef CONVERSIONENGINE_H
+#define CONVERSIONENGINE_H
+
+#include "wavesurferconverter.h"
+
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace WorkerMessages {
+class FrameReader;
+}
+
+// One recording for the engine to convert.
+struct ConversionJob
+{
+    QString recording;
+    // Empty: next to the recording.
+    QString document;
+    // How the engine's own lines name the recording.
+    QString name;
+    ConversionOptions options;
+};
+
+// Converts recordings in a worker process, one after another, while the
+// caller's event loop runs, and reports each file's lines, progress and end
+// as they happen. Whatever a recording does to the worker (a crash in a
+// library, a hang that is stopped) fails that recording alone: its
+// temporary document goes, and a new worker takes the next recording.
+//
+// Every file's lines end with the separator line, but for the files a stop
+// leaves waiting: their lines, one each, end with one separator together.
+// The worker is the front end's own executable started with
+// ConversionWorker::argument, unless setWorkerProgram() names another (the
+// tests' worker).
+class ConversionEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Outcome {
+        Converted,
+        Failed,
+        // Its conversion was going when the run was stopped.
+        Stopped,
+        // It was waiting when the run was stopped.
+        NotStarted,
+    };
+    Q_ENUM(Outcome)
+
+    explicit ConversionEngine(QObject *parent = nullptr);
+    // Stops what is going, without a word.
+    ~ConversionEngine() override;
+
+    void setWorkerProgram(const QString &program, const QStringList &arguments);
+    // Whether the worker lets the HDF5 library print its error reports on
+    // standard error; from the next worker on.
+    void setLibraryErrorsShown(bool shown) { libraryErrorsShown = shown; }
+
+    // Queues a recording behind those queued before; returns its number.
+    int add(const ConversionJob &job);
+    // Ends the run: the file converting is not converted (its lines end
+    // with "Stopped: NAME was not converted"), each waiting file gets the
+    // line "Not converted (stopped): NAME". A file whose last samples are
+    // written is let finish first. Returns when all is reported.
+    void stop();
+    // Whether any recording added is not finished yet.
+    bool isBusy() const { return !pending.isEmpty(); }
+
+signals:
+    void fileStarted(int item);
+    void lineReported(int item, const QString &line);
+    void progressReported(int item, qint64 done, qint64 total);
+    // Before fileFinished of a file converted without some of its sweeps.
+    void convertedWithSweepsLeftOut(int item, int sweeps);
+    // After the file's last line.
+    void fileFinished(int item, ConversionEngine::Outcome outcome);
+    // Everything added is finished.
+    void idle();
+
+private:
+    struct Pending
+    {
+        int item = 0;
+        ConversionJob job;
+        bool sent = false;
+        bool started = false;
+    };
+
+    void startWorker();
+    void send(Pending &pending);
+    void readMessages();
+    void handleMessage(int kind, const QByteArray &fields);
+    void workerEnded(int exitCode, QProcess::ExitStatus status);
+    void workerFailedToStart(QProcess::ProcessError error);
+    void endWorker();
+    // Ends the first pending file with a line of its own.
+    void failFirst(const QString &line, Outcome outcome);
+    void report(int item, const QString &line);
+    void finish(int item, Outcome outcome);
+    void removeTemporary(const Pending &pending);
+    void closeInputWhenDone();
+
+    QString workerProgram;
+    QStringList workerArguments;
+    bool libraryErrorsShown = true;
+
+    QList<Pending> pending;
+    int nextItem = 1;
+    QProcess *worker = nullptr;
+    qint64 workerPid = 0;
+    bool inputClosed = false;
+    std::unique_ptr<WorkerMessages::FrameReader> frames;
+};
+
+#endif // CONVERSIONENGINE_H

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "workermessages.h"
+
+#include <QtEndian>
+
+namespace WorkerMessages {
+
+void prepare(QDataStream &stream)
+{
+    stream.setByteOrder(QDataStream::BigEndian);
+    stream.setVersion(QDataStream::Qt_5_12);
+}
+
+QByteArray frame(Kind kind, const std::function<void(QDataStream &)> &write)
+{
+    QByteArray bytes(4, '\0');
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly | QIODevice::Append);
+        prepare(stream);
+        stream << quint8(kind);
+        write(stream);
+    }
+    qToBigEndian<quint32>(quint32(bytes.size() - 4), bytes.data());
+    return bytes;
+}
+
+bool FrameReader::next(Kind &kind, QByteArray &fields)
+{
+    if (buffer.size() - position < 4)
+        return false;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData() + position);
+    if (length == 0 || quint32(buffer.size() - position - 4) < length)
+        return false;
+    kind = Kind(quint8(buffer.at(position + 4)));
+    fields = buffer.mid(position + 5, int(length) - 1);
+    position += 4 + int(length);
+    // Drop what is read once it is most of the buffer, not at every frame.
+    if (position > buffer.size() / 2) {
+        buffer.remove(0, position);
+        position = 0;
+    }
+    return true;
+}
+
+} // namespace WorkerMessages
+
+QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
+{
+    return stream << options.includeDigitalInputs;
+}
+
+QDataStream &operator>>(QDataStream &stream, ConversionOptions &options)
+{
+    return stream >> options.includeDigitalInputs;
+}

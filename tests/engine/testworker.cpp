@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The conversion worker of the engine's and the window's tests. A recording
+// whose file name starts with one of the words below ends the worker that way
+// while it converts, once its document is open and its first samples are
+// written, or ("slowfinish") takes a second to finish once its last samples
+// are written; every other recording converts as in the front ends' worker.
+// Only this executable can do so: it is built with the tests and never
+// installed.
+
+#include "conversionworker.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+using ConversionWorker::Stage;
+
+int main(int argc, char *argv[])
+{
+    return ConversionWorker::run(argc, argv, [](const QString &recording, Stage stage) {
+        const QString name = QFileInfo(recording).fileName();
+        if (stage == Stage::Finishing) {
+            if (name.startsWith("slowfinish"))
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            return;
+        }
+        if (name.startsWith("segfault"))
+            std::raise(SIGSEGV);
+        else if (name.startsWith("abort"))
+            std::abort();
+        else if (name.startsWith("exit"))
+            std::exit(3);
+        else if (name.startsWith("exception"))
+            throw 42; // nothing of the conversion catches it
+        else if (name.startsWith("hang"))
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+}

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocesses.h"
+#include "conversionengine.h"
+#include "dravoltreader.h"
+#include "recordingwriter.h"
+#include "workermessages.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
+
+// Everything an engine reported, in order.
+struct Reports
+{
+    explicit Reports(ConversionEngine &engine)
+    {
+        QObject::connect(&engine, &ConversionEngine::lineReported,
+                         [this](int, const QString &line) { lines << line; });
+        QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) { started << item; });
+        QObject::connect(&engine, &ConversionEngine::progressReported, [this](int item, qint64 done, qint64 total) {
+            progressOf << item;
+            if (done == total)
+                allWritten << item;
+        });
+        QObject::connect(&engine, &ConversionEngine::fileFinished,
+                         [this](int item, ConversionEngine::Outcome outcome) { outcomes << qMakePair(item, outcome); });
+    }
+
+    QStringList lines;
+    QList<int> started;
+    QList<int> progressOf;
+    QList<int> allWritten;
+    QList<QPair<int, ConversionEngine::Outcome>> outcomes;
+};
+
+void writeSmallRecording(const QString &path)
+{
+    RecordingPlan plan;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(2, 100000);
+    writeRecording(path, plan);
+}
+
+ConversionJob job(const QString &path)
+{
+    ConversionJob job;
+    job.recording = path;
+    job.name = QFileInfo(path).fileName();
+    return job;
+}
+
+QStringList convertedLines(const QString &name)
+{
+    return {"Reading file: " + name, success, "------"};
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QTemporaryDir &directory)
+{
+    return QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestConversionEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void workerEndFailsOnlyItsFile_data();
+    void workerEndFailsOnlyItsFile();
+    void stopLetsADocumentBeingFinishedFinish();
+    void workerThatCannotStartFailsEachFile();
+    void framesArriveInPieces();
+};
+
+// A file whose conversion ends the worker fails alone: its lines end with
+// what ended it, its older document stays, nothing of the new one is left,
+// the next file converts in a new worker and no worker outlives the run.
+void TestConversionEngine::workerEndFailsOnlyItsFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("endLine");
+    QTest::addColumn<int>("outcome");
+
+    QTest::newRow("nothing goes wrong") << "ordinary.h5" << success << int(ConversionEngine::Converted);
+    QTest::newRow("segmentation fault")
+        << "segfault.h5" << "Error: the conversion crashed while reading segfault.h5: Segmentation fault"
+        << int(ConversionEngine::Failed);
+    QTest::newRow("abort") << "abort.h5" << "Error: the conversion crashed while reading abort.h5: Aborted"
+                           << int(ConversionEngine::Failed);
+    QTest::newRow("exit with a status")
+        << "exit.h5" << "Error: the conversion of exit.h5 ended unexpectedly: exit status 3"
+        << int(ConversionEngine::Failed);
+    QTest::newRow("exception escaping")
+        << "exception.h5" << "Error: the conversion crashed while reading exception.h5: Aborted"
+        << int(ConversionEngine::Failed);
+    QTest::newRow("hang ended by stop") << "hang.h5" << "Stopped: hang.h5 was not converted"
+                                        << int(ConversionEngine::Stopped);
+}
+
+void TestConversionEngine::workerEndFailsOnlyItsFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, endLine);
+    QFETCH(int, outcome);
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    for (const QString &recording : {QString("before.h5"), name, QString("after.h5")})
+        writeSmallRecording(directory.filePath(recording));
+    const QString older = directory.filePath(QString(name).replace(".h5", ".dvlt"));
+    {
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an older document");
+    }
+    const bool stopped = outcome == ConversionEngine::Stopped;
+
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    engine.setLibraryErrorsShown(false);
+    Reports reports(engine);
+    QSignalSpy idle(&engine, &ConversionEngine::idle);
+    const int before = engine.add(job(directory.filePath("before.h5")));
+    const int middle = engine.add(job(directory.filePath(name)));
+    const int after = engine.add(job(directory.filePath("after.h5")));
+    QVERIFY(engine.isBusy());
+
+    QStringList expected = convertedLines("before.h5") + QStringList{"Reading file: " + name};
+    if (outcome != ConversionEngine::Converted)
+        expected << endLine << "------";
+    else
+        expected << success << "------";
+    QList<QPair<int, ConversionEngine::Outcome>> outcomes{{before, ConversionEngine::Converted},
+                                                          {middle, ConversionEngine::Outcome(outcome)}};
+    int next = after;
+    if (stopped) {
+        // The worker hangs once the file's first samples are written.
+        QTRY_VERIFY(reports.progressOf.contains(middle));
+        QTest::qWait(100);
+        QVERIFY(engine.isBusy());
+        engine.stop();
+        QVERIFY(!engine.isBusy());
+        expected << "Not converted (stopped): after.h5" << "------";
+        outcomes << qMakePair(after, ConversionEngine::NotStarted);
+        // The next file converts in a new worker.
+        next = engine.add(job(directory.filePath("after.h5")));
+    }
+    expected << convertedLines("after.h5");
+    outcomes << qMakePair(next, ConversionEngine::Converted);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(reports.lines, expected);
+    QCOMPARE(reports.outcomes, outcomes);
+    QVERIFY(idle.size() >= 1);
+    QVERIFY(reports.started.contains(middle));
+
+    QVERIFY(readDravoltFile(directory.filePath("before.dvlt")).ok);
+    QVERIFY(readDravoltFile(directory.filePath("after.dvlt")).ok);
+    if (outcome == ConversionEngine::Converted) {
+        QVERIFY(readDravoltFile(older).ok);
+    } else {
+        QCOMPARE(contentsOf(older), QByteArray("an older document"));
+    }
+    const QString olderName = QFileInfo(older).fileName();
+    QStringList files{"after.dvlt", "after.h5", "before.dvlt", "before.h5", name, olderName};
+    files.sort();
+    QCOMPARE(entries(directory), files);
+    // The last worker ends once it is told that nothing more comes.
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// A stop that comes once a file's last samples are written waits for its
+// document to be put in place and reports it converted: a document is
+// either written and counted or not written at all.
+void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("slowfinish.h5"));
+    writeSmallRecording(directory.filePath("waiting.h5"));
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    Reports reports(engine);
+    const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
+    const int waiting = engine.add(job(directory.filePath("waiting.h5")));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
+    engine.stop();
+    QVERIFY(!engine.isBusy());
+    const QStringList waitingLines{"Not converted (stopped): waiting.h5", "------"};
+    QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + waitingLines);
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{
+                                   {finishing, ConversionEngine::Converted}, {waiting, ConversionEngine::NotStarted}}));
+    QVERIFY(readDravoltFile(directory.filePath("slowfinish.dvlt")).ok);
+    QCOMPARE(entries(directory), QStringList({"slowfinish.dvlt", "slowfinish.h5", "waiting.h5"}));
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+void TestConversionEngine::workerThatCannotStartFailsEachFile()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("a.h5"));
+    ConversionEngine engine;
+    engine.setWorkerProgram(directory.filePath("no-such-worker"), {});
+    Reports reports(engine);
+    const int a = engine.add(job(directory.filePath("a.h5")));
+    const int b = engine.add(job(directory.filePath("b.h5")));
+    QTRY_VERIFY(!engine.isBusy());
+    QCOMPARE(reports.lines.size(), 4);
+    QVERIFY2(reports.lines[0].startsWith(
+                 "Error: could not convert a.h5: the conversion process could not be started: "),
+             qPrintable(reports.lines[0]));
+    QCOMPARE(reports.lines[1], QString("------"));
+    QVERIFY(reports.lines[2].startsWith("Error: could not convert b.h5: "));
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{a, ConversionEngine::Failed},
+                                                                             {b, ConversionEngine::Failed}}));
+    QCOMPARE(entries(directory), QStringList({"a.h5"}));
+}
+
+// A pipe hands over what it holds: a frame may come in any number of pieces,
+// several in one.
+void TestConversionEngine::framesArriveInPieces()
+{
+    using namespace WorkerMessages;
+    ConversionOptions options;
+    options.includeDigitalInputs = true;
+    const QByteArray stream =
+        frame(Convert, [&](QDataStream &out) { out << qint32(7) << QString("a.h5") << QString() << options; })
+        + frame(Line, [](QDataStream &out) { out << qint32(7) << QString("Reading file: <b>a</b>.h5\n"); });
+    for (int piece : {1, 3, 1000}) {
+        FrameReader reader;
+        QList<Kind> kinds;
+        QList<QByteArray> fields;
+        for (int at = 0; at < stream.size(); at += piece) {
+            reader.append(stream.mid(at, piece));
+            Kind kind;
+            QByteArray read;
+            while (reader.next(kind, read)) {
+                kinds << kind;
+                fields << read;
+            }
+        }
+        QCOMPARE(kinds, (QList<Kind>{Convert, Line}));
+        QDataStream convert(fields[0]);
+        prepare(convert);
+        qint32 item = 0;
+        QString recording;
+        QString document = "not read";
+        ConversionOptions read;
+        convert >> item >> recording >> document >> read;
+        QCOMPARE(item, 7);
+        QCOMPARE(recording, QString("a.h5"));
+        QVERIFY(document.isEmpty());
+        QVERIFY(read.includeDigitalInputs);
+        QDataStream line(fields[1]);
+        prepare(line);
+        QString text;
+        line >> item >> text;
+        QCOMPARE(text, QString("Reading file: <b>a</b>.h5\n"));
+    }
+}
+
+QTEST_MAIN(TestConversionEngine)
+#include "tst_conversionengine.moc"
