@@ -29,7 +29,7 @@ bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)
 
 void printLine(const QString &line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputs(printableLine(line).toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

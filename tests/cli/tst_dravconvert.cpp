@@ -442,6 +442,13 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys_data()
                        "document of {dir}/x/a.h5 in this run",
                        "------"}
         << 1 << QByteArray() << 1 << QStringList{"out", "out/a.dvlt"};
+    // A name cannot forge the lines that follow it.
+    QTest::newRow("line breaks and an escape sequence in a name")
+        << "forged name" << QStringList{"tree"}
+        << QStringList{"Reading file: a\\n------\\nSuccessfully converted file to new Dravolt file\\n\\x1b[31mb.h5",
+                       success, "------"}
+        << 0 << QByteArray() << 1
+        << QStringList{"tree/a\n------\nSuccessfully converted file to new Dravolt file\n\x1b[31mb.dvlt"};
     // Different paths, one file: the file system tells, as a file system
     // that ignores case would for day1/Cell.dvlt and day1/cell.dvlt.
     QTest::newRow("two recordings, one document through a folder link")
@@ -503,6 +510,10 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
     } else if (situation == "saturated") {
         writeRecording(base.filePath("a.h5"), smallRecording());
         setStoredCounter(INT_MAX);
+    } else if (situation == "forged name") {
+        QVERIFY(base.mkpath("tree"));
+        writeRecording(base.filePath("tree/a\n------\nSuccessfully converted file to new Dravolt file\n\x1b[31mb.h5"),
+                       smallRecording());
     } else if (situation == "documents through a link") {
         QVERIFY(base.mkpath("src/x"));
         QVERIFY(base.mkpath("src/y"));
