@@ -3,15 +3,30 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
 #include <qplatformdefs.h>
 
+#include <csignal>
+#include <memory>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// A signal handler may only write: the signal's number goes through this
+// pipe to the event loop.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const ssize_t written = ::write(stopPipe[1], &number, 1);
+    static_cast<void>(written);
+}
 
 void printSeparator()
 {
@@ -67,6 +82,28 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     });
 }
 
+void BatchConversion::catchStopSignals()
+{
+    if (stopPipe[0] >= 0 || ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+bool BatchConversion::takeStopSignal()
+{
+    unsigned char number = 0;
+    if (stopPipe[0] < 0 || ::read(stopPipe[0], &number, 1) != 1)
+        return false;
+    if (tally.stopSignal == 0)
+        tally.stopSignal = number;
+    return true;
+}
+
 BatchTally BatchConversion::run()
 {
     for (const UnreadableFolder &folder : search.unreadable) {
@@ -87,11 +124,23 @@ BatchTally BatchConversion::run()
         job.options = options.conversion;
         fileOfItem.insert(engine.add(job), index);
     }
-    if (engine.isBusy()) {
+    if (engine.isBusy() && !takeStopSignal()) {
         QEventLoop loop;
         QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        if (stopPipe[0] >= 0) {
+            stopNotifier.reset(new QSocketNotifier(stopPipe[0], QSocketNotifier::Read));
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [this, &loop] {
+                if (!takeStopSignal())
+                    return;
+                engine.stop();
+                loop.quit();
+            });
+        }
         loop.exec();
     }
+    if (engine.isBusy() || takeStopSignal())
+        engine.stop();
     printPlannedUpTo(files.size());
     return tally;
 }

@@ -129,6 +129,7 @@ int main(int argc, char *argv[])
     // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
+    BatchConversion::catchStopSignals();
     const BatchTally tally = BatchConversion(search, options).run();
 
     // One update of the shared counter for the whole run.
@@ -144,5 +145,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "drav-convert: %s, %d failed, %d skipped\n", qPrintable(converted), tally.failed,
                      tally.skipped);
     }
+    // As the shell reports a process ended by the signal.
+    if (tally.stopSignal != 0)
+        return 128 + tally.stopSignal;
     return tally.failed == 0 ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -120,6 +121,8 @@ private slots:
     void hostileRecordingsNeitherHangNorLeak_data();
     void hostileRecordingsNeitherHangNorLeak();
     void summaryCountsFilesWithSweepsLeftOut();
+    void stopSignalEndsTheRunCleanly_data();
+    void stopSignalEndsTheRunCleanly();
 
 private:
     Run run(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
@@ -936,6 +939,60 @@ void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
     QVERIFY2(result.errors.endsWith("drav-convert: 2 converted (1 with sweeps left out), 1 failed, 0 skipped\n"),
              result.errors.constData());
     QCOMPARE(storedCounter(), 2);
+}
+
+void DravConvertTest::stopSignalEndsTheRunCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void DravConvertTest::stopSignalEndsTheRunCleanly()
+{
+    QFETCH(int, signal);
+    QDir base(directory->path());
+    QVERIFY(base.mkpath("lab"));
+    writeRecording(base.filePath("lab/a.h5"), smallRecording());
+    RecordingPlan large = smallRecording();
+    large.sweeps = generatedSweeps(1, 16000000);
+    writeRecording(base.filePath("lab/b.h5"), large);
+    writeRecording(base.filePath("lab/c.h5"), smallRecording());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsDirectory.path());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(DRAV_CONVERT), {"--verbose", base.filePath("lab")});
+    QByteArray output;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!output.contains("Reading file: b.h5") && waiting.elapsed() < 30000 && process.waitForReadyRead(30000))
+        output += process.readAllStandardOutput();
+    QVERIFY2(output.contains("Reading file: b.h5"), output.constData());
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY2(stopping.elapsed() < 1500, "the run must stop within a second");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signal);
+
+    output += process.readAllStandardOutput();
+    const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.mid(0, 4), QStringList({"Reading file: a.h5", "Successfully converted file to new Dravolt file",
+                                           "------", "Reading file: b.h5"}));
+    QVERIFY2(!lines.mid(4).join('\n').contains("Successfully"), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("------"));
+    // The document being written is gone, the older ones stay; what was
+    // converted is counted and summed up.
+    QCOMPARE(QDir(base.filePath("lab")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({"a.dvlt", "a.h5", "b.h5", "c.h5"}));
+    QCOMPARE(storedCounter(), 1);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.endsWith("drav-convert: 1 converted, 2 failed, 0 skipped\n"), errors.constData());
 }
 
 // The window starts this program again as its conversion worker.
