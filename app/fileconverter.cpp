@@ -11,12 +11,6 @@
 #include <QKeySequence>
 #include <QMenu>
 
-namespace {
-
-const QString includeDigitalInputsKey = QStringLiteral("includeDigitalInputs");
-
-} // namespace
-
 FileConverter::FileConverter(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
 {
@@ -39,17 +33,6 @@ FileConverter::FileConverter(QWidget *parent)
         converting(false);
     });
 
-    options.includeDigitalInputs = Settings().readBool(includeDigitalInputsKey, false);
-    includeDigitalInputsAction = new QAction(tr("Include Digital Inputs"), this);
-    includeDigitalInputsAction->setObjectName(QStringLiteral("includeDigitalInputsAction"));
-    includeDigitalInputsAction->setCheckable(true);
-    includeDigitalInputsAction->setChecked(options.includeDigitalInputs);
-    includeDigitalInputsAction->setStatusTip(tr("Convert each active digital input into a column of 0 and 1"));
-    connect(includeDigitalInputsAction, &QAction::toggled, this, [this](bool include) {
-        Settings().write(includeDigitalInputsKey, include);
-        options.includeDigitalInputs = include;
-    });
-
     stopAction = new QAction(tr("Stop Converting"), this);
     stopAction->setObjectName(QStringLiteral("stopAction"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -57,9 +40,33 @@ FileConverter::FileConverter(QWidget *parent)
     stopAction->setEnabled(false);
     connect(stopAction, &QAction::triggered, &engine, &ConversionEngine::stop);
 
-    const QList<QAction *> fileActions = fileMenu->actions();
-    fileMenu->insertAction(fileActions.value(1), includeDigitalInputsAction);
-    fileMenu->insertAction(fileActions.value(1), stopAction);
+    // After the open item, before the rest.
+    QAction *const afterOptions = fileMenu->actions().value(1);
+    addOptionItem(tr("Include Digital Inputs"), tr("Convert each active digital input into a column of 0 and 1"),
+                  QStringLiteral("includeDigitalInputs"), &ConversionOptions::includeDigitalInputs, afterOptions);
+    addOptionItem(tr("Include Recording Details"),
+                  tr("Write when the recording was made, how its values were scaled and when each sweep started "
+                     "into the document's notes"),
+                  QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails,
+                  afterOptions);
+    fileMenu->insertAction(afterOptions, stopAction);
+}
+
+// Each file takes the options as they are when it is opened.
+void FileConverter::addOptionItem(const QString &text, const QString &statusTip, const QString &key,
+                                  bool ConversionOptions::*option, QAction *before)
+{
+    options.*option = Settings().readBool(key, false);
+    auto *item = new QAction(text, this);
+    item->setObjectName(key + QStringLiteral("Action"));
+    item->setCheckable(true);
+    item->setChecked(options.*option);
+    item->setStatusTip(statusTip);
+    connect(item, &QAction::toggled, this, [this, key, option](bool checked) {
+        Settings().write(key, checked);
+        options.*option = checked;
+    });
+    fileMenu->insertAction(before, item);
 }
 
 void FileConverter::createOpenAction()

@@ -34,6 +34,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // A checkable File menu item for one of the conversion options, kept in
+    // the settings store under key (and named after it), placed before the
+    // item before.
+    void addOptionItem(const QString &text, const QString &statusTip, const QString &key,
+                       bool ConversionOptions::*option, QAction *before);
     void fileStarted(int item);
     void samplesWritten(int item, qint64 done, qint64 total);
     void fileFinished(int item, ConversionEngine::Outcome outcome);
@@ -41,7 +46,6 @@ private:
     void converting(bool running);
 
     ConversionEngine engine;
-    QAction *includeDigitalInputsAction = nullptr;
     QAction *stopAction = nullptr;
     int numberOfFilesConverted = 0;
     ConversionOptions options;

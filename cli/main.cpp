@@ -34,6 +34,9 @@ const char usage[] =
     "                    new as the recording\n"
     "  --digital         also convert each active digital input into a column of\n"
     "                    0 and 1 after its sweep's analog columns\n"
+    "  --details         list the recording's details in the document's notes: when\n"
+    "                    it was recorded, its version, rate and scaling, and when\n"
+    "                    each sweep started\n"
     "  --verbose         show the HDF5 library's error reports and a summary\n"
     "  --help            show this text\n"
     "  --version         show the version and the licence\n"
@@ -90,7 +93,8 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption digitalOption(QStringLiteral("digital"));
-    parser.addOption(digitalOption);
+    const QCommandLineOption detailsOption(QStringLiteral("details"));
+    parser.addOptions({digitalOption, detailsOption});
     const QCommandLineOption outputDirOption(QStringLiteral("output-dir"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
@@ -130,6 +134,7 @@ int main(int argc, char *argv[])
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
     BatchConversion::catchStopSignals();
+    options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     const BatchTally tally = BatchConversion(search, options).run();
 
     // One update of the shared counter for the whole run.

@@ -85,6 +85,10 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
     writer.createGroup(prefix);
     if (plan.writeVersion)
         writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {plan.version});
+    if (!plan.clock.isEmpty())
+        writer.writeDoubles(plan.clockAtExperimentStart ? QStringLiteral("/header/ClockAtExperimentStart")
+                                                        : QStringLiteral("/header/ClockAtRunStart"),
+                            plan.clock, {hsize_t(plan.clock.size()), 1});
 
     QStringList names, units;
     QVector<double> scales, active;
@@ -151,7 +155,12 @@ void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSwee
         return;
     }
     writer.createGroup(group);
-    writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
+    if (sweep.timestamp == GeneratedSweep::Timestamp::AsRecorded)
+        writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
+    else if (sweep.timestamp == GeneratedSweep::Timestamp::Text)
+        writer.writeFixedStrings(group + "/timestamp", {QString::number(sweepIndex * 10.0)});
+    else if (sweep.timestamp == GeneratedSweep::Timestamp::Oversized)
+        writer.declareUnwritten(group + "/timestamp", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, 1});
     writeDigitalScans(writer, plan, sweep, sweepIndex);
     if (sweep.kind == GeneratedSweep::Kind::NoAnalogScans)
         return;

@@ -46,11 +46,19 @@ struct GeneratedSweep
         NoAnalogScans,  // a sweep group without analogScans
         NotAGroup,      // a dataset where the sweep group should be
     };
+    // How the sweep holds its start time.
+    enum class Timestamp {
+        AsRecorded, // (1, 1) float64: 10 s times the sweep's index
+        Missing,    // no timestamp
+        Text,       // a text where the number should be
+        Oversized,  // declares 2^40 numbers, never written
+    };
     QString name;
     qint64 samples = 0;
     Kind kind = Kind::Int16;
     int rows = -1; // rows of analogScans; -1: one per active channel
     Digital digital = Digital::AsRecorded;
+    Timestamp timestamp = Timestamp::AsRecorded;
 };
 
 struct RecordingPlan
@@ -61,6 +69,11 @@ struct RecordingPlan
     Layout layout = Layout::Flat;
     QString version = QStringLiteral("1.0.2");
     bool writeVersion = true;
+    // The recording computer's clock as the run started (year, month, day,
+    // hour, minute, seconds), stored (n, 1); empty: no clock. Recordings
+    // before that field kept the clock as the experiment started.
+    QVector<double> clock;
+    bool clockAtExperimentStart = false;
     double sampleRate = 20000.0;
     QVector<GeneratedChannel> channels;
     bool writeActiveFlags = true;

@@ -845,6 +845,44 @@ bool H5Document::groupExists(const QString &name)
     return false;
 }
 
+QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
+{
+    // Each group on the way is opened as an object of its own: closing it
+    // takes its metadata out of the library's cache, which a look-up by path
+    // would leave there, making every later close slower.
+    QStringList components = name.split(QLatin1Char('/'));
+    components.removeAll(QString());
+    if (components.isEmpty())
+        return {};
+    H5::Group parent = group;
+    for (int i = 0; i < components.size() - 1; ++i) {
+        const QByteArray component = components.at(i).toUtf8();
+        // An external link is no group: it is not followed.
+        if (!parent.nameExists(component.constData(), linkAccess)
+            || !isGroup(parent, component.constData(), linkAccess))
+            return {};
+        parent = adopt<H5::Group>(H5Gopen2(parent.getId(), component.constData(), groupAccess.getId()), "H5Gopen2");
+    }
+    const QByteArray last = components.last().toUtf8();
+    H5O_info_t info;
+    if (!parent.nameExists(last.constData(), linkAccess)
+        || H5Oexists_by_name(parent.getId(), last.constData(), linkAccess.getId()) <= 0
+        || H5Oget_info_by_name2(parent.getId(), last.constData(), &info, H5O_INFO_BASIC, linkAccess.getId()) < 0
+        || info.type != H5O_TYPE_DATASET)
+        return {};
+    const H5::DataSet named = parent.openDataSet(last.constData(), dataSetAccess);
+    refuseStoredOutside(named);
+    const H5::DataSpace space = named.getSpace();
+    const hssize_t count = space.getSimpleExtentNpoints();
+    if (!numbersProblem(named, name).isEmpty() || space.getSimpleExtentType() == H5S_NULL || count <= 0
+        || count > maxValues)
+        return {};
+    QVector<double> values(int(count), 0.0);
+    named.read(values.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace::ALL, H5::DataSpace::ALL,
+               H5::DSetMemXferPropList::DEFAULT);
+    return values;
+}
+
 void H5Document::h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values)
 {
     SampleDataSet(dataSet).readShortRowBlock(row, offset, count, values);

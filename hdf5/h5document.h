@@ -107,6 +107,12 @@ public:
     // True when name, relative to the current group, is a group.
     bool groupExists(const QString &name);
 
+    // The numbers of a named dataset of any shape, in stored order, for what
+    // a conversion can do without: empty when the name is not a dataset of
+    // numbers or declares more than maxValues (checked before reading).
+    // Never touches the error message.
+    QVector<double> h5ReadOptionalDoubles(const QString &name, int maxValues);
+
     // Reads count values of one row of the current dataset, starting at
     // column offset, converted by the library to native shorts.
     void h5ReadShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values);

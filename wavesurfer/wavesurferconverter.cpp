@@ -93,6 +93,7 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 {
     reportedLines.clear();
     refusedSweeps = 0;
+    recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
     const QString inTheWay = earlierDocumentInTheWay(path, target);
@@ -195,6 +196,7 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
 
 bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
+    recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read.
     QT_STATBUF input;
@@ -317,9 +319,10 @@ bool WaveSurferConverter::convertWaveSurfer()
             reportRefusedSweep(plan);
     }
     reportRefusedSweepsBeyondLimit();
+    const QString notes = documentNotes(plans);
     h5Document.closeGroup();
 
-    dravoltDocument.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
+    dravoltDocument.writeDravoltCommentAndNotes(QString(), notes);
     dravoltDocument.writeDravoltTraces(channels, writtenSweeps);
     dravoltDocument.writeDravoltGroups(channels);
     return true;

@@ -26,6 +26,10 @@ struct ConversionOptions
     // Each active digital input becomes a 0/1 column after its sweep's
     // analog columns.
     bool includeDigitalInputs = false;
+    // The notes list what the recording says of itself after "WaveSurfer
+    // file": when it was made, how its values were scaled, when each sweep
+    // started.
+    bool includeRecordingDetails = false;
 };
 
 // What the conversion of one recording came to.
@@ -54,6 +58,12 @@ struct RecordingDescription
     // The active digital inputs, when they are converted, in channel order:
     // entry b is bit b of every sweep's digitalScans.
     QStringList digitalChannelNames;
+    // As stored, for the notes: the version text, the rate before any
+    // correction, and whether the values were scaled with the recording's
+    // own coefficients.
+    QString version;
+    double storedSampleRate = 0.0;
+    bool calibrated = false;
 
     QStringList sweepNames;
     int numberOfSweeps = 0;
@@ -188,6 +198,11 @@ private:
     // Reports the first refused sweeps of a file, counting them all.
     void reportRefusedSweep(const SweepPlan &plan);
     void reportRefusedSweepsBeyondLimit();
+    // "WaveSurfer file", followed by the recording's details when they are
+    // asked for; the root group is current.
+    QString documentNotes(const QVector<SweepPlan> &plans);
+    QString recordedClock();
+    QString sweepStart(const QString &name);
     QString columnTitle(int channel) const;
 
     ConversionOptions conversionOptions;
@@ -216,6 +231,8 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // The file name of the recording being converted, for the notes.
+    QString recordingName;
     // streamSweep's buffers for one block of raw and of scaled samples.
     std::vector<short> rawBlock;
     std::vector<double> scaledBlock;

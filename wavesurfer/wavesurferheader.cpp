@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
-#include <QLocale>
+#include "numbertext.h"
 
 #include "samplescaling.h"
 
@@ -16,11 +16,6 @@ const qint64 maxChannels = 65536;
 const qint64 maxCoefficients = 16;
 // Names, units and version strings are short; a wider text is damage.
 const qint64 maxTextBytes = 65536;
-
-QString number(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
 
 // Releases before 0.9125, and the 0.9 betas, stored the nominal rate; the
 // acquisition clock ran at 1e8 / floor(1e8 / rate).
@@ -146,7 +141,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
                                   "scaling coefficients, so raw values are divided by the channel scales only"));
     if (rate != tables.sampleRate)
         appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
-                       .arg(number(tables.sampleRate), number(rate), version));
+                       .arg(exactNumber(tables.sampleRate), exactNumber(rate), version));
 
     description.sampleRate = rate;
     description.numberOfChannels = active.size();
@@ -160,6 +155,9 @@ bool WaveSurferConverter::readWaveSurferHeader()
     }
     description.scalingCoefficients = coefficients;
     description.digitalChannelNames = digital;
+    description.version = version;
+    description.storedSampleRate = tables.sampleRate;
+    description.calibrated = tables.haveCoefficients;
     return true;
 }
 
@@ -278,19 +276,19 @@ bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layo
 {
     const QString rule = QStringLiteral("; it must be a finite number above 0");
     if (!plausibleRate(stored))
-        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2").arg(number(stored), layout.sampleRate)
-                                 + rule);
+        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2")
+                                     .arg(exactNumber(stored), layout.sampleRate) + rule);
     if (!plausibleRate(rate))
         return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 becomes %3 Hz when corrected for "
                                                 "WaveSurfer %4")
-                                     .arg(number(stored), layout.sampleRate, number(rate), version)
+                                     .arg(exactNumber(stored), layout.sampleRate, exactNumber(rate), version)
                                  + rule);
     // A rate so close to 0 that one sample lasts longer than any number.
     const double step = 1.0 / rate;
     if (!std::isfinite(step) || step == 0.0)
         return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 gives a time step of %3 s; it must be a "
                                                 "finite number above 0")
-                                     .arg(number(rate), layout.sampleRate, number(step)));
+                                     .arg(exactNumber(rate), layout.sampleRate, exactNumber(step)));
     return true;
 }
 
@@ -307,7 +305,7 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
         if (!std::isfinite(scale) || scale == 0.0)
             return implausibleHeader(QStringLiteral("channel %1 has scale %2 in %3; it must be a finite number "
                                                     "other than 0")
-                                         .arg(name, number(scale), layout.scales));
+                                         .arg(name, exactNumber(scale), layout.scales));
         if (coefficients[i].isEmpty())
             return implausibleHeader(QStringLiteral("channel %1 has no scaling coefficient in %2")
                                          .arg(name, layout.coefficients));
@@ -315,20 +313,20 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
             if (!std::isfinite(coefficient))
                 return implausibleHeader(QStringLiteral("channel %1 has scaling coefficient %2 in %3; each must "
                                                         "be a finite number")
-                                             .arg(name, number(coefficient), layout.coefficients));
+                                             .arg(name, exactNumber(coefficient), layout.coefficients));
         }
         // Finite coefficients and scale can still overflow: a tiny scale, or
         // a huge coefficient times a power of the sample.
         const auto overflows = [&](const QString &what) {
             return implausibleHeader(QStringLiteral("channel %1 gives %2 with its scaling coefficients in %3 and its "
                                                     "scale %4 in %5; each value must be a finite number")
-                                         .arg(name, what, layout.coefficients, number(scale), layout.scales));
+                                         .arg(name, what, layout.coefficients, exactNumber(scale), layout.scales));
         };
         for (const short raw : {std::numeric_limits<short>::min(), std::numeric_limits<short>::max()}) {
             double value = 0.0;
             scaleSamples(&raw, 1, scale, coefficients[i].constData(), coefficients[i].size(), &value);
             if (!std::isfinite(value))
-                return overflows(QStringLiteral("%1 for raw value %2").arg(number(value)).arg(raw));
+                return overflows(QStringLiteral("%1 for raw value %2").arg(exactNumber(value)).arg(raw));
         }
         if (!std::isfinite(scalingBound(coefficients[i], scale)))
             return overflows(QStringLiteral("values beyond the finite numbers for raw values between -32768 and "

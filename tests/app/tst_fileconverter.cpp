@@ -140,7 +140,8 @@ private slots:
     void windowHasTitle();
     void convertersOpenActionIsFirstInFileMenu();
     void openActionShowsTheOpenDialog();
-    void digitalInputsItemTogglesAndPersists();
+    void optionItemTogglesAndPersists_data();
+    void optionItemTogglesAndPersists();
     void countsEachConvertedFileInTheStore();
     void showsTheFirstLineAndMovingProgressWhileConverting();
     void dropOfTwoFilesShowsWhichFileConverts();
@@ -252,29 +253,43 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
     QVERIFY(QFile::exists(directory.filePath("cell1.dvlt")));
 }
 
-void TestFileConverter::digitalInputsItemTogglesAndPersists()
+void TestFileConverter::optionItemTogglesAndPersists_data()
 {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position"); // in the File menu
+
+    QTest::newRow("digital inputs") << "includeDigitalInputs" << "Include Digital Inputs" << 1;
+    QTest::newRow("recording details") << "includeRecordingDetails" << "Include Recording Details" << 2;
+}
+
+void TestFileConverter::optionItemTogglesAndPersists()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(int, position);
+
     QSettings store("Dravolt Scientific", "DravFileConverter");
     {
         FileConverter window;
         auto *fileMenu = window.findChild<QMenu *>("fileMenu");
         QVERIFY(fileMenu);
-        QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+        QAction *item = window.findChild<QAction *>(key + "Action");
         QVERIFY(item);
-        QCOMPARE(item->text(), QString("Include Digital Inputs"));
+        QCOMPARE(item->text(), text);
         QVERIFY(item->isCheckable());
         QVERIFY(!item->isChecked());
-        QCOMPARE(fileMenu->actions().indexOf(item), 1);
+        QCOMPARE(fileMenu->actions().indexOf(item), position);
         item->trigger();
         store.sync();
-        QCOMPARE(store.value("includeDigitalInputs").toBool(), true);
+        QCOMPARE(store.value(key).toBool(), true);
     }
     FileConverter window;
-    QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
+    QAction *item = window.findChild<QAction *>(key + "Action");
     QVERIFY(item->isChecked());
     item->trigger();
     store.sync();
-    QCOMPARE(store.value("includeDigitalInputs").toBool(), false);
+    QCOMPARE(store.value(key).toBool(), false);
 }
 
 // The window converts while its event loop runs: a timer fires, the status
@@ -440,7 +455,7 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QVERIFY(stop);
     QCOMPARE(stop->text(), QString("Stop Converting"));
     QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
-    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 2);
+    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 3); // after the two option items
     QVERIFY(!stop->isEnabled());
 
     QVERIFY(window.openFileList({hang, waiting}));

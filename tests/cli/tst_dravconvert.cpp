@@ -103,7 +103,8 @@ private slots:
     void init();
     void cleanup();
     void convertsLikeTheWindow();
-    void digitalOptionGivesTheWindowsDigitalDocument();
+    void optionGivesTheWindowsDocument_data();
+    void optionGivesTheWindowsDocument();
     void convertsFolderTreeAndReportsFailures();
     void refusesBadUsage_data();
     void refusesBadUsage();
@@ -226,8 +227,27 @@ void DravConvertTest::convertsLikeTheWindow()
     QCOMPARE(storedCounter(), 2);
 }
 
-void DravConvertTest::digitalOptionGivesTheWindowsDigitalDocument()
+void DravConvertTest::optionGivesTheWindowsDocument_data()
 {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("item"); // the window's File menu item
+    QTest::addColumn<QStringList>("perSweep"); // the titles of a sweep's columns
+    QTest::addColumn<QString>("notes"); // the notes' first two lines
+
+    const QStringList analog{"AI0 (mV)", "AI1 (pA)"};
+    QTest::newRow("digital inputs") << "--digital" << "includeDigitalInputsAction"
+                                    << analog + QStringList{"Trigger", "Camera"} << "WaveSurfer file";
+    QTest::newRow("recording details") << "--details" << "includeRecordingDetailsAction" << analog
+                                       << "WaveSurfer file\nSource: cell1.h5";
+}
+
+void DravConvertTest::optionGivesTheWindowsDocument()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, item);
+    QFETCH(QStringList, perSweep);
+    QFETCH(QString, notes);
+
     RecordingPlan plan = smallRecording();
     plan.digitalChannels = {{QStringLiteral("Trigger"), true}, {QStringLiteral("Camera"), true}};
     QDir(directory->path()).mkpath("window");
@@ -236,23 +256,23 @@ void DravConvertTest::digitalOptionGivesTheWindowsDigitalDocument()
     writeRecording(directory->filePath("tool/cell1.h5"), plan);
 
     FileConverter window;
-    QAction *item = window.findChild<QAction *>("includeDigitalInputsAction");
-    QVERIFY(item);
-    item->setChecked(true);
+    QAction *action = window.findChild<QAction *>(item);
+    QVERIFY(action);
+    action->setChecked(true);
     window.openFileList({directory->filePath("window/cell1.h5")});
     // A file keeps the options it was queued with.
-    item->setChecked(false);
+    action->setChecked(false);
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
 
-    const Run result = run({"--digital", directory->filePath("tool/cell1.h5")});
+    const Run result = run({option, directory->filePath("tool/cell1.h5")});
     QCOMPARE(result.exitCode, 0);
     const QByteArray document = contentsOf(directory->filePath("tool/cell1.dvlt"));
     const DravoltContents contents = readDravolt(document);
     QVERIFY(contents.ok);
-    // Per sweep: the two analog channels, then the two inputs.
-    QCOMPARE(contents.columns.size(), 1 + plan.sweeps.size() * 4);
-    QCOMPARE(contents.columns[3].title, QStringLiteral("Trigger"));
-    QCOMPARE(contents.columns[4].title, QStringLiteral("Camera"));
+    QCOMPARE(contents.columns.size(), 1 + plan.sweeps.size() * perSweep.size());
+    for (int c = 0; c < perSweep.size(); ++c)
+        QCOMPARE(contents.columns[1 + c].title, perSweep[c]);
+    QCOMPARE(contents.notes.section(QLatin1Char('\n'), 0, 1), notes);
     QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
 }
 

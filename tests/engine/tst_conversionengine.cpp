@@ -81,6 +81,8 @@ private slots:
     void stopLetsADocumentBeingFinishedFinish();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
+    void eachOptionTravelsAlone_data();
+    void eachOptionTravelsAlone();
 };
 
 // A file whose conversion ends the worker fails alone: its lines end with
@@ -269,6 +271,37 @@ void TestConversionEngine::framesArriveInPieces()
         line >> item >> text;
         QCOMPARE(text, QString("Reading file: <b>a</b>.h5\n"));
     }
+}
+
+void TestConversionEngine::eachOptionTravelsAlone_data()
+{
+    QTest::addColumn<int>("option");
+    QTest::newRow("digital inputs") << 0;
+    QTest::newRow("recording details") << 1;
+}
+
+// Each option on alone reaches the worker on alone: none is left out or
+// read into another.
+void TestConversionEngine::eachOptionTravelsAlone()
+{
+    QFETCH(int, option);
+    const QVector<bool ConversionOptions::*> fields{&ConversionOptions::includeDigitalInputs,
+                                                    &ConversionOptions::includeRecordingDetails};
+    ConversionOptions sent;
+    sent.*fields[option] = true;
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        WorkerMessages::prepare(out);
+        out << sent;
+    }
+    QDataStream in(bytes);
+    WorkerMessages::prepare(in);
+    ConversionOptions read;
+    in >> read;
+    QCOMPARE(in.status(), QDataStream::Ok);
+    for (int i = 0; i < fields.size(); ++i)
+        QCOMPARE(read.*fields[i], i == option);
 }
 
 QTEST_MAIN(TestConversionEngine)

@@ -106,6 +106,8 @@ private slots:
     void layoutAndGroupTest();
     void namedLayoutIsDeclaredWithoutReading_data();
     void namedLayoutIsDeclaredWithoutReading();
+    void optionalNumbersLeaveTheErrorAlone_data();
+    void optionalNumbersLeaveTheErrorAlone();
 
     void realRecordingsReadTheirHeaders_data();
     void realRecordingsReadTheirHeaders();
@@ -761,6 +763,43 @@ void TestH5Document::namedLayoutIsDeclaredWithoutReading()
     QCOMPARE(layout.columns, columns);
     QCOMPARE(layout.elements, elements);
     QCOMPARE(document.h5ErrorMessage(), error);
+}
+
+void TestH5Document::optionalNumbersLeaveTheErrorAlone_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("maxValues");
+    QTest::addColumn<QVector<double>>("expected");
+
+    QTest::newRow("(4, 2) within the limit") << "numbers/matrix4x2" << 8 << QVector<double>{1, 2, 3, 4, 5, 6, 7, 8};
+    QTest::newRow("one value") << "Acquisition/SampleRate" << 1 << QVector<double>{20000};
+    QTest::newRow("integers converted") << "numbers/ints2x2" << 4 << QVector<double>{-70000, 1, 2, 70000};
+    QTest::newRow("more values than the limit") << "numbers/matrix4x2" << 7 << QVector<double>();
+    QTest::newRow("declared far beyond it") << "numbers/saturated" << 6 << QVector<double>();
+    QTest::newRow("no values") << "numbers/empty0x1" << 6 << QVector<double>();
+    QTest::newRow("text") << "VersionString" << 6 << QVector<double>();
+    QTest::newRow("a group") << "numbers" << 6 << QVector<double>();
+    QTest::newRow("missing") << "numbers/nope" << 6 << QVector<double>();
+    QTest::newRow("missing group on the way") << "nope/SampleRate" << 6 << QVector<double>();
+    QTest::newRow("dangling link") << "dangling" << 6 << QVector<double>();
+}
+
+void TestH5Document::optionalNumbersLeaveTheErrorAlone()
+{
+    QFETCH(QString, name);
+    QFETCH(int, maxValues);
+    QFETCH(QVector<double>, expected);
+
+    H5Document document;
+    openFixture(document);
+    QCOMPARE(document.h5ReadOptionalDoubles(name, maxValues), expected);
+    QVERIFY(!document.h5Error());
+
+    // A pending problem stays as it was.
+    document.h5ReadDouble(QStringLiteral("Acquisition/Nope"));
+    const QString pending = document.h5ErrorMessage();
+    document.h5ReadOptionalDoubles(name, maxValues);
+    QCOMPARE(document.h5ErrorMessage(), pending);
 }
 
 void TestH5Document::realRecordingsReadTheirHeaders_data()

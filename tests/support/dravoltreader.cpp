@@ -31,7 +31,10 @@ DravoltContents readDravolt(const QByteArray &bytes)
         }
         contents.columns << column;
     }
-    in >> contents.comment >> contents.notes;
+    in >> contents.comment;
+    contents.notesStart = in.device()->pos();
+    in >> contents.notes;
+    contents.notesEnd = in.device()->pos();
     qint32 traceCount = 0;
     in >> traceCount;
     for (int t = 0; t < traceCount && in.status() == QDataStream::Ok; ++t) {
@@ -70,4 +73,15 @@ DravoltContents readDravoltFile(const QString &fileName)
     if (!file.open(QIODevice::ReadOnly))
         return DravoltContents();
     return readDravolt(file.readAll());
+}
+
+QByteArray withNotes(const QByteArray &document, const QString &notes)
+{
+    const DravoltContents contents = readDravolt(document);
+    if (!contents.ok)
+        return QByteArray();
+    QByteArray stored;
+    QDataStream out(&stored, QIODevice::WriteOnly);
+    out << notes;
+    return document.left(int(contents.notesStart)) + stored + document.mid(int(contents.notesEnd));
 }

@@ -40,11 +40,17 @@ struct DravoltContents
     QVector<DravoltColumn> columns;
     QString comment;
     QString notes;
+    // Where the notes lie in the document, their byte count included.
+    qint64 notesStart = 0;
+    qint64 notesEnd = 0;
     QVector<DravoltTrace> traces;
     QVector<DravoltGroup> groups;
 };
 
 DravoltContents readDravolt(const QByteArray &bytes);
 DravoltContents readDravoltFile(const QString &fileName);
+// The document with other notes, everything else byte for byte the same;
+// empty when the document cannot be read.
+QByteArray withNotes(const QByteArray &document, const QString &notes);
 
 #endif // DRAVOLTREADER_H
