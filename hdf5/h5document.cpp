@@ -288,12 +288,19 @@ QString nameInFile(const H5::H5Location &base, const QByteArray &path)
 
 // A dataset whose values live in other files, or whose reading would open
 // them, is refused before its values or its extent are asked for.
-void refuseStoredOutside(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation)
+const char *outsideStorage(const H5::DSetCreatPropList &creation)
 {
     if (creation.getLayout() == H5D_VIRTUAL)
-        throw ConversionFailure(storedOutside(objectName(dataSet), "virtual dataset"));
+        return "virtual dataset";
     if (creation.getExternalCount() > 0)
-        throw ConversionFailure(storedOutside(objectName(dataSet), "external file"));
+        return "external file";
+    return nullptr;
+}
+
+void refuseStoredOutside(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation)
+{
+    if (const char *how = outsideStorage(creation))
+        throw ConversionFailure(storedOutside(objectName(dataSet), how));
 }
 
 void refuseStoredOutside(const H5::DataSet &dataSet)
@@ -870,8 +877,10 @@ QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxVa
         || H5Oget_info_by_name2(parent.getId(), last.constData(), &info, H5O_INFO_BASIC, linkAccess.getId()) < 0
         || info.type != H5O_TYPE_DATASET)
         return {};
+    // What is stored outside the recording is left out, as what is missing.
     const H5::DataSet named = parent.openDataSet(last.constData(), dataSetAccess);
-    refuseStoredOutside(named);
+    if (outsideStorage(named.getCreatePlist()))
+        return {};
     const H5::DataSpace space = named.getSpace();
     const hssize_t count = space.getSimpleExtentNpoints();
     if (!numbersProblem(named, name).isEmpty() || space.getSimpleExtentType() == H5S_NULL || count <= 0

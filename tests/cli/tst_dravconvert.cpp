@@ -815,6 +815,14 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
                         w.declareVirtualShorts("/sweep_0001/analogScans", {2, 50}, folder + "/fifo.h5", "/samples");
                     })
         << refusedSweep("sweep_0001", "/sweep_0001/analogScans" + outside.arg("virtual dataset")) << 1;
+    // Details are left out when they are stored outside the recording.
+    QTest::newRow("a sweep's start time stored in a FIFO")
+        << none
+        << replaced("/sweep_0001/timestamp",
+                    [](H5Writer &w, const QString &folder) {
+                        w.declareExternalShorts("/sweep_0001/timestamp", {1, 1}, folder + "/fifo.h5");
+                    })
+        << QStringList{reading, success} << 2;
     // Tiny files that would ask for gigabytes.
     for (const hsize_t samples : {hsize_t(100000000), hsize_t(INT_MAX)}) {
         QTest::addRow("sweep of %llu samples declared, never written", static_cast<unsigned long long>(samples))
@@ -919,23 +927,27 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak()
     secret.close();
     QCOMPARE(::mkfifo(QFile::encodeName(directory->filePath("fifo.h5")).constData(), 0600), 0);
 
-    QElapsedTimer timer;
-    timer.start();
-    const Run result = run({recording}, QProcessEnvironment::systemEnvironment(), 10000);
-    QVERIFY2(result.exitCode >= 0, "the run hung or crashed");
-    QVERIFY2(timer.elapsed() < 10000, "a hostile recording must not hold the run up");
+    // The recording's details read more of it, the same way.
+    for (const QStringList &options : {QStringList(), QStringList{"--details"}}) {
+        QElapsedTimer timer;
+        timer.start();
+        const Run result = run(options + QStringList{recording}, QProcessEnvironment::systemEnvironment(), 10000);
+        QVERIFY2(result.exitCode >= 0, "the run hung or crashed");
+        QVERIFY2(timer.elapsed() < 10000, "a hostile recording must not hold the run up");
 
-    QCOMPARE(result.lines, lines + QStringList{"------"});
-    QCOMPARE(result.errors, QByteArray());
-    QCOMPARE(result.exitCode, sweeps > 0 ? 0 : 1);
-    const QStringList expectedEntries = sweeps > 0 ? QStringList{"a.dvlt", "a.h5", "fifo.h5", "secret.bin"}
-                                                   : QStringList{"a.h5", "fifo.h5", "secret.bin"};
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             expectedEntries);
-    if (sweeps > 0) {
-        const DravoltContents document = readDravoltFile(directory->filePath("a.dvlt"));
-        QVERIFY(document.ok);
-        QCOMPARE(document.columns.size(), 1 + sweeps * plan.channels.size());
+        QCOMPARE(result.lines, lines + QStringList{"------"});
+        QCOMPARE(result.errors, QByteArray());
+        QCOMPARE(result.exitCode, sweeps > 0 ? 0 : 1);
+        const QStringList expectedEntries = sweeps > 0 ? QStringList{"a.dvlt", "a.h5", "fifo.h5", "secret.bin"}
+                                                       : QStringList{"a.h5", "fifo.h5", "secret.bin"};
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 expectedEntries);
+        if (sweeps > 0) {
+            const DravoltContents document = readDravoltFile(directory->filePath("a.dvlt"));
+            QVERIFY(document.ok);
+            QCOMPARE(document.columns.size(), 1 + sweeps * plan.channels.size());
+            QVERIFY(QFile::remove(directory->filePath("a.dvlt")));
+        }
     }
 }
 
