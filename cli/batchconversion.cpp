@@ -2,14 +2,18 @@
 #include "batchconversion.h"
 
 #include "filesystem.h"
+#include "stopsignals.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTextCodec>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -29,7 +33,7 @@ bool notOlder(const platform::FileStatus &document, const platform::FileStatus &
 
 void printLine(const QString &line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputs(printableLine(line).toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -56,6 +60,8 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     });
     QObject::connect(&engine, &ConversionEngine::progressReported,
                      [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut,
+                     [this](int, int) { ++tally.convertedWithSweepsLeftOut; });
     QObject::connect(&engine, &ConversionEngine::fileFinished, [this](int item, ConversionEngine::Outcome outcome) {
         progress.clear();
         const int index = fileOfItem.value(item);
@@ -63,6 +69,16 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
         nextToPrint = index + 1;
         count(outcome == ConversionEngine::Converted ? Converted : Failed);
     });
+}
+
+bool BatchConversion::takeStopSignal()
+{
+    const int number = platform::takeStopSignal();
+    if (number == 0)
+        return false;
+    if (tally.stopSignal == 0)
+        tally.stopSignal = number;
+    return true;
 }
 
 BatchTally BatchConversion::run()
@@ -85,11 +101,28 @@ BatchTally BatchConversion::run()
         job.options = options.conversion;
         fileOfItem.insert(engine.add(job), index);
     }
-    if (engine.isBusy()) {
+    if (engine.isBusy() && !takeStopSignal()) {
         QEventLoop loop;
         QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        const auto stopWhenAsked = [this, &loop] {
+            if (!takeStopSignal())
+                return;
+            engine.stop();
+            loop.quit();
+        };
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        QTimer stopPoll;
+        if (platform::stopSignalDescriptor() >= 0) {
+            stopNotifier.reset(new QSocketNotifier(platform::stopSignalDescriptor(), QSocketNotifier::Read));
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, stopWhenAsked);
+        } else {
+            QObject::connect(&stopPoll, &QTimer::timeout, stopWhenAsked);
+            stopPoll.start(100);
+        }
         loop.exec();
     }
+    if (engine.isBusy() || takeStopSignal())
+        engine.stop();
     printPlannedUpTo(files.size());
     return tally;
 }

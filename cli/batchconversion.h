@@ -24,6 +24,10 @@ struct BatchOptions
 struct BatchTally
 {
     int converted = 0;
+    // Of the converted: those with sweeps left out.
+    int convertedWithSweepsLeftOut = 0;
+    // The signal that stopped the run, or 0.
+    int stopSignal = 0;
     int failed = 0;
     int skipped = 0;
 };
@@ -69,6 +73,8 @@ private:
     // convert.
     void printPlannedUpTo(int index);
     void count(Result result);
+    // Takes a stop signal that has come, if any; true when one has.
+    bool takeStopSignal();
 
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;
