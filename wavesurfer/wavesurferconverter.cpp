@@ -131,10 +131,10 @@ namespace {
 
 bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
 {
-    QT_STATBUF info;
-    if (QT_STAT(QFile::encodeName(path).constData(), &info) != 0)
+    const platform::FileStatus status = platform::fileStatus(path);
+    if (!status.exists())
         return false;
-    identity = qMakePair(quint64(info.st_dev), quint64(info.st_ino));
+    identity = qMakePair(status.device, status.index);
     return true;
 }
 
