@@ -150,5 +150,5 @@ void FileConverter::showProgress(int percent)
     percentShown = percent;
     setStatusText(tr("Converting file %1 of %2, %3%: %4")
                       .arg(QString::number(itemConverting - firstItemOfRun + 1), QString::number(filesInRun),
-                           QString::number(percent), names.value(itemConverting)));
+                           QString::number(percent), printableLine(names.value(itemConverting))));
 }

@@ -3,15 +3,30 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
 #include <qplatformdefs.h>
 
+#include <csignal>
+#include <memory>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// A signal handler may only write: the signal's number goes through this
+// pipe to the event loop.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const ssize_t written = ::write(stopPipe[1], &number, 1);
+    static_cast<void>(written);
+}
 
 void printSeparator()
 {
@@ -29,7 +44,7 @@ bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)
 
 void printLine(const QString &line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputs(printableLine(line).toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -56,6 +71,8 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     });
     QObject::connect(&engine, &ConversionEngine::progressReported,
                      [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut,
+                     [this](int, int) { ++tally.convertedWithSweepsLeftOut; });
     QObject::connect(&engine, &ConversionEngine::fileFinished, [this](int item, ConversionEngine::Outcome outcome) {
         progress.clear();
         const int index = fileOfItem.value(item);
@@ -63,6 +80,28 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
         nextToPrint = index + 1;
         count(outcome == ConversionEngine::Converted ? Converted : Failed);
     });
+}
+
+void BatchConversion::catchStopSignals()
+{
+    if (stopPipe[0] >= 0 || ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+bool BatchConversion::takeStopSignal()
+{
+    unsigned char number = 0;
+    if (stopPipe[0] < 0 || ::read(stopPipe[0], &number, 1) != 1)
+        return false;
+    if (tally.stopSignal == 0)
+        tally.stopSignal = number;
+    return true;
 }
 
 BatchTally BatchConversion::run()
@@ -85,11 +124,23 @@ BatchTally BatchConversion::run()
         job.options = options.conversion;
         fileOfItem.insert(engine.add(job), index);
     }
-    if (engine.isBusy()) {
+    if (engine.isBusy() && !takeStopSignal()) {
         QEventLoop loop;
         QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        if (stopPipe[0] >= 0) {
+            stopNotifier.reset(new QSocketNotifier(stopPipe[0], QSocketNotifier::Read));
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [this, &loop] {
+                if (!takeStopSignal())
+                    return;
+                engine.stop();
+                loop.quit();
+            });
+        }
         loop.exec();
     }
+    if (engine.isBusy() || takeStopSignal())
+        engine.stop();
     printPlannedUpTo(files.size());
     return tally;
 }

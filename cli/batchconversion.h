@@ -26,6 +26,10 @@ struct BatchOptions
 struct BatchTally
 {
     int converted = 0;
+    // Of the converted: those with sweeps left out.
+    int convertedWithSweepsLeftOut = 0;
+    // The signal that stopped the run, or 0.
+    int stopSignal = 0;
     int failed = 0;
     int skipped = 0;
 };
@@ -43,6 +47,11 @@ public:
     BatchConversion &operator=(const BatchConversion &) = delete;
 
     BatchTally run();
+
+    // From now on SIGINT, SIGTERM and SIGHUP stop the run (a second one ends
+    // the process at once): the file converting is not converted, and what
+    // is done is reported and counted.
+    static void catchStopSignals();
 
 private:
     enum Result { Converted, Failed, Skipped };
@@ -71,6 +80,8 @@ private:
     // convert.
     void printPlannedUpTo(int index);
     void count(Result result);
+    // Takes a stop signal that has come, if any; true when one has.
+    bool takeStopSignal();
 
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;

@@ -133,6 +133,7 @@ int main(int argc, char *argv[])
     // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
+    BatchConversion::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     const BatchTally tally = BatchConversion(search, options).run();
 
@@ -142,8 +143,15 @@ int main(int argc, char *argv[])
         if (!update.problem.isEmpty())
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
-    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO)))
-        std::fprintf(stderr, "drav-convert: %d converted, %d failed, %d skipped\n", tally.converted, tally.failed,
+    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO))) {
+        QString converted = QStringLiteral("%1 converted").arg(tally.converted);
+        if (tally.convertedWithSweepsLeftOut > 0)
+            converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);
+        std::fprintf(stderr, "drav-convert: %s, %d failed, %d skipped\n", qPrintable(converted), tally.failed,
                      tally.skipped);
+    }
+    // As the shell reports a process ended by the signal.
+    if (tally.stopSignal != 0)
+        return 128 + tally.stopSignal;
     return tally.failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "progressline.h"
 
+#include "conversionlines.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
@@ -9,7 +11,7 @@ void ProgressLine::startFile(const QString &path, int index, int total)
 {
     fileIndex = index;
     fileTotal = total;
-    fileLabel = QFileInfo(path).fileName().toLocal8Bit();
+    fileLabel = printableLine(QFileInfo(path).fileName()).toLocal8Bit();
     lastPercent = -1;
     show(0);
 }

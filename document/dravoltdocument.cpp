@@ -8,6 +8,7 @@
 #include <qplatformdefs.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <signal.h>
@@ -116,7 +117,21 @@ DravoltDocument::~DravoltDocument()
 
 QString DravoltDocument::temporaryPathFor(const QString &documentPath, qint64 pid)
 {
-    return documentPath + temporaryMarker + QString::number(pid) + QLatin1Char('-') + thisMachine();
+    // The document's name is shortened from its end where it would leave
+    // the rest no room within the file system's limit on a name: a document
+    // whose name fits must not fail for its temporary's.
+    const QString suffix = temporaryMarker + QString::number(pid) + QLatin1Char('-') + thisMachine();
+    const QFileInfo document(documentPath);
+    const QString documentName = document.fileName();
+    const long limit = ::pathconf(QFile::encodeName(document.path()).constData(), _PC_NAME_MAX);
+    const int nameLimit = limit > 0 ? int(qMin<long>(limit, INT_MAX)) : 255;
+    QString name = documentName;
+    while (!name.isEmpty() && QFile::encodeName(name + suffix).size() > nameLimit) {
+        name.chop(1);
+        if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
+            name.chop(1);
+    }
+    return documentPath.left(documentPath.size() - documentName.size()) + name + suffix;
 }
 
 QStringList DravoltDocument::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)
@@ -208,9 +223,10 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     if (!openTemporary(fileName))
         return false;
     targetPath = fileName;
-    // A document that replaces a file keeps that file's permissions.
+    // A document that replaces a file keeps who may read and write it, but
+    // never runs as a program, nor as its owner or group.
     if (exists && S_ISREG(existing.st_mode))
-        ::fchmod(file.handle(), existing.st_mode & 07777);
+        ::fchmod(file.handle(), existing.st_mode & 0666);
 
     stream.setDevice(&file);
     // The reader expects big-endian fields and Qt 5's encodings of strings

@@ -133,10 +133,13 @@ void ConversionEngine::handleMessage(int kind, const QByteArray &fields)
     }
     case WorkerMessages::Finished: {
         bool converted = false;
-        in >> item >> converted;
+        qint32 sweepsLeftOut = 0;
+        in >> item >> converted >> sweepsLeftOut;
         if (current && pending.first().item == item) {
             pending.removeFirst();
             closeInputWhenDone();
+            if (converted && sweepsLeftOut > 0)
+                emit convertedWithSweepsLeftOut(item, sweepsLeftOut);
             finish(item, converted ? Converted : Failed);
         }
         break;

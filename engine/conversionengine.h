@@ -76,6 +76,8 @@ signals:
     void fileStarted(int item);
     void lineReported(int item, const QString &line);
     void progressReported(int item, qint64 done, qint64 total);
+    // Before fileFinished of a file converted without some of its sweeps.
+    void convertedWithSweepsLeftOut(int item, int sweeps);
     // After the file's last line.
     void fileFinished(int item, ConversionEngine::Outcome outcome);
     // Everything added is finished.

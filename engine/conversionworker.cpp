@@ -17,6 +17,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <fcntl.h>
 #include <io.h>
@@ -31,6 +35,11 @@ using namespace WorkerMessages;
 // file's progress goes with its end, and a large file's is still seen
 // moving.
 constexpr qint64 progressIntervalMilliseconds = 40;
+
+// Samples of a file after which the memory freed is handed back to the
+// system: the allocator keeps it otherwise, and the worker would hold one
+// large recording's peak for all the files after it.
+constexpr qint64 largeFileSamples = qint64(1) << 20;
 
 QElapsedTimer sinceSent;
 
@@ -148,12 +157,14 @@ int run(int argc, char *argv[], const TestHook &testHook)
     qint32 item = 0;
     QString recording;
     bool writing = false;
+    qint64 samplesOfFile = 0;
     std::unique_lock<std::mutex> finishing(inbox.finishing, std::defer_lock);
     converter.setLineSink([&item](const QString &line) {
         send(frame(Line, [&](QDataStream &out) { out << item << line; }));
     });
     converter.setProgressSink([&](qint64 done, qint64 total) {
         // Taken before the engine can see that all is written.
+        samplesOfFile = total;
         const bool last = done == total && !finishing.owns_lock();
         if (last)
             finishing.lock();
@@ -187,10 +198,17 @@ int run(int argc, char *argv[], const TestHook &testHook)
             send(frame(Started, [&](QDataStream &out) { out << item; }));
             converter.setOptions(options);
             writing = false;
-            const bool converted = converter.convert(recording, document).converted;
-            send(frame(Finished, [&](QDataStream &out) { out << item << converted; }));
+            samplesOfFile = 0;
+            const ConversionResult result = converter.convert(recording, document);
+            send(frame(Finished, [&](QDataStream &out) {
+                out << item << result.converted << qint32(result.sweepsLeftOut);
+            }));
             if (finishing.owns_lock())
                 finishing.unlock();
+#ifdef __GLIBC__
+            if (samplesOfFile >= largeFileSamples)
+                malloc_trim(0);
+#endif
         }
     }
     reader.join();

@@ -37,8 +37,9 @@
 //   Started   qint32 item                        before the recording is opened
 //   Line      qint32 item, QString line          each line of the conversion
 //   Progress  qint64 done, qint64 total          samples written of the file
-//   Finished  qint32 item, bool converted        the document is in place, or
-//                                                there is none
+//   Finished  qint32 item, bool converted,       the document is in place, or
+//             qint32 sweepsLeftOut               there is none; the sweeps
+//                                                refused in a converted one
 //   The worker does not wait for an answer between recordings: a run of
 //   small files costs no round trip per file.
 //

@@ -244,6 +244,40 @@ void H5Writer::declareUnwritten(const QString &path, const H5::DataType &type, c
                        linkCreation());
 }
 
+void H5Writer::declareExternalShorts(const QString &path, const QVector<hsize_t> &dims, const QString &externalFile)
+{
+    H5::DSetCreatPropList creation;
+    creation.setExternal(encoded(externalFile).constData(), 0, elementCount(dims) * sizeof(qint16));
+    file.createDataSet(encoded(path).constData(), H5::PredType::STD_I16LE, simpleSpace(dims), creation,
+                       H5::DSetAccPropList::DEFAULT, linkCreation());
+}
+
+void H5Writer::declareVirtualShorts(const QString &path, const QVector<hsize_t> &dims, const QString &sourceFile,
+                                    const QString &sourceDataSet)
+{
+    const H5::DataSpace space = simpleSpace(dims);
+    H5::DSetCreatPropList creation;
+    if (H5Pset_virtual(creation.getId(), space.getId(), encoded(sourceFile).constData(),
+                       encoded(sourceDataSet).constData(), space.getId()) < 0)
+        throw std::runtime_error("H5Writer: H5Pset_virtual failed");
+    file.createDataSet(encoded(path).constData(), H5::PredType::STD_I16LE, space, creation,
+                       H5::DSetAccPropList::DEFAULT, linkCreation());
+}
+
+void H5Writer::linkExternal(const QString &path, const QString &target, const QString &object)
+{
+    if (H5Lcreate_external(encoded(target).constData(), encoded(object).constData(), file.getId(),
+                           encoded(path).constData(), linkCreation().getId(), H5P_DEFAULT) < 0)
+        throw std::runtime_error("H5Writer: H5Lcreate_external failed");
+}
+
+void H5Writer::linkHard(const QString &existing, const QString &path)
+{
+    if (H5Lcreate_hard(file.getId(), encoded(existing).constData(), file.getId(), encoded(path).constData(),
+                       linkCreation().getId(), H5P_DEFAULT) < 0)
+        throw std::runtime_error("H5Writer: H5Lcreate_hard failed");
+}
+
 H5::DataSet H5Writer::createShortMatrix(const QString &path, hsize_t rows, hsize_t columns, hsize_t chunkColumns)
 {
     const hsize_t dims[2] = {rows, columns};

@@ -62,6 +62,18 @@ public:
     void declareUnwritten(const QString &path, const H5::DataType &type, const QVector<hsize_t> &dims,
                           const void *fill = nullptr);
 
+    // What hostile files hold, and WaveSurfer never writes. Each names
+    // something outside the file: a dataset of int16 samples of shape dims
+    // whose bytes are those of externalFile (external storage); one whose
+    // values are those of sourceDataSet in sourceFile (a virtual dataset);
+    // a link to object in the file target (an external link).
+    void declareExternalShorts(const QString &path, const QVector<hsize_t> &dims, const QString &externalFile);
+    void declareVirtualShorts(const QString &path, const QVector<hsize_t> &dims, const QString &sourceFile,
+                              const QString &sourceDataSet);
+    void linkExternal(const QString &path, const QString &target, const QString &object);
+    // Another name for the object at existing.
+    void linkHard(const QString &existing, const QString &path);
+
     // A chunked little-endian int16 (rows, columns) dataset filled block by
     // block, for recordings too long to hold in memory.
     H5::DataSet createShortMatrix(const QString &path, hsize_t rows, hsize_t columns, hsize_t chunkColumns);

@@ -20,6 +20,8 @@ const char notTwoDimensionalText[] = "Error: dataSet is not a one- or two-dimens
 const char tooLargeText[] = "Error: dataSet is too large to be read whole - ";
 const char notIntText[] = "Error: Sweep data is not 'int' type - ";
 const char stringsRankText[] = "Error: strings should be one dimensional - ";
+// The widest number type there is, a quadruple-precision float.
+const size_t maxNumberBytes = 16;
 
 template <typename T> const H5::PredType &nativeType();
 template <> const H5::PredType &nativeType<double>() { return H5::PredType::NATIVE_DOUBLE; }
@@ -41,11 +43,21 @@ std::vector<hsize_t> dimensionsOf(const H5::DataSpace &space)
     return dimensions;
 }
 
-// Integers and floats are the classes the library converts to native numbers.
-bool holdsNumbers(const H5::DataSet &dataSet)
+// Integers and floats are the classes the library converts to native
+// numbers; it converts through a buffer of the stored width, which a damaged
+// type may declare gigabytes wide. Why a dataset cannot be read as numbers,
+// or an empty text.
+QString numbersProblem(const H5::DataSet &dataSet, const QString &name)
 {
     const H5T_class_t typeClass = dataSet.getTypeClass();
-    return typeClass == H5T_INTEGER || typeClass == H5T_FLOAT;
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT)
+        return notNumbersText + name;
+    const size_t width = dataSet.getDataType().getSize();
+    if (width > maxNumberBytes)
+        return QStringLiteral("Error: dataSet holds numbers of %1 bytes each, wider than any number type - %2")
+            .arg(width)
+            .arg(name);
+    return QString();
 }
 
 QString objectName(const H5::DataSet &dataSet)
@@ -146,10 +158,9 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
 template <typename T>
 T readFirstValue(const H5::DataSet &dataSet, const QString &name, QString &problem)
 {
-    if (!holdsNumbers(dataSet)) {
-        problem = notNumbersText + name;
+    problem = numbersProblem(dataSet, name);
+    if (!problem.isEmpty())
         return T(0);
-    }
     H5::DataSpace fileSpace = dataSet.getSpace();
     if (fileSpace.getSimpleExtentNpoints() <= 0) {
         problem = emptyText + name;
@@ -215,17 +226,98 @@ QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QS
 }
 
 // True when path names an object that is a group; a dangling link is not one.
-bool isGroup(const H5::Group &group, const char *path)
+bool isGroup(const H5::H5Location &base, const char *path, const H5::PropList &linkAccess)
 {
-    const htri_t exists = H5Oexists_by_name(group.getId(), path, H5P_DEFAULT);
+    const htri_t exists = H5Oexists_by_name(base.getId(), path, linkAccess.getId());
     if (exists < 0)
         throw H5::GroupIException("H5Document", "H5Oexists_by_name failed");
-    return exists > 0 && group.childObjType(path) == H5O_TYPE_GROUP;
+    if (exists == 0)
+        return false;
+    H5O_info_t info;
+    if (H5Oget_info_by_name2(base.getId(), path, &info, H5O_INFO_BASIC, linkAccess.getId()) < 0)
+        throw H5::GroupIException("H5Document", "H5Oget_info_by_name failed");
+    return info.type == H5O_TYPE_GROUP;
+}
+
+// The library's wrappers take a reference of their own on an identifier.
+template <typename T> T adopt(hid_t id, const char *call)
+{
+    if (id < 0)
+        throw H5::Exception("H5Document", std::string(call) + " failed");
+    T object(id);
+    H5Idec_ref(id);
+    return object;
+}
+
+// Every way the library has to follow an external link ends here, before
+// the file it names is opened: a recording may name a device, a FIFO or a
+// private file.
+herr_t refuseExternalLink(const char *, const char *, const char *file, const char *object, unsigned *, hid_t,
+                          void *)
+{
+    H5Epush2(H5E_DEFAULT, __FILE__, "refuseExternalLink", __LINE__, H5E_ERR_CLS, H5E_LINK, H5E_CANTOPENFILE,
+             "the external link to %s (%s) is not followed", file, object);
+    return -1;
+}
+
+template <typename List> List refusingExternalLinks(List list)
+{
+    if (H5Pset_elink_cb(list.getId(), refuseExternalLink, nullptr) < 0)
+        throw H5::PropListIException("H5Document", "H5Pset_elink_cb failed");
+    return list;
+}
+
+QString storedOutside(const QString &name, const char *how)
+{
+    return QStringLiteral("%1 is stored outside the recording (%2), which is not read").arg(name, QLatin1String(how));
+}
+
+// The name of path below base, from the file's root.
+QString nameInFile(const H5::H5Location &base, const QByteArray &path)
+{
+    if (path.startsWith('/'))
+        return QString::fromUtf8(path);
+    const ssize_t length = H5Iget_name(base.getId(), nullptr, 0);
+    QByteArray baseName(int(std::max<ssize_t>(length, 0)), '\0');
+    if (length > 0)
+        H5Iget_name(base.getId(), baseName.data(), size_t(length) + 1);
+    if (!baseName.endsWith('/'))
+        baseName += '/';
+    return QString::fromUtf8(baseName + path);
+}
+
+// A dataset whose values live in other files, or whose reading would open
+// them, is refused before its values or its extent are asked for.
+const char *outsideStorage(const H5::DSetCreatPropList &creation)
+{
+    if (creation.getLayout() == H5D_VIRTUAL)
+        return "virtual dataset";
+    if (creation.getExternalCount() > 0)
+        return "external file";
+    return nullptr;
+}
+
+void refuseStoredOutside(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation)
+{
+    if (const char *how = outsideStorage(creation))
+        throw ConversionFailure(storedOutside(objectName(dataSet), how));
+}
+
+void refuseStoredOutside(const H5::DataSet &dataSet)
+{
+    refuseStoredOutside(dataSet, dataSet.getCreatePlist());
 }
 
 } // namespace
 
-H5Document::H5Document() = default;
+H5Document::H5Document()
+    : linkAccess(refusingExternalLinks(H5::LinkAccPropList()))
+    , groupAccess(refusingExternalLinks(adopt<H5::PropList>(H5Pcreate(H5P_GROUP_ACCESS), "H5Pcreate")))
+    , dataSetAccess(refusingExternalLinks(H5::DSetAccPropList()))
+    , uncachedSampleAccess(refusingExternalLinks(H5::DSetAccPropList()))
+{
+    uncachedSampleAccess.setChunkCache(0, 0, 1.0);
+}
 
 void H5Document::openFile(const QString &path)
 {
@@ -251,12 +343,20 @@ void H5Document::openFile(const QString &path)
 
 void H5Document::openGroup(const QString &path)
 {
-    group = file.openGroup(path.toUtf8().constData());
+    const QByteArray encoded = path.toUtf8();
+    try {
+        group = adopt<H5::Group>(H5Gopen2(file.getId(), encoded.constData(), groupAccess.getId()), "H5Gopen2");
+    } catch (const H5::Exception &) {
+        refuseExternalLinks(file, encoded);
+        throw;
+    }
 }
 
 void H5Document::openDataSet(const QString &groupName, const QString &dataSetName)
 {
-    dataSet = openSamples(groupName, dataSetName, 0);
+    H5::DataSet opened = openSamples(groupName, dataSetName, 0);
+    refuseStoredOutside(opened);
+    dataSet = opened;
 }
 
 H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName,
@@ -273,15 +373,26 @@ H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dat
     // whole chunk (all channels) once per channel. A compressed chunk is
     // always decompressed whole, so it is kept, one at a time, for the next
     // blocks and rows instead of being decompressed again for each.
-    H5::DSetAccPropList access;
-    if (chunkCacheBytes > 0)
+    H5::DSetAccPropList access = uncachedSampleAccess;
+    if (chunkCacheBytes > 0) {
+        access = refusingExternalLinks(H5::DSetAccPropList());
         access.setChunkCache(1, size_t(chunkCacheBytes), 1.0);
-    else
-        access.setChunkCache(0, 0, 1.0);
+    }
     // Through a handle on the group, whose closing takes the group's metadata
     // out of the library's cache too: each close costs a pass over the cache.
-    const H5::Group parent = group.openGroup(groupName.toUtf8().constData());
-    return parent.openDataSet(dataSetName.toUtf8().constData(), access);
+    // An external link on the way fails in the library, unfollowed; the
+    // conversion looks the name up first, which says what it is.
+    // Whether the samples are stored in the file is asked with their
+    // layout, which is asked before they are read.
+    const QByteArray parentName = groupName.toUtf8();
+    try {
+        const H5::Group parent
+            = adopt<H5::Group>(H5Gopen2(group.getId(), parentName.constData(), groupAccess.getId()), "H5Gopen2");
+        return parent.openDataSet(dataSetName.toUtf8().constData(), access);
+    } catch (const H5::Exception &) {
+        refuseExternalLinks(group, parentName + '/' + dataSetName.toUtf8());
+        throw;
+    }
 }
 
 // The library's close of a handle that is not open does nothing.
@@ -319,7 +430,11 @@ void H5Document::closeAll() noexcept
 // one component at a time.
 bool H5Document::nameExists(const QString &name)
 {
-    const QByteArray path = name.toUtf8();
+    return walkLinks(group, name.toUtf8());
+}
+
+bool H5Document::walkLinks(const H5::H5Location &base, const QByteArray &path) const
+{
     const int size = path.size();
     int position = 0;
     while (position < size && path.at(position) == '/')
@@ -331,16 +446,39 @@ bool H5Document::nameExists(const QString &name)
         const int slash = path.indexOf('/', position);
         const int end = slash < 0 ? size : slash;
         const QByteArray prefix = path.left(end);
-        if (!group.nameExists(prefix.constData(), H5::LinkAccPropList::DEFAULT))
+        if (!base.nameExists(prefix.constData(), linkAccess))
             return false;
         int next = end;
         while (next < size && path.at(next) == '/')
             ++next;
-        if (next == size)
-            return end == size || isGroup(group, prefix.constData());
-        if (!isGroup(group, prefix.constData()))
+        if (next == size && end == size)
+            return true;
+        // An external link is no group to us: it is not followed.
+        if (!isGroup(base, prefix.constData(), linkAccess)) {
+            refuseExternalLinks(base, prefix);
             return false;
+        }
+        if (next == size)
+            return true;
         position = next;
+    }
+}
+
+void H5Document::refuseExternalLinks(const H5::H5Location &base, const QByteArray &path) const
+{
+    int end = 0;
+    while (end >= 0) {
+        end = path.indexOf('/', end + 1);
+        const QByteArray prefix = end < 0 ? path : path.left(end);
+        if (prefix.isEmpty() || prefix.endsWith('/'))
+            continue;
+        if (!base.nameExists(prefix.constData(), linkAccess))
+            return;
+        H5L_info_t link;
+        if (H5Lget_info(base.getId(), prefix.constData(), &link, linkAccess.getId()) < 0)
+            return;
+        if (link.type == H5L_TYPE_EXTERNAL)
+            throw ConversionFailure(storedOutside(nameInFile(base, prefix), "external link"));
     }
 }
 
@@ -354,12 +492,12 @@ QString H5Document::subGroupName(int index)
     // Widened with its sign: a negative index fails in the library.
     const hsize_t position = hsize_t(qint64(index));
     const ssize_t length = H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position,
-                                              nullptr, 0, H5P_DEFAULT);
+                                              nullptr, 0, linkAccess.getId());
     if (length < 0)
         throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
     std::vector<char> name(size_t(length) + 1, '\0');
     if (H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position, name.data(), name.size(),
-                           H5P_DEFAULT) < 0)
+                           linkAccess.getId()) < 0)
         throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
     return QString::fromUtf8(name.data(), int(length));
 }
@@ -405,7 +543,16 @@ bool H5Document::lookUp(const QString &name)
 
 H5::DataSet H5Document::openNamedDataSet(const QString &name) const
 {
-    return group.openDataSet(name.toUtf8().constData(), H5::DSetAccPropList::DEFAULT);
+    const QByteArray encoded = name.toUtf8();
+    H5::DataSet named;
+    try {
+        named = group.openDataSet(encoded.constData(), dataSetAccess);
+    } catch (const H5::Exception &) {
+        refuseExternalLinks(group, encoded);
+        throw;
+    }
+    refuseStoredOutside(named);
+    return named;
 }
 
 QString H5Document::h5ReadString(QString name)
@@ -475,8 +622,9 @@ QVector<double> H5Document::h5ReadDoubleArray(QString name)
     if (!lookUp(name))
         return {};
     const H5::DataSet named = openNamedDataSet(name);
-    if (!holdsNumbers(named)) {
-        errorMessage = notNumbersText + name;
+    const QString problem = numbersProblem(named, name);
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
         return {};
     }
     // A series is stored as n x 1; a plain one-dimensional series is taken too.
@@ -505,11 +653,11 @@ template <typename T> QVector<QVector<T>> H5Document::readNamedRows(const QStrin
     if (!lookUp(name))
         return {};
     const H5::DataSet named = openNamedDataSet(name);
-    if (!holdsNumbers(named)) {
-        errorMessage = notNumbersText + name;
+    QString problem = numbersProblem(named, name);
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
         return {};
     }
-    QString problem;
     const QVector<QVector<T>> rows = readRows<T>(named, name, problem);
     if (!problem.isEmpty())
         errorMessage = problem;
@@ -522,7 +670,11 @@ template <typename T> QVector<QVector<T>> H5Document::readCurrentRows()
         errorMessage = notIntText + objectName(dataSet);
         return {};
     }
-    QString problem;
+    QString problem = numbersProblem(dataSet, objectName(dataSet));
+    if (!problem.isEmpty()) {
+        errorMessage = problem;
+        return {};
+    }
     const QVector<QVector<T>> rows = readRows<T>(dataSet, objectName(dataSet), problem);
     if (!problem.isEmpty())
         errorMessage = problem;
@@ -609,12 +761,18 @@ H5Document::DataSetLayout H5Document::h5DataSetLayout(QString name)
 
 H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 {
+    // Before the extent is asked: a virtual dataset's opens the files it
+    // names.
+    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+    refuseStoredOutside(dataSet, creation);
     DataSetLayout layout;
-    layout.integerClass = dataSet.getTypeClass() == H5T_INTEGER;
+    const H5::DataType type = dataSet.getDataType();
+    const H5T_class_t typeClass = type.getClass();
+    const qint64 elementBytes = qint64(type.getSize());
+    layout.integerClass = typeClass == H5T_INTEGER;
     if (layout.integerClass) {
-        const H5::IntType type = dataSet.getIntType();
-        layout.integerBytes = int(type.getSize());
-        layout.integerSigned = type.getSign() != H5T_SGN_NONE;
+        layout.integerBytes = int(qMin<qint64>(elementBytes, INT_MAX));
+        layout.integerSigned = H5Tget_sign(type.getId()) != H5T_SGN_NONE;
     }
     const H5::DataSpace space = dataSet.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
@@ -640,23 +798,58 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
         layout.rows = narrow(dimensions[0]);
         layout.columns = narrow(dimensions[1]);
     }
-    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
-    if (creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty()) {
-        std::vector<hsize_t> chunk(dimensions.size());
+    if (typeClass == H5T_STRING && H5Tis_variable_str(type.getId()) == 0)
+        layout.textBytes = elementBytes;
+    const bool filtered = creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0 && !dimensions.empty();
+    std::vector<hsize_t> chunk(dimensions.size());
+    if (filtered) {
         creation.getChunk(int(chunk.size()), chunk.data());
         // The library keeps chunks under 4 GiB, so this cannot overflow.
-        qint64 bytes = qint64(dataSet.getDataType().getSize());
+        qint64 bytes = elementBytes;
         for (hsize_t extent : chunk)
             bytes *= qint64(extent);
         layout.filteredChunkBytes = bytes;
         layout.filteredChunkColumns = qint64(chunk.back());
     }
+
+    // Storage never allocated counts as none.
+    if (layout.elements > 0) {
+        if (filtered) {
+            // Compressed chunks may be any size; each one the extent spans
+            // must be there.
+            hsize_t spanned = 1;
+            for (size_t i = 0; i < dimensions.size(); ++i) {
+                const hsize_t across = chunk[i] == 0 ? 0 : (dimensions[i] + chunk[i] - 1) / chunk[i];
+                spanned = across != 0 && spanned > hsize_t(LLONG_MAX) / across ? hsize_t(LLONG_MAX)
+                                                                                : spanned * across;
+            }
+            hsize_t stored = 0;
+            if (H5Dget_num_chunks(dataSet.getId(), space.getId(), &stored) < 0)
+                throw H5::DataSetIException("H5Document", "H5Dget_num_chunks failed");
+            layout.storedWhole = stored >= spanned;
+        } else {
+            const qint64 needed = layout.elements > LLONG_MAX / std::max<qint64>(elementBytes, 1)
+                ? LLONG_MAX
+                : layout.elements * elementBytes;
+            layout.storedWhole = dataSet.getStorageSize() >= hsize_t(needed);
+        }
+    }
+    H5O_info_t info;
+    if (H5Oget_info2(dataSet.getId(), &info, H5O_INFO_BASIC) < 0)
+        throw H5::DataSetIException("H5Document", "H5Oget_info failed");
+    layout.address = quint64(info.addr);
     return layout;
 }
 
 bool H5Document::groupExists(const QString &name)
 {
-    return nameExists(name) && isGroup(group, name.toUtf8().constData());
+    const QByteArray path = name.toUtf8();
+    if (!nameExists(name))
+        return false;
+    if (isGroup(group, path.constData(), linkAccess))
+        return true;
+    refuseExternalLinks(group, path);
+    return false;
 }
 
 QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
@@ -671,19 +864,27 @@ QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxVa
     H5::Group parent = group;
     for (int i = 0; i < components.size() - 1; ++i) {
         const QByteArray component = components.at(i).toUtf8();
-        if (!parent.nameExists(component.constData()) || !isGroup(parent, component.constData()))
+        // An external link is no group: it is not followed.
+        if (!parent.nameExists(component.constData(), linkAccess)
+            || !isGroup(parent, component.constData(), linkAccess))
             return {};
-        parent = parent.openGroup(component.constData());
+        parent = adopt<H5::Group>(H5Gopen2(parent.getId(), component.constData(), groupAccess.getId()), "H5Gopen2");
     }
     const QByteArray last = components.last().toUtf8();
-    if (!parent.nameExists(last.constData())
-        || H5Oexists_by_name(parent.getId(), last.constData(), H5P_DEFAULT) <= 0
-        || parent.childObjType(last.constData()) != H5O_TYPE_DATASET)
+    H5O_info_t info;
+    if (!parent.nameExists(last.constData(), linkAccess)
+        || H5Oexists_by_name(parent.getId(), last.constData(), linkAccess.getId()) <= 0
+        || H5Oget_info_by_name2(parent.getId(), last.constData(), &info, H5O_INFO_BASIC, linkAccess.getId()) < 0
+        || info.type != H5O_TYPE_DATASET)
         return {};
-    const H5::DataSet named = parent.openDataSet(last.constData());
+    // What is stored outside the recording is left out, as what is missing.
+    const H5::DataSet named = parent.openDataSet(last.constData(), dataSetAccess);
+    if (outsideStorage(named.getCreatePlist()))
+        return {};
     const H5::DataSpace space = named.getSpace();
     const hssize_t count = space.getSimpleExtentNpoints();
-    if (!holdsNumbers(named) || space.getSimpleExtentType() == H5S_NULL || count <= 0 || count > maxValues)
+    if (!numbersProblem(named, name).isEmpty() || space.getSimpleExtentType() == H5S_NULL || count <= 0
+        || count > maxValues)
         return {};
     QVector<double> values(int(count), 0.0);
     named.read(values.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace::ALL, H5::DataSpace::ALL,

@@ -12,6 +12,11 @@
 // the text of the last problem detected here. Problems detected by this class
 // set the error message (kept until the next openFile) and give a neutral
 // result; failures inside the HDF5 library propagate as H5::Exception.
+//
+// Nothing outside the file is opened: an external link met on the way to a
+// name, and a dataset kept in external files or made of other datasets
+// (virtual), are refused with a ConversionFailure naming them, and the
+// library is told not to follow external links wherever it meets them.
 class H5Document
 {
 public:
@@ -83,6 +88,15 @@ public:
         qint64 filteredChunkBytes = 0;
         // The columns one such chunk spans; 0 when the dataset is not filtered.
         qint64 filteredChunkColumns = 0;
+        // Bytes of each text of a fixed-length string dataset; 0 otherwise.
+        qint64 textBytes = 0;
+        // False when the file holds less than the elements declared: storage
+        // never allocated, less storage than they need, or, when compressed,
+        // fewer chunks than they span. What is missing would read as fill.
+        bool storedWhole = true;
+        // Where the dataset's header lies in the file: two names of one
+        // dataset give the same.
+        quint64 address = 0;
     };
     DataSetLayout currentDataSetLayout();
     // The layout a named dataset declares, asked without reading it, so that
@@ -123,7 +137,8 @@ public:
 
         H5::DataSet dataSet;
     };
-    // Opens groupName/dataSetName below the current group for block reading,
+    // Opens groupName/dataSetName below the current group for block reading
+    // (its layout() refuses what is stored outside the file: ask it first),
     // keeping up to chunkCacheBytes of decompressed chunks (see
     // DataSetLayout::filteredChunkBytes).
     SampleDataSet openSampleDataSet(const QString &groupName, const QString &dataSetName,
@@ -132,6 +147,13 @@ public:
 private:
     // Sets the not-found message when name is missing from the current group.
     bool lookUp(const QString &name);
+    // Whether path exists below base, every component but the last a group.
+    // An external link is never followed, so it is no group: one met on the
+    // way is refused with a ConversionFailure.
+    bool walkLinks(const H5::H5Location &base, const QByteArray &path) const;
+    // Refuses path when a component of it is an external link: for the ways
+    // out of a failure, where it says why.
+    void refuseExternalLinks(const H5::H5Location &base, const QByteArray &path) const;
     H5::DataSet openNamedDataSet(const QString &name) const;
     H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
@@ -145,6 +167,13 @@ private:
     H5::Group group;
     H5::DataSet dataSet;
     QString errorMessage;
+    // Access lists of every name looked up and every group and dataset
+    // opened: none follows an external link.
+    H5::LinkAccPropList linkAccess;
+    H5::PropList groupAccess;
+    H5::DSetAccPropList dataSetAccess;
+    // Samples stored as is are read without a chunk cache (openSamples).
+    H5::DSetAccPropList uncachedSampleAccess;
 };
 
 #endif // H5DOCUMENT_H

@@ -166,7 +166,7 @@ void DragAndDropWindow::appendLine(const QString &line)
     cursor.movePosition(QTextCursor::End);
     if (!document()->isEmpty())
         cursor.insertBlock();
-    cursor.insertText(line);
+    cursor.insertText(printableLine(line));
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 // The line that the front ends write after each file's lines.
 inline constexpr char conversionSeparatorLine[] = "------";
 
@@ -19,6 +21,38 @@ inline QString failureLine(const QString &what, const QString &reason = QString(
     if (!reason.isNull())
         line += QStringLiteral(": ") + reason;
     return line;
+}
+
+// A line as it is shown: control characters (a file may be named with any)
+// escaped as \n, \t, \r or \xHH, and the Unicode line and paragraph
+// separators as \u2028 and \u2029, so that no name can start a line of its
+// own or move the cursor. Everything else, backslashes included, is shown
+// as it is.
+inline QString printableLine(const QString &line)
+{
+    const auto special = [](QChar c) {
+        const ushort u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(line.begin(), line.end(), special))
+        return line;
+    QString shown;
+    shown.reserve(line.size() + 8);
+    for (const QChar c : line) {
+        if (!special(c))
+            shown += c;
+        else if (c == QLatin1Char('\n'))
+            shown += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            shown += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            shown += QStringLiteral("\\r");
+        else if (c.unicode() >= 0x2028)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    }
+    return shown;
 }
 
 #endif // CONVERSIONLINES_H

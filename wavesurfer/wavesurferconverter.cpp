@@ -92,9 +92,16 @@ bool WaveSurferConverter::checkForH5Error()
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
     reportedLines.clear();
+    refusedSweeps = 0;
     recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
+    const QString inTheWay = earlierDocumentInTheWay(path, target);
+    if (!inTheWay.isEmpty()) {
+        appendLine(inTheWay);
+        result.lines = reportedLines;
+        return result;
+    }
     {
         // Nothing of the input stays open, and an unfinished document
         // replaces nothing, however the conversion ends.
@@ -108,10 +115,55 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
             reportFailure(path, failure);
         }
     }
-    if (result.converted)
+    if (result.converted) {
         result.documentPath = target;
+        result.sweepsLeftOut = refusedSweeps;
+        noteDocument(path, target);
+    }
     result.lines = reportedLines;
     return result;
+}
+
+namespace {
+
+bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
+{
+    QT_STATBUF info;
+    if (QT_STAT(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    identity = qMakePair(quint64(info.st_dev), quint64(info.st_ino));
+    return true;
+}
+
+} // namespace
+
+// Only a document already written can be asked about; one of another run,
+// or of this recording named again, is replaced as always.
+QString WaveSurferConverter::earlierDocumentInTheWay(const QString &path, const QString &documentPath) const
+{
+    QPair<quint64, quint64> document;
+    if (documentsWritten.isEmpty() || !fileIdentity(documentPath, document))
+        return QString();
+    const auto written = documentsWritten.constFind(document);
+    if (written == documentsWritten.constEnd())
+        return QString();
+    // Still that document: its inode may have gone to another file since.
+    QPair<quint64, quint64> earlierDocument;
+    QPair<quint64, quint64> recording;
+    if (!fileIdentity(written->documentPath, earlierDocument) || earlierDocument != document
+        || (fileIdentity(path, recording) && recording == written->recording))
+        return QString();
+    return failureLine(QStringLiteral("could not convert ") + path,
+                       QStringLiteral("its document %1 is already the document of %2 in this run")
+                           .arg(QDir::toNativeSeparators(documentPath), written->recordingText));
+}
+
+void WaveSurferConverter::noteDocument(const QString &path, const QString &documentPath)
+{
+    QPair<quint64, quint64> document;
+    QPair<quint64, quint64> recording;
+    if (fileIdentity(documentPath, document) && fileIdentity(path, recording))
+        documentsWritten.insert(document, {documentPath, recording, path});
 }
 
 QString WaveSurferConverter::displayName(const QString &path)
@@ -230,8 +282,9 @@ bool WaveSurferConverter::convertWaveSurfer()
     qint64 longest = 0;
     qint64 samplesTotal = 0;
     qint64 keepBytes = keptTotalBytes;
+    QHash<quint64, QString> seen;
     for (const QString &name : qAsConst(description.sweepNames)) {
-        plans << planSweep(name, &keepBytes);
+        plans << planSweep(name, &keepBytes, &seen);
         if (plans.last().readable()) {
             ++writtenSweeps;
             longest = qMax(longest, plans.last().samples);
@@ -242,6 +295,7 @@ bool WaveSurferConverter::convertWaveSurfer()
     if (writtenSweeps == 0) {
         for (const SweepPlan &plan : qAsConst(plans))
             reportRefusedSweep(plan);
+        reportRefusedSweepsBeyondLimit();
         appendLine(failureLine(QStringLiteral("no sweep with data in this file")));
         h5Document.closeGroup();
         return false;
@@ -264,6 +318,7 @@ bool WaveSurferConverter::convertWaveSurfer()
         else
             reportRefusedSweep(plan);
     }
+    reportRefusedSweepsBeyondLimit();
     const QString notes = documentNotes(plans);
     h5Document.closeGroup();
 
@@ -275,8 +330,17 @@ bool WaveSurferConverter::convertWaveSurfer()
 
 void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
 {
+    if (++refusedSweeps > refusedSweepsReported)
+        return;
     appendLine(plan.reason);
     appendLine(failureLine(QStringLiteral("problem reading WaveSurfer sweep named "), plan.name));
+}
+
+void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
+{
+    if (refusedSweeps > refusedSweepsReported)
+        appendLine(failureLine(QStringLiteral("%1 more sweeps were not converted")
+                                   .arg(refusedSweeps - refusedSweepsReported)));
 }
 
 QString WaveSurferConverter::columnTitle(int channel) const

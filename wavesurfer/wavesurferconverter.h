@@ -6,6 +6,8 @@
 #include "dravoltdocument.h"
 #include "h5document.h"
 
+#include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -38,6 +40,8 @@ struct ConversionResult
     QString documentPath;
     // Every line reported for the recording, in order.
     QStringList lines;
+    // Sweeps refused in a recording that was converted nonetheless.
+    int sweepsLeftOut = 0;
 };
 
 // The recording being converted, as read from its header and sweeps. Entry i
@@ -147,6 +151,7 @@ private:
     const WaveSurferHeaderLayout *findLayout();
     bool readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables);
     bool channelTableFits(const char *name);
+    bool textsFit(const char *name, const H5Document::DataSetLayout &declared);
     bool readChannelTexts(const char *name, QStringList &texts);
     bool readChannelValues(const char *name, QVector<double> &values);
     bool readCoefficientRows(const char *name, QVector<QVector<double>> &rows);
@@ -168,10 +173,16 @@ private:
     // is read whole in that look and kept until it is written, so that it is
     // opened once; at most keptTotalBytes are kept for a file.
     static constexpr qint64 keptSweepBytes = qint64(256) << 10;
+    // Refused sweeps reported one by one; the rest of a file's are counted
+    // in one line, so that a file of thousands of empty sweeps stays readable.
+    static constexpr int refusedSweepsReported = 20;
     static constexpr qint64 keptTotalBytes = qint64(16) << 20;
     // Keeps a small sweep's samples when keepBytes, what may still be kept,
     // is given and holds them; they are taken from it.
-    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr);
+    // Sweeps whose samples were seen under another name, given in seen,
+    // are refused; the samples' address and name are added to it.
+    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, QHash<quint64, QString> *seen = nullptr);
+    static QString storedInPart(qint64 samples, const QString &path);
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
     void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
@@ -184,7 +195,9 @@ private:
     void streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     // Columns each converted sweep contributes: analog, then digital.
     int columnsPerSweep() const;
+    // Reports the first refused sweeps of a file, counting them all.
     void reportRefusedSweep(const SweepPlan &plan);
+    void reportRefusedSweepsBeyondLimit();
     // "WaveSurfer file", followed by the recording's details when they are
     // asked for; the root group is current.
     QString documentNotes(const QVector<SweepPlan> &plans);
@@ -196,6 +209,24 @@ private:
     LineSink lineSink;
     ProgressSink progressSink;
     QStringList reportedLines;
+    // Sweeps of the file refused so far.
+    int refusedSweeps = 0;
+
+    // The documents written so far, by device and inode, with the recording
+    // each belongs to: two recordings whose documents the file system makes
+    // one file (names that differ only in case, where it ignores case; a
+    // link to a folder) must not replace each other's.
+    struct WrittenDocument
+    {
+        QString documentPath;
+        QPair<quint64, quint64> recording;
+        QString recordingText;
+    };
+    QHash<QPair<quint64, quint64>, WrittenDocument> documentsWritten;
+    // The line refusing path when its document is one written earlier for
+    // another recording, by the file system's answer; empty otherwise.
+    QString earlierDocumentInTheWay(const QString &path, const QString &documentPath) const;
+    void noteDocument(const QString &path, const QString &documentPath);
 
     H5Document h5Document;
     DravoltDocument dravoltDocument;

@@ -3,7 +3,10 @@
 
 #include "numbertext.h"
 
+#include "samplescaling.h"
+
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -11,6 +14,8 @@ namespace {
 // acquisition board, far below what would exhaust memory.
 const qint64 maxChannels = 65536;
 const qint64 maxCoefficients = 16;
+// Names, units and version strings are short; a wider text is damage.
+const qint64 maxTextBytes = 65536;
 
 // Releases before 0.9125, and the 0.9 betas, stored the nominal rate; the
 // acquisition clock ran at 1e8 / floor(1e8 / rate).
@@ -37,6 +42,18 @@ double trueSampleRate(double rate, const QString &version)
 bool plausibleRate(double rate)
 {
     return std::isfinite(rate) && rate > 0.0;
+}
+
+// The largest magnitude any step of the scaling can reach for a raw sample
+// of 16 bits: the polynomial of the coefficients' magnitudes at 32768,
+// divided by the scale's. Rounding is monotonic, so when this is finite, so
+// is every value the scaling gives.
+double scalingBound(const QVector<double> &coefficients, double scale)
+{
+    double bound = 0.0;
+    for (int m = coefficients.size() - 1; m >= 0; --m)
+        bound = bound * 32768.0 + std::fabs(coefficients[m]);
+    return bound / std::fabs(scale);
 }
 
 } // namespace
@@ -150,6 +167,9 @@ bool WaveSurferConverter::readVersion(QString &version)
         appendLine(failureLine(QStringLiteral("file version number not found")));
         return false;
     }
+    const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QStringLiteral("VersionString"));
+    if (checkForH5Error() || !textsFit("VersionString", declared))
+        return false;
     version = h5Document.h5ReadString(QStringLiteral("VersionString"));
     return !checkForH5Error();
 }
@@ -192,6 +212,14 @@ bool WaveSurferConverter::channelTableFits(const char *name)
     if (declared.elements > maxChannels)
         return implausibleHeader(QStringLiteral("%1 declares %2 channels, more than %3")
                                      .arg(QLatin1String(name)).arg(declared.elements).arg(maxChannels));
+    return textsFit(name, declared);
+}
+
+bool WaveSurferConverter::textsFit(const char *name, const H5Document::DataSetLayout &declared)
+{
+    if (declared.textBytes > maxTextBytes)
+        return implausibleHeader(QStringLiteral("%1 declares texts of %2 bytes, more than %3")
+                                     .arg(QLatin1String(name)).arg(declared.textBytes).arg(maxTextBytes));
     return true;
 }
 
@@ -255,6 +283,12 @@ bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layo
                                                 "WaveSurfer %4")
                                      .arg(exactNumber(stored), layout.sampleRate, exactNumber(rate), version)
                                  + rule);
+    // A rate so close to 0 that one sample lasts longer than any number.
+    const double step = 1.0 / rate;
+    if (!std::isfinite(step) || step == 0.0)
+        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 gives a time step of %3 s; it must be a "
+                                                "finite number above 0")
+                                     .arg(exactNumber(rate), layout.sampleRate, exactNumber(step)));
     return true;
 }
 
@@ -281,6 +315,22 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
                                                         "be a finite number")
                                              .arg(name, exactNumber(coefficient), layout.coefficients));
         }
+        // Finite coefficients and scale can still overflow: a tiny scale, or
+        // a huge coefficient times a power of the sample.
+        const auto overflows = [&](const QString &what) {
+            return implausibleHeader(QStringLiteral("channel %1 gives %2 with its scaling coefficients in %3 and its "
+                                                    "scale %4 in %5; each value must be a finite number")
+                                         .arg(name, what, layout.coefficients, exactNumber(scale), layout.scales));
+        };
+        for (const short raw : {std::numeric_limits<short>::min(), std::numeric_limits<short>::max()}) {
+            double value = 0.0;
+            scaleSamples(&raw, 1, scale, coefficients[i].constData(), coefficients[i].size(), &value);
+            if (!std::isfinite(value))
+                return overflows(QStringLiteral("%1 for raw value %2").arg(exactNumber(value)).arg(raw));
+        }
+        if (!std::isfinite(scalingBound(coefficients[i], scale)))
+            return overflows(QStringLiteral("values beyond the finite numbers for raw values between -32768 and "
+                                            "32767"));
     }
     return true;
 }

@@ -81,7 +81,8 @@ void WaveSurferConverter::readWaveSurferSweepNames()
     description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes)
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes,
+                                                             QHash<quint64, QString> *seen)
 {
     SweepPlan plan;
     plan.name = name;
@@ -104,7 +105,15 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             samples.emplace(h5Document.openSampleDataSet(name, scans));
             const H5Document::DataSetLayout layout = samples->layout();
             const int channels = description.numberOfChannels;
-            if (digitalOnly) {
+            // Names are cheap: one sweep under thousands of them would fill a
+            // document thousands of times its recording.
+            const QString firstName = seen ? seen->value(layout.address) : QString();
+            if (seen && firstName.isEmpty())
+                seen->insert(layout.address, path);
+            if (!firstName.isEmpty()) {
+                plan.reason = failureLine(QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
+                                              .arg(firstName, path));
+            } else if (digitalOnly) {
                 plan.samples = layout.columns;
                 plan.reason = checkDigitalScans(name, plan.samples);
                 if (plan.reason.isEmpty() && layout.columns <= 0)
@@ -129,6 +138,8 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             else if (layout.columns > INT_MAX)
                 plan.reason
                     = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+            else if (!layout.storedWhole)
+                plan.reason = storedInPart(layout.columns, path);
             else {
                 plan.samples = layout.columns;
                 plan.chunkCacheBytes = layout.filteredChunkBytes;
@@ -141,9 +152,13 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                 plan.reason = checkDigitalScans(name, plan.samples);
         });
     } catch (const ConversionFailure &failure) {
-        if (failure.source() != ConversionFailure::Source::Library)
+        // A sweep stored outside the recording is refused like any other.
+        if (failure.source() == ConversionFailure::Source::Finding)
+            plan.reason = failureLine(failure.reason());
+        else if (failure.source() == ConversionFailure::Source::Library)
+            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name, failure.reason());
+        else
             throw;
-        plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name, failure.reason());
     }
     if (!plan.readable())
         plan.samples = 0;
@@ -170,6 +185,12 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
         return failureLine(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
+    // A damaged type may declare any width; the library reads through it.
+    if (layout.integerBytes > 8)
+        return failureLine(QStringLiteral("digital inputs are stored as integers of %1 bytes, wider than any that "
+                                          "is read - %2")
+                               .arg(layout.integerBytes)
+                               .arg(path));
     if (layout.rank < 1 || layout.rank > 2 || layout.rows != 1)
         return failureLine(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
     if (layout.columns != samples)
@@ -178,7 +199,16 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
     if (layout.integerBytes * 8 < inputs)
         return failureLine(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
                                .arg(path).arg(layout.integerBytes * 8).arg(inputs));
+    if (!layout.storedWhole)
+        return storedInPart(layout.columns, path);
     return QString();
+}
+
+QString WaveSurferConverter::storedInPart(qint64 samples, const QString &path)
+{
+    return failureLine(QStringLiteral("sweep declares %1 samples per channel, more than the file holds for it - %2")
+                           .arg(samples)
+                           .arg(path));
 }
 
 int WaveSurferConverter::columnsPerSweep() const

@@ -3,6 +3,7 @@
 #include "dravoltreader.h"
 #include "conversionworker.h"
 #include "fileconverter.h"
+#include "h5writer.h"
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
 
@@ -17,9 +18,18 @@
 #include <QtTest>
 
 #include <climits>
+#include <csignal>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+// What a hostile recording changes in the plan it is written from, and then
+// in the file written; both are given the test's folder.
+using PlanChange = std::function<void(RecordingPlan &, const QString &folder)>;
+using FileChange = std::function<void(H5Writer &, const QString &folder)>;
+Q_DECLARE_METATYPE(PlanChange)
+Q_DECLARE_METATYPE(FileChange)
 
 namespace {
 
@@ -109,9 +119,15 @@ private slots:
     void staleTemporaryOfAKilledRunIsRemoved();
     void libraryReportsOnlyWhenVerbose_data();
     void libraryReportsOnlyWhenVerbose();
+    void hostileRecordingsNeitherHangNorLeak_data();
+    void hostileRecordingsNeitherHangNorLeak();
+    void summaryCountsFilesWithSweepsLeftOut();
+    void stopSignalEndsTheRunCleanly_data();
+    void stopSignalEndsTheRunCleanly();
 
 private:
-    Run run(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    Run run(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+            int timeout = 60000);
     int storedCounter();
 
     void setStoredCounter(const QVariant &value);
@@ -144,15 +160,19 @@ void DravConvertTest::init()
     QDir(settingsDirectory.filePath("Dravolt Scientific")).removeRecursively();
 }
 
-Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment environment)
+Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment environment, int timeout)
 {
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsDirectory.path());
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(DRAV_CONVERT), arguments);
     Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit) {
+        // A run that hangs fails its test instead of holding up the others.
+        process.kill();
+        process.waitForFinished();
         return result;
+    }
     result.exitCode = process.exitCode();
     result.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
     if (result.lines.last().isEmpty())
@@ -445,6 +465,22 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys_data()
                        "document of {dir}/x/a.h5 in this run",
                        "------"}
         << 1 << QByteArray() << 1 << QStringList{"out", "out/a.dvlt"};
+    // A name cannot forge the lines that follow it.
+    QTest::newRow("line breaks and an escape sequence in a name")
+        << "forged name" << QStringList{"tree"}
+        << QStringList{"Reading file: a\\n------\\nSuccessfully converted file to new Dravolt file\\n\\x1b[31mb.h5",
+                       success, "------"}
+        << 0 << QByteArray() << 1
+        << QStringList{"tree/a\n------\nSuccessfully converted file to new Dravolt file\n\x1b[31mb.dvlt"};
+    // Different paths, one file: the file system tells, as a file system
+    // that ignores case would for day1/Cell.dvlt and day1/cell.dvlt.
+    QTest::newRow("two recordings, one document through a folder link")
+        << "documents through a link" << QStringList{"--output-dir", "out", "src"}
+        << QStringList{"Reading file: a.h5", success, "------",
+                       "Error: could not convert {dir}/src/y/a.h5: its document {dir}/out/y/a.dvlt is already the "
+                       "document of {dir}/src/x/a.h5 in this run",
+                       "------"}
+        << 1 << QByteArray() << 1 << QStringList{"out/y/a.dvlt"};
 }
 
 void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
@@ -497,6 +533,17 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
     } else if (situation == "saturated") {
         writeRecording(base.filePath("a.h5"), smallRecording());
         setStoredCounter(INT_MAX);
+    } else if (situation == "forged name") {
+        QVERIFY(base.mkpath("tree"));
+        writeRecording(base.filePath("tree/a\n------\nSuccessfully converted file to new Dravolt file\n\x1b[31mb.h5"),
+                       smallRecording());
+    } else if (situation == "documents through a link") {
+        QVERIFY(base.mkpath("src/x"));
+        QVERIFY(base.mkpath("src/y"));
+        QVERIFY(base.mkpath("out/y"));
+        QVERIFY(QFile::link("y", base.filePath("out/x")));
+        writeRecording(base.filePath("src/x/a.h5"), smallRecording());
+        writeRecording(base.filePath("src/y/a.h5"), smallRecording(3));
     } else if (situation == "same document") {
         QVERIFY(base.mkpath("x"));
         QVERIFY(base.mkpath("y"));
@@ -693,6 +740,291 @@ void DravConvertTest::libraryReportsOnlyWhenVerbose()
     } else {
         QCOMPARE(result.errors, QByteArray());
     }
+}
+
+void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
+{
+    QTest::addColumn<PlanChange>("change");
+    QTest::addColumn<FileChange>("edit");
+    QTest::addColumn<QStringList>("lines");
+    // Sweeps in the document; 0: no document.
+    QTest::addColumn<int>("sweeps");
+
+    const QString reading = QStringLiteral("Reading file: a.h5");
+    const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
+    const QString implausible = QStringLiteral("Error: implausible WaveSurfer header: ");
+    const QString headerProblem = QStringLiteral("Error: problem reading WaveSurfer header");
+    const auto sweepProblem = [](const QString &name) {
+        return QStringLiteral("Error: problem reading WaveSurfer sweep named : ") + name;
+    };
+    const auto replaced = [](const QString &path, const std::function<void(H5Writer &, const QString &)> &make) {
+        return FileChange([=](H5Writer &w, const QString &folder) {
+            w.h5File().unlink(path.toStdString());
+            make(w, folder);
+        });
+    };
+    const PlanChange none = [](RecordingPlan &, const QString &) {};
+    const FileChange unchanged = [](H5Writer &, const QString &) {};
+    const QString outside = QStringLiteral(" is stored outside the recording (%1), which is not read");
+
+    // One sweep refused, the other converted.
+    const auto refusedSweep = [&](const QString &sweep, const QString &reason) {
+        return QStringList{reading, "Error: " + reason, sweepProblem(sweep), success};
+    };
+
+    for (const char *target : {"secret.bin", "fifo.h5"}) {
+        QTest::addRow("external storage naming %s", target)
+            << none
+            << replaced("/sweep_0001/analogScans",
+                        [=](H5Writer &w, const QString &folder) {
+                            w.declareExternalShorts("/sweep_0001/analogScans", {2, 50},
+                                                    folder + "/" + QLatin1String(target));
+                        })
+            << refusedSweep("sweep_0001", "/sweep_0001/analogScans" + outside.arg("external file")) << 1;
+    }
+    QTest::newRow("external link to a FIFO as a sweep")
+        << none
+        << replaced("/sweep_0002",
+                    [](H5Writer &w, const QString &folder) {
+                        w.linkExternal("/sweep_0002", folder + "/fifo.h5", "/sweep_0002");
+                    })
+        << refusedSweep("sweep_0002", "/sweep_0002" + outside.arg("external link")) << 1;
+    // Met only inside the library, which is told not to follow it: to us
+    // the sweep is not there.
+    QTest::newRow("soft link to an external link to a FIFO")
+        << none
+        << replaced("/sweep_0002",
+                    [](H5Writer &w, const QString &folder) {
+                        w.linkExternal("/elsewhere", folder + "/fifo.h5", "/sweep_0002");
+                        H5Lcreate_soft("/elsewhere", w.h5File().getId(), "/sweep_0002", H5P_DEFAULT, H5P_DEFAULT);
+                    })
+        << QStringList{reading, "Error: sweep group not found - sweep_0002", sweepProblem("sweep_0002"), success}
+        << 1;
+    QTest::newRow("external link to a FIFO in the header")
+        << none
+        << replaced("/header/AIChannelScales",
+                    [](H5Writer &w, const QString &folder) {
+                        w.linkExternal("/header/AIChannelScales", folder + "/fifo.h5", "/scales");
+                    })
+        << QStringList{reading, "Error: could not convert a.h5: /header/AIChannelScales" + outside.arg("external link")}
+        << 0;
+    QTest::newRow("virtual dataset of a FIFO")
+        << none
+        << replaced("/sweep_0001/analogScans",
+                    [](H5Writer &w, const QString &folder) {
+                        w.declareVirtualShorts("/sweep_0001/analogScans", {2, 50}, folder + "/fifo.h5", "/samples");
+                    })
+        << refusedSweep("sweep_0001", "/sweep_0001/analogScans" + outside.arg("virtual dataset")) << 1;
+    // Details are left out when they are stored outside the recording.
+    QTest::newRow("a sweep's start time stored in a FIFO")
+        << none
+        << replaced("/sweep_0001/timestamp",
+                    [](H5Writer &w, const QString &folder) {
+                        w.declareExternalShorts("/sweep_0001/timestamp", {1, 1}, folder + "/fifo.h5");
+                    })
+        << QStringList{reading, success} << 2;
+    // Tiny files that would ask for gigabytes.
+    for (const hsize_t samples : {hsize_t(100000000), hsize_t(INT_MAX)}) {
+        QTest::addRow("sweep of %llu samples declared, never written", static_cast<unsigned long long>(samples))
+            << none
+            << replaced("/sweep_0002/analogScans",
+                        [=](H5Writer &w, const QString &) {
+                            w.declareUnwritten("/sweep_0002/analogScans", H5::PredType::STD_I16LE, {2, samples});
+                        })
+            << refusedSweep("sweep_0002", QStringLiteral("sweep declares %1 samples per channel, more than the "
+                                                         "file holds for it - sweep_0002/analogScans")
+                                              .arg(samples))
+            << 1;
+    }
+    QStringList names{reading};
+    for (int sweep = 3; sweep < 23; ++sweep) {
+        const QString name = QStringLiteral("sweep_%1").arg(sweep, 4, 10, QLatin1Char('0'));
+        names << "Error: sweep data is another name (hard link) of sweep_0001/analogScans in this file - " + name
+                + "/analogScans"
+              << sweepProblem(name);
+    }
+    QTest::newRow("one sweep under 100 names")
+        << none << FileChange([](H5Writer &w, const QString &) {
+               for (int sweep = 3; sweep < 103; ++sweep)
+                   w.linkHard("/sweep_0001", QStringLiteral("/sweep_%1").arg(sweep, 4, 10, QLatin1Char('0')));
+           })
+        << (names << "Error: 80 more sweeps were not converted" << success) << 2;
+    QTest::newRow("1 GiB wide version text")
+        << none
+        << replaced("/header/VersionString",
+                    [](H5Writer &w, const QString &) {
+                        w.declareUnwritten("/header/VersionString", H5::StrType(H5::PredType::C_S1, size_t(1) << 30),
+                                           {1});
+                    })
+        << QStringList{reading, implausible + "VersionString declares texts of 1073741824 bytes, more than 65536",
+                       headerProblem}
+        << 0;
+    QStringList empty{reading};
+    for (int sweep = 10000; sweep < 10020; ++sweep)
+        empty << QStringLiteral("Error: dataSet not found - sweep_%1/analogScans").arg(sweep)
+              << sweepProblem(QStringLiteral("sweep_%1").arg(sweep));
+    QTest::newRow("1,000 empty sweep groups")
+        << none << FileChange([](H5Writer &w, const QString &) {
+               for (int sweep = 10000; sweep < 11000; ++sweep)
+                   w.createGroup(QStringLiteral("/sweep_%1").arg(sweep));
+           })
+        << (empty << "Error: 980 more sweeps were not converted" << success) << 2;
+
+    // Values that would come out infinite.
+    QTest::newRow("rate 5e-324")
+        << PlanChange([](RecordingPlan &plan, const QString &) { plan.sampleRate = 5e-324; }) << unchanged
+        << QStringList{reading,
+                       implausible + "sample rate 5e-324 Hz in AcquisitionSampleRate gives a time step of inf s; it "
+                                     "must be a finite number above 0",
+                       headerProblem}
+        << 0;
+    QTest::newRow("scale 5e-324")
+        << PlanChange([](RecordingPlan &plan, const QString &) {
+               plan.channels[0].coefficients = {0.0, 1.0};
+               plan.channels[0].scale = 5e-324;
+           })
+        << unchanged
+        << QStringList{reading,
+                       implausible + "channel AI0 gives -inf for raw value -32768 with its scaling coefficients in "
+                                     "AIScalingCoefficients and its scale 5e-324 in AIChannelScales; each value must "
+                                     "be a finite number",
+                       headerProblem}
+        << 0;
+    QTest::newRow("coefficients of 1e300")
+        << PlanChange([](RecordingPlan &plan, const QString &) {
+               plan.channels[1].coefficients = {1e300, 1e300, 1e300};
+               plan.channels[1].scale = 1.0;
+           })
+        << unchanged
+        << QStringList{reading,
+                       implausible + "channel AI1 gives inf for raw value -32768 with its scaling coefficients in "
+                                     "AIScalingCoefficients and its scale 1 in AIChannelScales; each value must be a "
+                                     "finite number",
+                       headerProblem}
+        << 0;
+}
+
+void DravConvertTest::hostileRecordingsNeitherHangNorLeak()
+{
+    QFETCH(PlanChange, change);
+    QFETCH(FileChange, edit);
+    QFETCH(QStringList, lines);
+    QFETCH(int, sweeps);
+
+    const QString folder = directory->path();
+    const QString recording = directory->filePath("a.h5");
+    RecordingPlan plan = smallRecording();
+    change(plan, folder);
+    writeRecording(recording, plan);
+    {
+        H5Writer writer(recording, H5Writer::Mode::Append);
+        edit(writer, folder);
+    }
+    // What the recording names: a private file and a FIFO that no one writes.
+    QFile secret(directory->filePath("secret.bin"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write(QByteArray(200, 's'));
+    secret.close();
+    QCOMPARE(::mkfifo(QFile::encodeName(directory->filePath("fifo.h5")).constData(), 0600), 0);
+
+    // The recording's details read more of it, the same way.
+    for (const QStringList &options : {QStringList(), QStringList{"--details"}}) {
+        QElapsedTimer timer;
+        timer.start();
+        const Run result = run(options + QStringList{recording}, QProcessEnvironment::systemEnvironment(), 10000);
+        QVERIFY2(result.exitCode >= 0, "the run hung or crashed");
+        QVERIFY2(timer.elapsed() < 10000, "a hostile recording must not hold the run up");
+
+        QCOMPARE(result.lines, lines + QStringList{"------"});
+        QCOMPARE(result.errors, QByteArray());
+        QCOMPARE(result.exitCode, sweeps > 0 ? 0 : 1);
+        const QStringList expectedEntries = sweeps > 0 ? QStringList{"a.dvlt", "a.h5", "fifo.h5", "secret.bin"}
+                                                       : QStringList{"a.h5", "fifo.h5", "secret.bin"};
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 expectedEntries);
+        if (sweeps > 0) {
+            const DravoltContents document = readDravoltFile(directory->filePath("a.dvlt"));
+            QVERIFY(document.ok);
+            QCOMPARE(document.columns.size(), 1 + sweeps * plan.channels.size());
+            QVERIFY(QFile::remove(directory->filePath("a.dvlt")));
+        }
+    }
+}
+
+void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
+{
+    QDir base(directory->path());
+    QVERIFY(base.mkpath("lab"));
+    writeRecording(base.filePath("lab/a.h5"), smallRecording());
+    writeRecording(base.filePath("lab/b.h5"), smallRecording());
+    {
+        H5Writer writer(base.filePath("lab/b.h5"), H5Writer::Mode::Append);
+        writer.h5File().unlink("/sweep_0002/analogScans");
+        writer.declareUnwritten("/sweep_0002/analogScans", H5::PredType::STD_I16LE, {2, 1000});
+    }
+    RecordingPlan withoutSweeps = smallRecording();
+    withoutSweeps.sweeps.clear();
+    writeRecording(base.filePath("lab/c.h5"), withoutSweeps);
+
+    const Run result = run({"--verbose", base.filePath("lab")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.endsWith("drav-convert: 2 converted (1 with sweeps left out), 1 failed, 0 skipped\n"),
+             result.errors.constData());
+    QCOMPARE(storedCounter(), 2);
+}
+
+void DravConvertTest::stopSignalEndsTheRunCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void DravConvertTest::stopSignalEndsTheRunCleanly()
+{
+    QFETCH(int, signal);
+    QDir base(directory->path());
+    QVERIFY(base.mkpath("lab"));
+    writeRecording(base.filePath("lab/a.h5"), smallRecording());
+    RecordingPlan large = smallRecording();
+    large.sweeps = generatedSweeps(1, 16000000);
+    writeRecording(base.filePath("lab/b.h5"), large);
+    writeRecording(base.filePath("lab/c.h5"), smallRecording());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsDirectory.path());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(DRAV_CONVERT), {"--verbose", base.filePath("lab")});
+    QByteArray output;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!output.contains("Reading file: b.h5") && waiting.elapsed() < 30000 && process.waitForReadyRead(30000))
+        output += process.readAllStandardOutput();
+    QVERIFY2(output.contains("Reading file: b.h5"), output.constData());
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY2(stopping.elapsed() < 1500, "the run must stop within a second");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signal);
+
+    output += process.readAllStandardOutput();
+    const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.mid(0, 4), QStringList({"Reading file: a.h5", "Successfully converted file to new Dravolt file",
+                                           "------", "Reading file: b.h5"}));
+    QVERIFY2(!lines.mid(4).join('\n').contains("Successfully"), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("------"));
+    // The document being written is gone, the older ones stay; what was
+    // converted is counted and summed up.
+    QCOMPARE(QDir(base.filePath("lab")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({"a.dvlt", "a.h5", "b.h5", "c.h5"}));
+    QCOMPARE(storedCounter(), 1);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.endsWith("drav-convert: 1 converted, 2 failed, 0 skipped\n"), errors.constData());
 }
 
 // The window starts this program again as its conversion worker.

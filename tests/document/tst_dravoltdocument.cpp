@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Writer = std::function<void(DravoltDocument &)>;
@@ -166,7 +167,10 @@ private slots:
     void fullDiskShouldFailTheCloseAndKeepOlderDocument();
     void linkAtTargetShouldBeReplacedNotWrittenThrough_data();
     void linkAtTargetShouldBeReplacedNotWrittenThrough();
-    void replacedDocumentShouldKeepItsPermissions();
+    void replacedDocumentShouldKeepOnlyReadAndWritePermissions_data();
+    void replacedDocumentShouldKeepOnlyReadAndWritePermissions();
+    void longNameShouldBeReplacedAgain_data();
+    void longNameShouldBeReplacedAgain();
     void staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone_data();
     void staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone();
     void leftoverOfThisProcessNumberShouldNotStopTheCommit();
@@ -685,17 +689,75 @@ void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough()
              QStringList({path, dir->filePath("folder"), dir->filePath("other.bin")}));
 }
 
-void TestDravoltDocument::replacedDocumentShouldKeepItsPermissions()
+void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions_data()
 {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("hardLink");
+    QTest::addColumn<int>("documentMode");
+
+    QTest::newRow("owner's and group's reading and writing") << 0640 << false << 0640;
+    QTest::newRow("a second name of a set-user-ID program") << 04755 << true << 0644;
+    QTest::newRow("set-group-ID, sticky and executable by all") << 03777 << false << 0666;
+}
+
+void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, hardLink);
+    QFETCH(int, documentMode);
+
     const QString path = dir->filePath("cell1.dvlt");
-    QVERIFY(writeFile(path, "older"));
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    const QFile::Permissions kept = QFile::permissions(path);
+    const QString program = dir->filePath("program");
+    QVERIFY(writeFile(hardLink ? program : path, "older"));
+    if (hardLink)
+        QCOMPARE(::link(QFile::encodeName(program).constData(), QFile::encodeName(path).constData()), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
 
     DravoltDocument document(path);
     document.writeDravoltHeader(1);
     QVERIFY(document.closeDravoltFile());
-    QCOMPARE(QFile::permissions(path), kept);
+    struct stat replaced;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &replaced), 0);
+    QCOMPARE(int(replaced.st_mode & 07777), documentMode);
+    if (hardLink) {
+        struct stat other;
+        QCOMPARE(::stat(QFile::encodeName(program).constData(), &other), 0);
+        QCOMPARE(int(other.st_mode & 07777), mode);
+        QCOMPARE(contentsOf(program), QByteArray("older"));
+    }
+}
+
+void TestDravoltDocument::longNameShouldBeReplacedAgain_data()
+{
+    QTest::addColumn<QString>("name");
+    const long limit = ::pathconf(QFile::encodeName(QDir::tempPath()).constData(), _PC_NAME_MAX);
+    const int bytes = int(limit > 0 ? limit : 255) - 10;
+    QTest::newRow("ASCII") << QString(bytes - 5, QLatin1Char('a')) + ".dvlt";
+    // Four bytes each, two UTF-16 units: the name must not be cut inside one.
+    QTest::newRow("characters beyond the basic plane")
+        << QString::fromUtf8(QByteArray("\xf0\x9d\x84\x9e").repeated((bytes - 5) / 4)) + ".dvlt";
+}
+
+void TestDravoltDocument::longNameShouldBeReplacedAgain()
+{
+    // The second time the document is in the way, and the new one waits
+    // under a temporary name beside it.
+    QFETCH(QString, name);
+    const QString path = dir->filePath(name);
+    for (qint32 columns : {1, 2}) {
+        DravoltDocument document(path);
+        QVERIFY2(document.isOpen(), qPrintable(document.errorString()));
+        document.writeDravoltHeader(columns);
+        QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+        QCOMPARE(int(contentsOf(path).at(11)), columns);
+    }
+    QCOMPARE(entriesBelow(dir->path()), QStringList{path});
+
+    const QString temporary = QFileInfo(DravoltDocument::temporaryPathFor(path, 4194304)).fileName();
+    const QByteArray encoded = QFile::encodeName(temporary);
+    QVERIFY(encoded.size() <= ::pathconf(QFile::encodeName(dir->path()).constData(), _PC_NAME_MAX));
+    QCOMPARE(QFile::encodeName(QFile::decodeName(encoded)), encoded);
+    QVERIFY(name.startsWith(temporary.left(temporary.indexOf(".drav-tmp-"))));
 }
 
 void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone_data()

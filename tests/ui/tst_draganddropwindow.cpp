@@ -231,6 +231,12 @@ void TestDragAndDropWindow::dropHandsLocalPathsToOpenFileInOrder_data()
     QTest::newRow("markup in a name") << QList<QUrl>{QUrl::fromLocalFile("/data/" + markup)} << QString() << copy
                                       << copy << true << QStringList{"/data/" + markup}
                                       << QStringList{markup, "------"};
+    // Nor can a name start a line of its own, or hide one.
+    const QString forged = "cell\n------\nSuccessfully converted\r\x1b[2K\u2029.h5";
+    QTest::newRow("line breaks and control characters in a name")
+        << QList<QUrl>{QUrl::fromLocalFile("/data/" + forged)} << QString() << copy << copy << true
+        << QStringList{"/data/" + forged}
+        << QStringList{"cell\\n------\\nSuccessfully converted\\r\\x1b[2K\\u2029.h5", "------"};
     QTest::newRow("plain text is refused") << QList<QUrl>() << QString("/data/b.h5") << copy << copy << false
                                            << QStringList() << QStringList();
     QTest::newRow("entering with a move is refused")

@@ -618,6 +618,34 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
                                      << implausible + "channel AI1 has scaling coefficient -inf in "
                                                       "AIScalingCoefficients; each must be a finite number"
                                      << true;
+    // Finite at -32768 and at 32767 (the terms cancel there), beyond the
+    // finite numbers in between.
+    QTest::newRow("coefficients that overflow between the extremes")
+        << PlanChange([](RecordingPlan &s) {
+               s.channels[1].coefficients = {0.0, 0.0, 1e300, 0.0, -1e300 / 1073741824.0};
+               s.channels[1].scale = 1.0;
+           })
+        << none
+        << implausible + "channel AI1 gives values beyond the finite numbers for raw values between -32768 and 32767 "
+                         "with its scaling coefficients in AIScalingCoefficients and its scale 1 in AIChannelScales; "
+                         "each value must be a finite number"
+        << true;
+    QTest::newRow("channel units 65,537 bytes wide")
+        << PlanChange() << FileChange([](H5Writer &w) {
+               w.h5File().unlink("/header/AIChannelUnits");
+               w.declareUnwritten("/header/AIChannelUnits", H5::StrType(H5::PredType::C_S1, 65537), {2});
+           })
+        << implausible + "AIChannelUnits declares texts of 65537 bytes, more than 65536" << true;
+    // The library converts through a buffer of the stored width.
+    QTest::newRow("coefficients stored 1 GiB wide each")
+        << PlanChange() << FileChange([](H5Writer &w) {
+               H5::IntType wide(H5::PredType::STD_I32LE);
+               wide.setSize(size_t(1) << 30);
+               w.h5File().unlink("/header/AIScalingCoefficients");
+               w.declareUnwritten("/header/AIScalingCoefficients", wide, {2, 1});
+           })
+        << "Error: dataSet holds numbers of 1073741824 bytes each, wider than any number type - AIScalingCoefficients"
+        << true;
     // A table without coefficients has no rows (none per channel).
     QTest::newRow("empty coefficient rows")
         << PlanChange() << FileChange([](H5Writer &w) {
