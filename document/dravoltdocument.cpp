@@ -74,12 +74,12 @@ QString unitsWithoutPrefix(const QString &units)
 {
     static const QString prefixes = QStringLiteral("EGMPTfkmnpu");
     static const QStringList symbols = {
-        QStringLiteral("V"),   QStringLiteral("A"),   QStringLiteral("Ohm"), QStringLiteral("\u03a9"),
-        QStringLiteral("S"),   QStringLiteral("F"),   QStringLiteral("H"),   QStringLiteral("Hz"),
-        QStringLiteral("s"),   QStringLiteral("W"),   QStringLiteral("J"),   QStringLiteral("C"),
-        QStringLiteral("N"),   QStringLiteral("T"),   QStringLiteral("K"),   QStringLiteral("g"),
-        QStringLiteral("m"),   QStringLiteral("L"),   QStringLiteral("l"),   QStringLiteral("M"),
-        QStringLiteral("mol"), QStringLiteral("Pa"),  QStringLiteral("bar"),
+        QStringLiteral("V"),   QStringLiteral("A"),  QStringLiteral("Ohm"), QStringLiteral("\u03a9"),
+        QStringLiteral("S"),   QStringLiteral("F"),  QStringLiteral("H"),   QStringLiteral("Hz"),
+        QStringLiteral("s"),   QStringLiteral("W"),  QStringLiteral("J"),   QStringLiteral("C"),
+        QStringLiteral("N"),   QStringLiteral("T"),  QStringLiteral("K"),   QStringLiteral("g"),
+        QStringLiteral("m"),   QStringLiteral("L"),  QStringLiteral("l"),   QStringLiteral("M"),
+        QStringLiteral("mol"), QStringLiteral("Pa"), QStringLiteral("bar"),
     };
     if (units.size() >= 2 && prefixes.contains(units.at(0)) && symbols.contains(units.mid(1)))
         return units.mid(1);
@@ -344,8 +344,7 @@ void DravoltDocument::writeDravoltHeader(int numberOfColumns)
     stream << magicNumber << formatVersion << qint32(numberOfColumns);
 }
 
-void DravoltDocument::writeDravoltSeriesColumn(int numberOfPoints, QString title, double firstValue,
-                                               double increment)
+void DravoltDocument::writeDravoltSeriesColumn(int numberOfPoints, QString title, double firstValue, double increment)
 {
     stream << qint32(numberOfPoints) << seriesColumnKind << title << firstValue << increment;
 }
@@ -471,8 +470,7 @@ void DravoltDocument::writeDravoltGroups(int numberOfGroups)
 {
     stream << qint32(numberOfGroups);
     for (int i = 0; i < numberOfGroups; ++i) {
-        stream << group::kind << channelNames.at(i) << group::beforeUnits
-               << unitsWithoutPrefix(channelUnits.at(i)) << group::afterUnits
-               << QStringLiteral("") << qint32(i);
+        stream << group::kind << channelNames.at(i) << group::beforeUnits << unitsWithoutPrefix(channelUnits.at(i))
+               << group::afterUnits << QStringLiteral("") << qint32(i);
     }
 }

@@ -72,8 +72,8 @@ void writeDigitalScans(H5Writer &writer, const RecordingPlan &plan, const Genera
         values << value;
     }
     const QVector<hsize_t> dims = sweep.digital == GeneratedSweep::Digital::OneDimension
-        ? QVector<hsize_t>{hsize_t(samples)}
-        : QVector<hsize_t>{1, hsize_t(samples)};
+                                    ? QVector<hsize_t>{hsize_t(samples)}
+                                    : QVector<hsize_t>{1, hsize_t(samples)};
     writer.writeIntegers(QLatin1Char('/') + sweep.name + "/digitalScans", values, dims, digitalBits(plan),
                          sweep.digital == GeneratedSweep::Digital::Signed);
 }

@@ -61,8 +61,7 @@ public:
     QVector<QVector<int>> h5ReadIntArraysFromDataSet();
     QVector<QVector<short>> h5ReadShortArraysFromDataSet();
     int h5NumberOfColumns(QString name);
-    void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients,
-                      QVector<double> &scaledData);
+    void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients, QVector<double> &scaledData);
 
     // Block-wise access used by the conversion, so that a sweep of any length
     // is read in bounded memory. Neither touches the error message.

@@ -73,8 +73,9 @@ ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
     if (storeIsFile && (storeLockFile.exists() || storeLockFile.isSymLink())
         && !takeLock(storeLock, storeLockPath, lockWait)) {
         update.count = read();
-        update.problem = QStringLiteral("the converted-files counter could not be written: the lock %1 of %2 "
-                                        "cannot be taken")
+        update.problem = QStringLiteral(
+                             "the converted-files counter could not be written: the lock %1 of %2 "
+                             "cannot be taken")
                              .arg(QDir::toNativeSeparators(storeLockPath), QDir::toNativeSeparators(storePath));
         return update;
     }

@@ -7,8 +7,7 @@ namespace {
 
 // The value held when it has exactly type T, else its conversion to T, else
 // T's empty value.
-template <typename T>
-T extractValue(const QVariant &value)
+template <typename T> T extractValue(const QVariant &value)
 {
     const int type = qMetaTypeId<T>();
     if (value.userType() == type)

@@ -155,13 +155,13 @@ private:
     bool readChannelTexts(const char *name, QStringList &texts);
     bool readChannelValues(const char *name, QVector<double> &values);
     bool readCoefficientRows(const char *name, QVector<QVector<double>> &rows);
-    bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables, QVector<int> &active);
+    bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                              QVector<int> &active);
     bool coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
                               QVector<QVector<double>> &coefficients);
     bool readDigitalChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
                              QStringList &active);
-    bool plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
-                             const QString &version);
+    bool plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate, const QString &version);
     bool plausibleScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
                           const QVector<int> &active, const QVector<QVector<double>> &coefficients);
     bool inconsistentHeader(const QString &what);
@@ -185,8 +185,8 @@ private:
     static QString storedInPart(qint64 samples, const QString &path);
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
-    void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
-                         short *raw, double *scaled) const;
+    void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count, short *raw,
+                         double *scaled) const;
     QString checkDigitalScans(const QString &name, qint64 samples);
     void scaleBlock(int channel, const short *raw, qint64 count, double *scaled) const;
     // Reads, scales and writes one sweep's columns in bounded blocks.

@@ -82,7 +82,7 @@ void WaveSurferConverter::readWaveSurferSweepNames()
 }
 
 WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes,
-                                                             QHash<quint64, QString> *seen)
+                                                              QHash<quint64, QString> *seen)
 {
     SweepPlan plan;
     plan.name = name;
@@ -111,8 +111,9 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             if (seen && firstName.isEmpty())
                 seen->insert(layout.address, path);
             if (!firstName.isEmpty()) {
-                plan.reason = failureLine(QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
-                                              .arg(firstName, path));
+                plan.reason = failureLine(
+                    QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
+                        .arg(firstName, path));
             } else if (digitalOnly) {
                 plan.samples = layout.columns;
                 plan.reason = checkDigitalScans(name, plan.samples);
@@ -132,12 +133,14 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             else if (layout.rows < channels)
                 plan.reason = failureLine(
                     QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
-                        .arg(name).arg(layout.rows).arg(channels));
+                        .arg(name)
+                        .arg(layout.rows)
+                        .arg(channels));
             else if (layout.rows == 0 || layout.columns <= 0)
                 plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
             else if (layout.columns > INT_MAX)
-                plan.reason
-                    = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+                plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ")
+                                          + name);
             else if (!layout.storedWhole)
                 plan.reason = storedInPart(layout.columns, path);
             else {
@@ -146,8 +149,8 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                 plan.chunkSamples = layout.filteredChunkColumns;
             }
             if (digitalOnly && plan.reason.isEmpty() && layout.columns > INT_MAX)
-                plan.reason
-                    = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+                plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ")
+                                          + name);
             if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
                 plan.reason = checkDigitalScans(name, plan.samples);
         });
@@ -156,7 +159,8 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         if (failure.source() == ConversionFailure::Source::Finding)
             plan.reason = failureLine(failure.reason());
         else if (failure.source() == ConversionFailure::Source::Library)
-            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name, failure.reason());
+            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name,
+                                      failure.reason());
         else
             throw;
     }
@@ -181,7 +185,8 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
     const QString path = name + QStringLiteral("/digitalScans");
     if (!h5Document.nameExists(path))
         return failureLine(QStringLiteral("dataSet not found - ") + path);
-    const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
+    const H5Document::DataSetLayout layout =
+        h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
         return failureLine(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
@@ -195,10 +200,14 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
         return failureLine(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
     if (layout.columns != samples)
         return failureLine(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
-                               .arg(path).arg(layout.columns).arg(samples));
+                               .arg(path)
+                               .arg(layout.columns)
+                               .arg(samples));
     if (layout.integerBytes * 8 < inputs)
         return failureLine(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
-                               .arg(path).arg(layout.integerBytes * 8).arg(inputs));
+                               .arg(path)
+                               .arg(layout.integerBytes * 8)
+                               .arg(inputs));
     if (!layout.storedWhole)
         return storedInPart(layout.columns, path);
     return QString();
@@ -262,8 +271,8 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
                     // Closed before it is opened again: the library shares
                     // one cache between the handles of a dataset.
                     samples.reset();
-                    samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"),
-                                                                 plan.chunkCacheBytes));
+                    samples.emplace(
+                        h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
                 }
             }
             if (kept)
@@ -310,8 +319,8 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
         appendLine(plan.reason);
         return false;
     }
-    const H5Document::SampleDataSet samples
-        = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"), plan.chunkCacheBytes);
+    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"),
+                                                                           plan.chunkCacheBytes);
     std::vector<short> raw(size_t(plan.samples));
     QVector<QVector<double>> &data = description.sweepData;
     data.resize(description.numberOfChannels);
