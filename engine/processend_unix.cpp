@@ -27,8 +27,6 @@ QString name(int code)
     return QString::fromLocal8Bit(::strsignal(code));
 }
 
-void endFaultsQuietly()
-{
-}
+void endFaultsQuietly() { }
 
 } // namespace ProcessEnd

@@ -128,8 +128,7 @@ bool nameUnnamedFile(int handle, const QString &path)
 {
 #ifdef O_TMPFILE
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(handle);
-    return ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
-                    AT_SYMLINK_FOLLOW)
+    return ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW)
         == 0;
 #else
     Q_UNUSED(handle)

@@ -41,8 +41,9 @@ FileStatus fileStatus(const QString &path, Links links)
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (links == Links::DoNotFollow)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE handle = CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    const HANDLE handle = CreateFileW(nativePath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return status;
     switch (GetFileType(handle)) {
@@ -180,13 +181,9 @@ bool removeFile(const QString &path)
     return _wunlink(nativePath(path).c_str()) == 0;
 }
 
-void setPermissions(int, quint32)
-{
-}
+void setPermissions(int, quint32) { }
 
-void startWriteBack(int, qint64, qint64)
-{
-}
+void startWriteBack(int, qint64, qint64) { }
 
 int syncData(int handle)
 {
