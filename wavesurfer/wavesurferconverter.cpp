@@ -49,7 +49,7 @@ QString kindOfFile(mode_t mode)
 } // namespace
 
 WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
-    : conversionOptions(std::move(options))
+    : conversionOptions(options)
 {
 }
 
