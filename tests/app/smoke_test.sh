@@ -4,7 +4,9 @@
 # with a long recording as its argument: within a second of showing, its
 # window is painted (the top of the screenshot is not of one colour) while
 # the recording still converts; Esc stops the conversion (the worker process
-# goes, no document appears) and ctrl+q quits with exit status 0.
+# goes, no document appears) and ctrl+q quits with exit status 0. The worker
+# is held (SIGSTOP) from the moment it appears until Esc is pressed, so that
+# the conversion is still going whatever the machine's load.
 # Usage: smoke_test.sh PROGRAM RECORDING-GENERATOR
 set -euo pipefail
 
@@ -59,7 +61,12 @@ pid=$!
 window=""
 shown=""
 painted=""
+worker=""
 while [ "$(elapsed_ms)" -le $((limit_ms + 30000)) ]; do
+    if [ -z "$worker" ]; then
+        worker=$(pgrep -P "$pid" | head -n 1) || true
+        [ -n "$worker" ] && kill -STOP "$worker"
+    fi
     if [ -z "$window" ]; then
         window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1) || true
         [ -n "$window" ] && shown=$(elapsed_ms)
@@ -79,11 +86,19 @@ done
 [ $((painted - shown)) -le "$limit_ms" ] ||
     fail "the window was painted only $((painted - shown)) ms after it was shown"
 [ -e "$document" ] && fail "the conversion ended before the window was painted"
-pgrep -P "$pid" >/dev/null || fail "no worker converts $recording"
+# The worker may start only once the window is up.
+for _ in $(seq 1 100); do
+    [ -n "$worker" ] && break
+    worker=$(pgrep -P "$pid" | head -n 1) || true
+    [ -n "$worker" ] && kill -STOP "$worker" && break
+    sleep 0.05
+done
+[ -n "$worker" ] && pgrep -P "$pid" >/dev/null || fail "no worker converts $recording"
 
 # Without a window manager nothing gives the window the keyboard.
 xdotool windowfocus --sync "$window"
 xdotool key Escape
+kill -CONT "$worker" 2>/dev/null || true
 for _ in $(seq 1 50); do
     pgrep -P "$pid" >/dev/null || break
     sleep 0.1
