@@ -47,8 +47,7 @@ FileConverter::FileConverter(QWidget *parent)
     addOptionItem(tr("Include Recording Details"),
                   tr("Write when the recording was made, how its values were scaled and when each sweep started "
                      "into the document's notes"),
-                  QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails,
-                  afterOptions);
+                  QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails, afterOptions);
     fileMenu->insertAction(afterOptions, stopAction);
 }
 

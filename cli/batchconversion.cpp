@@ -193,8 +193,7 @@ QString BatchConversion::documentPathFor(const FoundRecording &recording) const
 {
     if (options.outputDir.isEmpty())
         return WaveSurferConverter::outputPath(recording.text);
-    return QDir(options.outputDir)
-        .filePath(WaveSurferConverter::outputPath(QFile::decodeName(recording.relativePath)));
+    return QDir(options.outputDir).filePath(WaveSurferConverter::outputPath(QFile::decodeName(recording.relativePath)));
 }
 
 QString BatchConversion::refusal(const FoundRecording &recording, const QString &documentPath)
@@ -228,8 +227,8 @@ bool BatchConversion::upToDate(const FoundRecording &recording, const QString &d
     // A document path that leads to the recording itself is no document: the
     // conversion reports it.
     return QT_STAT(recording.path.constData(), &recordingInfo) == 0
-        && QT_STAT(QFile::encodeName(documentPath).constData(), &documentInfo) == 0
-        && S_ISREG(documentInfo.st_mode) && notOlder(documentInfo, recordingInfo)
+        && QT_STAT(QFile::encodeName(documentPath).constData(), &documentInfo) == 0 && S_ISREG(documentInfo.st_mode)
+        && notOlder(documentInfo, recordingInfo)
         && (documentInfo.st_dev != recordingInfo.st_dev || documentInfo.st_ino != recordingInfo.st_ino);
 }
 

@@ -10,7 +10,10 @@
 class ProgressLine
 {
 public:
-    explicit ProgressLine(bool enabled) : enabled(enabled) {}
+    explicit ProgressLine(bool enabled)
+        : enabled(enabled)
+    {
+    }
 
     void startFile(const QString &path, int index, int total);
     void samplesWritten(qint64 done, qint64 total);

@@ -18,7 +18,8 @@
 #include <aio.h>
 #include <fcntl.h>
 #else
-struct aiocb {
+struct aiocb
+{
 };
 #endif
 
@@ -49,11 +50,11 @@ const qint32 endAt160 = 4;
 } // namespace trace
 
 // A group record: kind, name, a marker, units, a marker, an empty text, index.
-namespace group {
+namespace groupEntry {
 const qint32 kind = 1;
 const qint16 beforeUnits = 0;
 const qint16 afterUnits = 1;
-} // namespace group
+} // namespace groupEntry
 
 // Values swapped and written at a time: each write costs the file system a
 // fixed amount besides its bytes, so a few large ones are cheaper.
@@ -87,12 +88,12 @@ QString unitsWithoutPrefix(const QString &units)
 {
     static const QString prefixes = QStringLiteral("EGMPTfkmnpu");
     static const QStringList symbols = {
-        QStringLiteral("V"),   QStringLiteral("A"),   QStringLiteral("Ohm"), QStringLiteral("\u03a9"),
-        QStringLiteral("S"),   QStringLiteral("F"),   QStringLiteral("H"),   QStringLiteral("Hz"),
-        QStringLiteral("s"),   QStringLiteral("W"),   QStringLiteral("J"),   QStringLiteral("C"),
-        QStringLiteral("N"),   QStringLiteral("T"),   QStringLiteral("K"),   QStringLiteral("g"),
-        QStringLiteral("m"),   QStringLiteral("L"),   QStringLiteral("l"),   QStringLiteral("M"),
-        QStringLiteral("mol"), QStringLiteral("Pa"),  QStringLiteral("bar"),
+        QStringLiteral("V"),   QStringLiteral("A"),  QStringLiteral("Ohm"), QStringLiteral("\u03a9"),
+        QStringLiteral("S"),   QStringLiteral("F"),  QStringLiteral("H"),   QStringLiteral("Hz"),
+        QStringLiteral("s"),   QStringLiteral("W"),  QStringLiteral("J"),   QStringLiteral("C"),
+        QStringLiteral("N"),   QStringLiteral("T"),  QStringLiteral("K"),   QStringLiteral("g"),
+        QStringLiteral("m"),   QStringLiteral("L"),  QStringLiteral("l"),   QStringLiteral("M"),
+        QStringLiteral("mol"), QStringLiteral("Pa"), QStringLiteral("bar"),
     };
     if (units.size() >= 2 && prefixes.contains(units.at(0)) && symbols.contains(units.mid(1)))
         return units.mid(1);
@@ -277,7 +278,8 @@ bool DravoltDocument::closeDravoltFile()
         // Where nothing is in the way, the complete document takes the
         // target's name at once.
         if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(targetPath).constData(),
-                     AT_SYMLINK_FOLLOW) == 0) {
+                     AT_SYMLINK_FOLLOW)
+            == 0) {
             dropTemporary();
             return makeNameDurable();
         }
@@ -376,8 +378,7 @@ void DravoltDocument::writeDravoltHeader(int numberOfColumns)
     stream << magicNumber << formatVersion << qint32(numberOfColumns);
 }
 
-void DravoltDocument::writeDravoltSeriesColumn(int numberOfPoints, QString title, double firstValue,
-                                               double increment)
+void DravoltDocument::writeDravoltSeriesColumn(int numberOfPoints, QString title, double firstValue, double increment)
 {
     stream << qint32(numberOfPoints) << seriesColumnKind << title << firstValue << increment;
 }
@@ -515,8 +516,7 @@ void DravoltDocument::writeDravoltGroups(int numberOfGroups)
 {
     stream << qint32(numberOfGroups);
     for (int i = 0; i < numberOfGroups; ++i) {
-        stream << group::kind << channelNames.at(i) << group::beforeUnits
-               << unitsWithoutPrefix(channelUnits.at(i)) << group::afterUnits
-               << QStringLiteral("") << qint32(i);
+        stream << groupEntry::kind << channelNames.at(i) << groupEntry::beforeUnits
+               << unitsWithoutPrefix(channelUnits.at(i)) << groupEntry::afterUnits << QStringLiteral("") << qint32(i);
     }
 }

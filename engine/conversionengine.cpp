@@ -272,8 +272,8 @@ void ConversionEngine::removeTemporary(const Pending &ended)
 {
     if (!ended.sent || workerPid <= 0)
         return;
-    const QString document =
-        ended.job.document.isEmpty() ? WaveSurferConverter::outputPath(ended.job.recording) : ended.job.document;
+    const QString document = ended.job.document.isEmpty() ? WaveSurferConverter::outputPath(ended.job.recording)
+                                                          : ended.job.document;
     // Where the file system has unnamed files, there is none by this name.
     QFile::remove(DravoltDocument::temporaryPathFor(document, workerPid));
 }

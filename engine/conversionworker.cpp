@@ -159,9 +159,8 @@ int run(int argc, char *argv[], const TestHook &testHook)
     bool writing = false;
     qint64 samplesOfFile = 0;
     std::unique_lock<std::mutex> finishing(inbox.finishing, std::defer_lock);
-    converter.setLineSink([&item](const QString &line) {
-        send(frame(Line, [&](QDataStream &out) { out << item << line; }));
-    });
+    converter.setLineSink(
+        [&item](const QString &line) { send(frame(Line, [&](QDataStream &out) { out << item << line; })); });
     converter.setProgressSink([&](qint64 done, qint64 total) {
         // Taken before the engine can see that all is written.
         samplesOfFile = total;
@@ -200,9 +199,8 @@ int run(int argc, char *argv[], const TestHook &testHook)
             writing = false;
             samplesOfFile = 0;
             const ConversionResult result = converter.convert(recording, document);
-            send(frame(Finished, [&](QDataStream &out) {
-                out << item << result.converted << qint32(result.sweepsLeftOut);
-            }));
+            send(frame(Finished,
+                       [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
             if (finishing.owns_lock())
                 finishing.unlock();
 #ifdef __GLIBC__

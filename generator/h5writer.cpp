@@ -69,9 +69,8 @@ H5T_cset_t characterSet(const QList<QByteArray> &texts)
     return H5T_CSET_ASCII;
 }
 
-void writeNumbers(H5::H5File &file, const QString &path, const H5::PredType &fileType,
-                  const H5::PredType &memoryType, const void *values, const QVector<hsize_t> &dims,
-                  hsize_t chunkColumns = 0)
+void writeNumbers(H5::H5File &file, const QString &path, const H5::PredType &fileType, const H5::PredType &memoryType,
+                  const void *values, const QVector<hsize_t> &dims, hsize_t chunkColumns = 0)
 {
     H5::DSetCreatPropList creation;
     QVector<hsize_t> maxDims = dims;
@@ -135,7 +134,8 @@ void H5Writer::writeFixedStrings(const QString &path, const QStringList &values,
     std::vector<char> buffer(std::max<size_t>(1, size_t(values.size()) * stringWidth), fill);
     for (int i = 0; i < texts.size(); ++i) {
         const QByteArray &text = texts.at(i);
-        std::copy_n(text.constData(), std::min(size_t(text.size()), stringWidth), buffer.data() + size_t(i) * stringWidth);
+        std::copy_n(text.constData(), std::min(size_t(text.size()), stringWidth),
+                    buffer.data() + size_t(i) * stringWidth);
     }
 
     H5::StrType type(H5::PredType::C_S1, stringWidth);
@@ -156,6 +156,7 @@ void H5Writer::writeVariableStrings(const QString &path, const QStringList &valu
     for (const QString &value : values)
         texts << value.toUtf8();
     std::vector<const char *> pointers;
+    pointers.reserve(size_t(values.size()));
     for (int i = 0; i < values.size(); ++i)
         pointers.push_back(values.at(i).isNull() ? nullptr : texts.at(i).constData());
 
@@ -200,9 +201,9 @@ void H5Writer::writeIntegers(const QString &path, const QVector<quint32> &values
                              int bits, bool isSigned)
 {
     checkCount(dims, values.size());
-    const H5::PredType &stored = bits == 8 ? (isSigned ? H5::PredType::STD_I8LE : H5::PredType::STD_U8LE)
-        : bits == 16                       ? (isSigned ? H5::PredType::STD_I16LE : H5::PredType::STD_U16LE)
-                                           : (isSigned ? H5::PredType::STD_I32LE : H5::PredType::STD_U32LE);
+    const H5::PredType &stored = bits == 8  ? (isSigned ? H5::PredType::STD_I8LE : H5::PredType::STD_U8LE)
+                               : bits == 16 ? (isSigned ? H5::PredType::STD_I16LE : H5::PredType::STD_U16LE)
+                                            : (isSigned ? H5::PredType::STD_I32LE : H5::PredType::STD_U32LE);
     writeNumbers(file, path, stored, H5::PredType::NATIVE_UINT32, values.constData(), dims);
 }
 
@@ -240,8 +241,7 @@ void H5Writer::declareUnwritten(const QString &path, const H5::DataType &type, c
     if (fill)
         creation.setFillValue(type, fill);
     const H5::DataSpace space(dims.size(), dims.constData(), maxDims.constData());
-    file.createDataSet(encoded(path).constData(), type, space, creation, H5::DSetAccPropList::DEFAULT,
-                       linkCreation());
+    file.createDataSet(encoded(path).constData(), type, space, creation, H5::DSetAccPropList::DEFAULT, linkCreation());
 }
 
 void H5Writer::declareExternalShorts(const QString &path, const QVector<hsize_t> &dims, const QString &externalFile)
@@ -258,7 +258,8 @@ void H5Writer::declareVirtualShorts(const QString &path, const QVector<hsize_t> 
     const H5::DataSpace space = simpleSpace(dims);
     H5::DSetCreatPropList creation;
     if (H5Pset_virtual(creation.getId(), space.getId(), encoded(sourceFile).constData(),
-                       encoded(sourceDataSet).constData(), space.getId()) < 0)
+                       encoded(sourceDataSet).constData(), space.getId())
+        < 0)
         throw std::runtime_error("H5Writer: H5Pset_virtual failed");
     file.createDataSet(encoded(path).constData(), H5::PredType::STD_I16LE, space, creation,
                        H5::DSetAccPropList::DEFAULT, linkCreation());
@@ -267,14 +268,16 @@ void H5Writer::declareVirtualShorts(const QString &path, const QVector<hsize_t> 
 void H5Writer::linkExternal(const QString &path, const QString &target, const QString &object)
 {
     if (H5Lcreate_external(encoded(target).constData(), encoded(object).constData(), file.getId(),
-                           encoded(path).constData(), linkCreation().getId(), H5P_DEFAULT) < 0)
+                           encoded(path).constData(), linkCreation().getId(), H5P_DEFAULT)
+        < 0)
         throw std::runtime_error("H5Writer: H5Lcreate_external failed");
 }
 
 void H5Writer::linkHard(const QString &existing, const QString &path)
 {
     if (H5Lcreate_hard(file.getId(), encoded(existing).constData(), file.getId(), encoded(path).constData(),
-                       linkCreation().getId(), H5P_DEFAULT) < 0)
+                       linkCreation().getId(), H5P_DEFAULT)
+        < 0)
         throw std::runtime_error("H5Writer: H5Lcreate_hard failed");
 }
 
@@ -290,8 +293,7 @@ H5::DataSet H5Writer::createShortMatrix(const QString &path, hsize_t rows, hsize
                               H5::DSetAccPropList::DEFAULT, linkCreation());
 }
 
-void H5Writer::writeShortBlock(H5::DataSet &dataSet, hsize_t rows, hsize_t offset, hsize_t count,
-                               const short *rowMajor)
+void H5Writer::writeShortBlock(H5::DataSet &dataSet, hsize_t rows, hsize_t offset, hsize_t count, const short *rowMajor)
 {
     if (rows == 0 || count == 0)
         return;

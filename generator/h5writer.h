@@ -29,9 +29,8 @@ public:
 
     // Fixed-length strings; width 0 means the longest value's byte length
     // (at least 1). dims defaults to one dimension of values.size().
-    void writeFixedStrings(const QString &path, const QStringList &values,
-                           Padding padding = Padding::Space, int width = 0,
-                           const QVector<hsize_t> &dims = {});
+    void writeFixedStrings(const QString &path, const QStringList &values, Padding padding = Padding::Space,
+                           int width = 0, const QVector<hsize_t> &dims = {});
     // Variable-length strings of shape (values.size()); a null QString is
     // stored as a null pointer.
     void writeVariableStrings(const QString &path, const QStringList &values);

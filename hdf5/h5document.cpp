@@ -24,9 +24,18 @@ const char stringsRankText[] = "Error: strings should be one dimensional - ";
 const size_t maxNumberBytes = 16;
 
 template <typename T> const H5::PredType &nativeType();
-template <> const H5::PredType &nativeType<double>() { return H5::PredType::NATIVE_DOUBLE; }
-template <> const H5::PredType &nativeType<int>() { return H5::PredType::NATIVE_INT; }
-template <> const H5::PredType &nativeType<short>() { return H5::PredType::NATIVE_SHORT; }
+template <> const H5::PredType &nativeType<double>()
+{
+    return H5::PredType::NATIVE_DOUBLE;
+}
+template <> const H5::PredType &nativeType<int>()
+{
+    return H5::PredType::NATIVE_INT;
+}
+template <> const H5::PredType &nativeType<short>()
+{
+    return H5::PredType::NATIVE_SHORT;
+}
 
 // Qt 5 containers hold at most INT_MAX bytes, less their header.
 bool fitsContainer(hsize_t count, size_t elementSize)
@@ -85,7 +94,9 @@ class VariableStringsGuard
 {
 public:
     VariableStringsGuard(const H5::DataType &type, const H5::DataSpace &space, char **buffer)
-        : type(type), space(space), buffer(buffer)
+        : type(type)
+        , space(space)
+        , buffer(buffer)
     {
     }
     ~VariableStringsGuard() { H5Dvlen_reclaim(type.getId(), space.getId(), H5P_DEFAULT, buffer); }
@@ -155,8 +166,7 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
 }
 
 // The first value of a dataset holding one or more, converted by the library.
-template <typename T>
-T readFirstValue(const H5::DataSet &dataSet, const QString &name, QString &problem)
+template <typename T> T readFirstValue(const H5::DataSet &dataSet, const QString &name, QString &problem)
 {
     problem = numbersProblem(dataSet, name);
     if (!problem.isEmpty())
@@ -191,8 +201,7 @@ bool rowShape(const H5::DataSpace &space, const QString &name, hsize_t &rows, hs
     return true;
 }
 
-template <typename T>
-QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QString &problem)
+template <typename T> QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QString &problem)
 {
     const H5::DataSpace space = dataSet.getSpace();
     hsize_t rows = 0;
@@ -252,8 +261,7 @@ template <typename T> T adopt(hid_t id, const char *call)
 // Every way the library has to follow an external link ends here, before
 // the file it names is opened: a recording may name a device, a FIFO or a
 // private file.
-herr_t refuseExternalLink(const char *, const char *, const char *file, const char *object, unsigned *, hid_t,
-                          void *)
+herr_t refuseExternalLink(const char *, const char *, const char *file, const char *object, unsigned *, hid_t, void *)
 {
     H5Epush2(H5E_DEFAULT, __FILE__, "refuseExternalLink", __LINE__, H5E_ERR_CLS, H5E_LINK, H5E_CANTOPENFILE,
              "the external link to %s (%s) is not followed", file, object);
@@ -365,8 +373,7 @@ H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName
     return SampleDataSet(openSamples(groupName, dataSetName, chunkCacheBytes));
 }
 
-H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName,
-                                    qint64 chunkCacheBytes) const
+H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const
 {
     // Sweeps are read a channel's row at a time. A chunk stored as is is read
     // straight from the file, the row's part only: a cache would read the
@@ -386,8 +393,8 @@ H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dat
     // layout, which is asked before they are read.
     const QByteArray parentName = groupName.toUtf8();
     try {
-        const H5::Group parent
-            = adopt<H5::Group>(H5Gopen2(group.getId(), parentName.constData(), groupAccess.getId()), "H5Gopen2");
+        const H5::Group parent = adopt<H5::Group>(H5Gopen2(group.getId(), parentName.constData(), groupAccess.getId()),
+                                                  "H5Gopen2");
         return parent.openDataSet(dataSetName.toUtf8().constData(), access);
     } catch (const H5::Exception &) {
         refuseExternalLinks(group, parentName + '/' + dataSetName.toUtf8());
@@ -491,13 +498,14 @@ QString H5Document::subGroupName(int index)
 {
     // Widened with its sign: a negative index fails in the library.
     const hsize_t position = hsize_t(qint64(index));
-    const ssize_t length = H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position,
-                                              nullptr, 0, linkAccess.getId());
+    const ssize_t length = H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position, nullptr, 0,
+                                              linkAccess.getId());
     if (length < 0)
         throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
     std::vector<char> name(size_t(length) + 1, '\0');
     if (H5Lget_name_by_idx(group.getId(), ".", H5_INDEX_NAME, H5_ITER_INC, position, name.data(), name.size(),
-                           linkAccess.getId()) < 0)
+                           linkAccess.getId())
+        < 0)
         throw H5::GroupIException("H5Document::subGroupName", "H5Lget_name_by_idx failed");
     return QString::fromUtf8(name.data(), int(length));
 }
@@ -588,7 +596,7 @@ QStringList H5Document::h5ReadStringList(QString name)
         return {};
     }
     QString problem;
-    const QStringList texts = readStrings(named, name, problem);
+    QStringList texts = readStrings(named, name, problem);
     if (!problem.isEmpty()) {
         errorMessage = problem;
         return {};
@@ -631,7 +639,7 @@ QVector<double> H5Document::h5ReadDoubleArray(QString name)
     const H5::DataSpace space = named.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
     const bool series = space.getSimpleExtentType() == H5S_SIMPLE
-        && (dimensions.size() == 1 || (dimensions.size() == 2 && dimensions[1] == 1));
+                     && (dimensions.size() == 1 || (dimensions.size() == 2 && dimensions[1] == 1));
     if (!series) {
         errorMessage = multidimensionalText + name;
         return {};
@@ -747,8 +755,8 @@ H5Document::DataSetLayout H5Document::currentDataSetLayout()
     return SampleDataSet(dataSet).layout();
 }
 
-H5Document::SampleDataSet::SampleDataSet(H5::DataSet dataSet)
-    : dataSet(std::move(dataSet))
+H5Document::SampleDataSet::SampleDataSet(const H5::DataSet &dataSet)
+    : dataSet(dataSet)
 {
 }
 
@@ -758,6 +766,53 @@ H5Document::DataSetLayout H5Document::h5DataSetLayout(QString name)
         return DataSetLayout();
     return SampleDataSet(openNamedDataSet(name)).layout();
 }
+
+namespace {
+
+// Counts beyond the largest qint64 are given as it.
+qint64 saturated(hsize_t value)
+{
+    return qint64(std::min<hsize_t>(value, hsize_t(LLONG_MAX)));
+}
+
+qint64 elementsDeclared(const H5::DataSpace &space, const std::vector<hsize_t> &dimensions)
+{
+    if (dimensions.empty())
+        return qint64(std::max<hssize_t>(space.getSimpleExtentNpoints(), 0));
+    // The product saturates: a declaration may overflow any count.
+    hsize_t elements = 1;
+    for (hsize_t dimension : dimensions) {
+        if (dimension != 0 && elements > hsize_t(LLONG_MAX) / dimension)
+            elements = hsize_t(LLONG_MAX);
+        else
+            elements *= dimension;
+    }
+    return saturated(elements);
+}
+
+// Compressed chunks may be any size; each one the extent spans must be there.
+bool allChunksStored(const H5::DataSet &dataSet, const H5::DataSpace &space, const std::vector<hsize_t> &dimensions,
+                     const std::vector<hsize_t> &chunk)
+{
+    hsize_t spanned = 1;
+    for (size_t i = 0; i < dimensions.size(); ++i) {
+        const hsize_t across = chunk[i] == 0 ? 0 : (dimensions[i] + chunk[i] - 1) / chunk[i];
+        spanned = across != 0 && spanned > hsize_t(LLONG_MAX) / across ? hsize_t(LLONG_MAX) : spanned * across;
+    }
+    hsize_t stored = 0;
+    if (H5Dget_num_chunks(dataSet.getId(), space.getId(), &stored) < 0)
+        throw H5::DataSetIException("H5Document", "H5Dget_num_chunks failed");
+    return stored >= spanned;
+}
+
+bool allElementsStored(const H5::DataSet &dataSet, qint64 elements, qint64 elementBytes)
+{
+    const qint64 needed = elements > LLONG_MAX / std::max<qint64>(elementBytes, 1) ? LLONG_MAX
+                                                                                   : elements * elementBytes;
+    return dataSet.getStorageSize() >= hsize_t(needed);
+}
+
+} // namespace
 
 H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 {
@@ -777,26 +832,13 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
     const H5::DataSpace space = dataSet.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
     layout.rank = int(dimensions.size());
-    const auto narrow = [](hsize_t value) { return qint64(std::min<hsize_t>(value, hsize_t(LLONG_MAX))); };
-    if (dimensions.empty()) {
-        layout.elements = qint64(std::max<hssize_t>(space.getSimpleExtentNpoints(), 0));
-    } else {
-        // The product saturates: a declaration may overflow any count.
-        hsize_t elements = 1;
-        for (hsize_t dimension : dimensions) {
-            if (dimension != 0 && elements > hsize_t(LLONG_MAX) / dimension)
-                elements = hsize_t(LLONG_MAX);
-            else
-                elements *= dimension;
-        }
-        layout.elements = narrow(elements);
-    }
+    layout.elements = elementsDeclared(space, dimensions);
     if (dimensions.size() == 1) {
         layout.rows = 1;
-        layout.columns = narrow(dimensions[0]);
+        layout.columns = saturated(dimensions[0]);
     } else if (dimensions.size() == 2) {
-        layout.rows = narrow(dimensions[0]);
-        layout.columns = narrow(dimensions[1]);
+        layout.rows = saturated(dimensions[0]);
+        layout.columns = saturated(dimensions[1]);
     }
     if (typeClass == H5T_STRING && H5Tis_variable_str(type.getId()) == 0)
         layout.textBytes = elementBytes;
@@ -814,25 +856,8 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 
     // Storage never allocated counts as none.
     if (layout.elements > 0) {
-        if (filtered) {
-            // Compressed chunks may be any size; each one the extent spans
-            // must be there.
-            hsize_t spanned = 1;
-            for (size_t i = 0; i < dimensions.size(); ++i) {
-                const hsize_t across = chunk[i] == 0 ? 0 : (dimensions[i] + chunk[i] - 1) / chunk[i];
-                spanned = across != 0 && spanned > hsize_t(LLONG_MAX) / across ? hsize_t(LLONG_MAX)
-                                                                                : spanned * across;
-            }
-            hsize_t stored = 0;
-            if (H5Dget_num_chunks(dataSet.getId(), space.getId(), &stored) < 0)
-                throw H5::DataSetIException("H5Document", "H5Dget_num_chunks failed");
-            layout.storedWhole = stored >= spanned;
-        } else {
-            const qint64 needed = layout.elements > LLONG_MAX / std::max<qint64>(elementBytes, 1)
-                ? LLONG_MAX
-                : layout.elements * elementBytes;
-            layout.storedWhole = dataSet.getStorageSize() >= hsize_t(needed);
-        }
+        layout.storedWhole = filtered ? allChunksStored(dataSet, space, dimensions, chunk)
+                                      : allElementsStored(dataSet, layout.elements, elementBytes);
     }
     H5O_info_t info;
     if (H5Oget_info2(dataSet.getId(), &info, H5O_INFO_BASIC) < 0)
@@ -903,8 +928,7 @@ void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qin
     readRowBlock(row, offset, count, rows, H5::PredType::NATIVE_SHORT, values);
 }
 
-void H5Document::SampleDataSet::readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count,
-                                                     quint32 *values) const
+void H5Document::SampleDataSet::readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const
 {
     readRowBlock(row, offset, count, 1, H5::PredType::NATIVE_UINT32, values);
 }

@@ -61,8 +61,7 @@ public:
     QVector<QVector<int>> h5ReadIntArraysFromDataSet();
     QVector<QVector<short>> h5ReadShortArraysFromDataSet();
     int h5NumberOfColumns(QString name);
-    void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients,
-                      QVector<double> &scaledData);
+    void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients, QVector<double> &scaledData);
 
     // Block-wise access used by the conversion, so that a sweep of any length
     // is read in bounded memory. Neither touches the error message.
@@ -122,7 +121,7 @@ public:
     class SampleDataSet
     {
     public:
-        explicit SampleDataSet(H5::DataSet dataSet);
+        explicit SampleDataSet(const H5::DataSet &dataSet);
         DataSetLayout layout() const;
         // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
         // one after the other in values; a row outside the dataset or a

@@ -16,8 +16,8 @@ class ConversionFailure : public std::runtime_error
 {
 public:
     enum class Source {
-        Finding, // our own checks, of a file or of a request
-        Library, // the HDF5 library could not read the file
+        Finding,  // our own checks, of a file or of a request
+        Library,  // the HDF5 library could not read the file
         Document, // the document could not be written
     };
     explicit ConversionFailure(const QString &reason, Source source = Source::Finding);

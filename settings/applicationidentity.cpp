@@ -12,7 +12,9 @@ void setApplicationIdentity()
 
 QByteArray versionText(const char *program)
 {
-    return QByteArray(program) + " " DRAV_VERSION "\n"
+    return QByteArray(program)
+         + " " DRAV_VERSION
+           "\n"
            "Copyright (C) 2026 Dravolt Scientific\n"
            "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
            "This is free software: you are free to change and redistribute it.\n"

@@ -64,8 +64,9 @@ ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
     const QFileInfo storeLockFile(storeLockPath);
     if ((storeLockFile.exists() || storeLockFile.isSymLink()) && !takeLock(storeLock, storeLockPath, lockWait)) {
         update.count = read();
-        update.problem = QStringLiteral("the converted-files counter could not be written: the lock %1 of %2 "
-                                        "cannot be taken")
+        update.problem = QStringLiteral(
+                             "the converted-files counter could not be written: the lock %1 of %2 "
+                             "cannot be taken")
                              .arg(QDir::toNativeSeparators(storeLockPath), QDir::toNativeSeparators(storePath));
         return update;
     }

@@ -214,9 +214,8 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
 
 void DragAndDropWindow::openViaMenu()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("Select one or more files to open"), QString(),
-        QStringLiteral("HDF5 (*.h5)"));
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Select one or more files to open"),
+                                                            QString(), QStringLiteral("HDF5 (*.h5)"));
     if (paths.isEmpty())
         return;
     openFileList(paths);

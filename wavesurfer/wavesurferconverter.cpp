@@ -49,7 +49,7 @@ QString kindOfFile(mode_t mode)
 } // namespace
 
 WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
-    : conversionOptions(std::move(options))
+    : conversionOptions(options)
 {
 }
 
@@ -270,7 +270,9 @@ bool WaveSurferConverter::convertWaveSurfer()
     if (columns > INT_MAX) {
         appendLine(failureLine(QStringLiteral("%1 sweeps of %2 channels are %3 columns, more than a Dravolt file "
                                               "can hold")
-                                   .arg(description.numberOfSweeps).arg(channels).arg(columns)));
+                                   .arg(description.numberOfSweeps)
+                                   .arg(channels)
+                                   .arg(columns)));
         h5Document.closeGroup();
         return false;
     }
@@ -305,8 +307,9 @@ bool WaveSurferConverter::convertWaveSurfer()
     QStringList units = description.channelUnits.mid(0, description.numberOfChannels);
     for (int i = 0; i < description.digitalChannelNames.size(); ++i)
         units << QStringLiteral("");
-    dravoltDocument.setChannelNameAndUnits(
-        description.channelNames.mid(0, description.numberOfChannels) + description.digitalChannelNames, units);
+    dravoltDocument.setChannelNameAndUnits(description.channelNames.mid(0, description.numberOfChannels)
+                                               + description.digitalChannelNames,
+                                           units);
     dravoltDocument.writeDravoltHeader(writtenSweeps * channels + 1);
     description.numberOfSamples = int(longest);
     writeDravoltSeriesColumn();
@@ -339,14 +342,14 @@ void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
 void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
 {
     if (refusedSweeps > refusedSweepsReported)
-        appendLine(failureLine(QStringLiteral("%1 more sweeps were not converted")
-                                   .arg(refusedSweeps - refusedSweepsReported)));
+        appendLine(failureLine(
+            QStringLiteral("%1 more sweeps were not converted").arg(refusedSweeps - refusedSweepsReported)));
 }
 
 QString WaveSurferConverter::columnTitle(int channel) const
 {
     return description.channelNames.at(channel) + QStringLiteral(" (") + description.channelUnits.at(channel)
-        + QStringLiteral(")");
+         + QStringLiteral(")");
 }
 
 void WaveSurferConverter::writeDravoltSeriesColumn()

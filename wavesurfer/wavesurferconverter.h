@@ -155,13 +155,13 @@ private:
     bool readChannelTexts(const char *name, QStringList &texts);
     bool readChannelValues(const char *name, QVector<double> &values);
     bool readCoefficientRows(const char *name, QVector<QVector<double>> &rows);
-    bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables, QVector<int> &active);
+    bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                              QVector<int> &active);
     bool coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
                               QVector<QVector<double>> &coefficients);
     bool readDigitalChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
                              QStringList &active);
-    bool plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
-                             const QString &version);
+    bool plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate, const QString &version);
     bool plausibleScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
                           const QVector<int> &active, const QVector<QVector<double>> &coefficients);
     bool inconsistentHeader(const QString &what);
@@ -183,10 +183,16 @@ private:
     // are refused; the samples' address and name are added to it.
     SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, QHash<quint64, QString> *seen = nullptr);
     static QString storedInPart(qint64 samples, const QString &path);
+    // The plan of a sweep whose samples are its digital inputs, and of one
+    // whose samples are analog (its digital inputs checked when there are any).
+    void planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout);
+    void planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout);
+    // Why a sweep's analogScans cannot be converted, or an empty text when they can.
+    QString analogScansProblem(const QString &name, const QString &path, const H5Document::DataSetLayout &layout) const;
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
-    void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count,
-                         short *raw, double *scaled) const;
+    void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count, short *raw,
+                         double *scaled) const;
     QString checkDigitalScans(const QString &name, qint64 samples);
     void scaleBlock(int channel, const short *raw, qint64 count, double *scaled) const;
     // Reads, scales and writes one sweep's columns in bounded blocks.

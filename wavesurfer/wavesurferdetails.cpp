@@ -85,7 +85,7 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
     const QString recorded = recordedClock();
     if (!recorded.isEmpty())
         lines << QStringLiteral("Recorded: ") + recorded
-                + QStringLiteral(" (clock of the recording computer, no time zone)");
+                     + QStringLiteral(" (clock of the recording computer, no time zone)");
     QString rate = QStringLiteral("Sample rate: ") + exactNumber(recording.sampleRate) + QStringLiteral(" Hz");
     if (recording.sampleRate != recording.storedSampleRate)
         rate += QStringLiteral(" (recorded as ") + exactNumber(recording.storedSampleRate) + QStringLiteral(" Hz)");
@@ -115,8 +115,8 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
         const QString sweep = QStringLiteral("Sweep ") + sweepNumber(plan.name) + QStringLiteral(": ");
         if (plan.readable()) {
             lines << sweep
-                    + QStringLiteral("starts at %1 s, %2 samples")
-                          .arg(sweepStart(plan.name), QString::number(plan.samples));
+                         + QStringLiteral("starts at %1 s, %2 samples")
+                               .arg(sweepStart(plan.name), QString::number(plan.samples));
         } else {
             const QString reason = plan.reason.startsWith(errorPrefix) ? plan.reason.mid(errorPrefix.size())
                                                                        : plan.reason;

@@ -98,8 +98,8 @@ namespace {
 
 const WaveSurferHeaderLayout headerLayouts[] = {
     // Flat: written by 0.95 and later.
-    {"AcquisitionSampleRate", "AIChannelNames", "AIChannelUnits", "AIChannelScales", "AIScalingCoefficients",
-     false, "IsAIChannelActive", nullptr, "DIChannelNames", "IsDIChannelActive"},
+    {"AcquisitionSampleRate", "AIChannelNames", "AIChannelUnits", "AIChannelScales", "AIScalingCoefficients", false,
+     "IsAIChannelActive", nullptr, "DIChannelNames", "IsDIChannelActive"},
     // The Acquisition group: written by 0.8 to 0.947.
     {"Acquisition/SampleRate", "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
      "Acquisition/AnalogChannelScales", "Acquisition/AnalogScalingCoefficients", true,
@@ -137,8 +137,9 @@ bool WaveSurferConverter::readWaveSurferHeader()
 
     // Only a header that will be converted says how.
     if (!tables.haveCoefficients && !active.isEmpty())
-        appendLine(QStringLiteral("Warning: values are not calibrated: this file was recorded without "
-                                  "scaling coefficients, so raw values are divided by the channel scales only"));
+        appendLine(
+            QStringLiteral("Warning: values are not calibrated: this file was recorded without "
+                           "scaling coefficients, so raw values are divided by the channel scales only"));
     if (rate != tables.sampleRate)
         appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
                        .arg(exactNumber(tables.sampleRate), exactNumber(rate), version));
@@ -211,7 +212,9 @@ bool WaveSurferConverter::channelTableFits(const char *name)
         return false;
     if (declared.elements > maxChannels)
         return implausibleHeader(QStringLiteral("%1 declares %2 channels, more than %3")
-                                     .arg(QLatin1String(name)).arg(declared.elements).arg(maxChannels));
+                                     .arg(QLatin1String(name))
+                                     .arg(declared.elements)
+                                     .arg(maxChannels));
     return textsFit(name, declared);
 }
 
@@ -219,7 +222,9 @@ bool WaveSurferConverter::textsFit(const char *name, const H5Document::DataSetLa
 {
     if (declared.textBytes > maxTextBytes)
         return implausibleHeader(QStringLiteral("%1 declares texts of %2 bytes, more than %3")
-                                     .arg(QLatin1String(name)).arg(declared.textBytes).arg(maxTextBytes));
+                                     .arg(QLatin1String(name))
+                                     .arg(declared.textBytes)
+                                     .arg(maxTextBytes));
     return true;
 }
 
@@ -246,10 +251,14 @@ bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<
         return false;
     if (declared.rows > maxChannels)
         return implausibleHeader(QStringLiteral("%1 declares %2 rows of scaling coefficients, more than %3")
-                                     .arg(QLatin1String(name)).arg(declared.rows).arg(maxChannels));
+                                     .arg(QLatin1String(name))
+                                     .arg(declared.rows)
+                                     .arg(maxChannels));
     if (declared.columns > maxCoefficients)
         return implausibleHeader(QStringLiteral("%1 declares %2 scaling coefficients per channel, more than %3")
-                                     .arg(QLatin1String(name)).arg(declared.columns).arg(maxCoefficients));
+                                     .arg(QLatin1String(name))
+                                     .arg(declared.columns)
+                                     .arg(maxCoefficients));
     rows = h5Document.h5ReadDoubleArrays(QLatin1String(name));
     // A table without a single coefficient has no rows, whatever its shape.
     if (declared.elements == 0)
@@ -276,8 +285,8 @@ bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layo
 {
     const QString rule = QStringLiteral("; it must be a finite number above 0");
     if (!plausibleRate(stored))
-        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2")
-                                     .arg(exactNumber(stored), layout.sampleRate) + rule);
+        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2").arg(exactNumber(stored), layout.sampleRate)
+                                 + rule);
     if (!plausibleRate(rate))
         return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 becomes %3 Hz when corrected for "
                                                 "WaveSurfer %4")
@@ -295,9 +304,8 @@ bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layo
 // Every sample of a channel is divided by its scale and made from its
 // coefficients: a scale of 0, or a value that is not finite, would turn the
 // channel into infinities or NaN; no coefficient at all, into zeros.
-bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
-                                           const WaveSurferHeaderTables &tables, const QVector<int> &active,
-                                           const QVector<QVector<double>> &coefficients)
+bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                                           const QVector<int> &active, const QVector<QVector<double>> &coefficients)
 {
     for (int i = 0; i < active.size(); ++i) {
         const QString &name = tables.names[active[i]];
@@ -307,8 +315,8 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
                                                     "other than 0")
                                          .arg(name, exactNumber(scale), layout.scales));
         if (coefficients[i].isEmpty())
-            return implausibleHeader(QStringLiteral("channel %1 has no scaling coefficient in %2")
-                                         .arg(name, layout.coefficients));
+            return implausibleHeader(
+                QStringLiteral("channel %1 has no scaling coefficient in %2").arg(name, layout.coefficients));
         for (double coefficient : coefficients[i]) {
             if (!std::isfinite(coefficient))
                 return implausibleHeader(QStringLiteral("channel %1 has scaling coefficient %2 in %3; each must "
@@ -329,26 +337,30 @@ bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout,
                 return overflows(QStringLiteral("%1 for raw value %2").arg(exactNumber(value)).arg(raw));
         }
         if (!std::isfinite(scalingBound(coefficients[i], scale)))
-            return overflows(QStringLiteral("values beyond the finite numbers for raw values between -32768 and "
-                                            "32767"));
+            return overflows(
+                QStringLiteral("values beyond the finite numbers for raw values between -32768 and "
+                               "32767"));
     }
     return true;
 }
 
 // The rows of analogScans are the active channels only, in channel order.
-bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
-                                               QVector<int> &active)
+bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &layout,
+                                               const WaveSurferHeaderTables &tables, QVector<int> &active)
 {
     // One scale per analog channel; the other tables must describe as many.
     const int channelCount = tables.scales.size();
     if (tables.names.size() < channelCount || tables.units.size() < channelCount)
         return inconsistentHeader(QStringLiteral("%1 channel scales, but %2 channel names and %3 channel units")
-                                      .arg(channelCount).arg(tables.names.size()).arg(tables.units.size()));
+                                      .arg(channelCount)
+                                      .arg(tables.names.size())
+                                      .arg(tables.units.size()));
 
     if (tables.haveActiveFlags) {
         if (tables.activeFlags.size() != channelCount)
             return inconsistentHeader(QStringLiteral("%1 active-channel flags for %2 channels")
-                                          .arg(tables.activeFlags.size()).arg(channelCount));
+                                          .arg(tables.activeFlags.size())
+                                          .arg(channelCount));
         for (int i = 0; i < channelCount; ++i) {
             if (tables.activeFlags[i] != 0.0)
                 active << i;
@@ -383,7 +395,9 @@ bool WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tab
             coefficients << tables.coefficients[index];
     } else {
         return inconsistentHeader(QStringLiteral("%1 rows of scaling coefficients for %2 active of %3 channels")
-                                      .arg(tables.coefficients.size()).arg(active.size()).arg(channelCount));
+                                      .arg(tables.coefficients.size())
+                                      .arg(active.size())
+                                      .arg(channelCount));
     }
     return true;
 }
@@ -403,8 +417,8 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
         if (!readChannelValues(layout.digitalFlags, flags))
             return false;
         if (flags.size() != names.size())
-            return inconsistentHeader(QStringLiteral("%1 digital-input flags for %2 digital inputs")
-                                          .arg(flags.size()).arg(names.size()));
+            return inconsistentHeader(
+                QStringLiteral("%1 digital-input flags for %2 digital inputs").arg(flags.size()).arg(names.size()));
         for (int i = 0; i < names.size(); ++i) {
             if (flags[i] != 0.0)
                 active << names[i];
@@ -417,7 +431,7 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
     }
     // digitalScans holds at most 32 bits per sample.
     if (active.size() > 32)
-        return inconsistentHeader(QStringLiteral("%1 active digital inputs, at most 32 are recorded")
-                                      .arg(active.size()));
+        return inconsistentHeader(
+            QStringLiteral("%1 active digital inputs, at most 32 are recorded").arg(active.size()));
     return true;
 }

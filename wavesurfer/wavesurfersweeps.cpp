@@ -82,14 +82,13 @@ void WaveSurferConverter::readWaveSurferSweepNames()
 }
 
 WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes,
-                                                             QHash<quint64, QString> *seen)
+                                                              QHash<quint64, QString> *seen)
 {
     SweepPlan plan;
     plan.name = name;
-    const int digitalInputs = description.digitalChannelNames.size();
     // A recording with digital inputs only has no analogScans: its samples
     // are counted in digitalScans.
-    const bool digitalOnly = description.numberOfChannels == 0 && digitalInputs > 0;
+    const bool digitalOnly = description.numberOfChannels == 0 && !description.digitalChannelNames.isEmpty();
     const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
     const QString path = name + QLatin1Char('/') + scans;
     std::optional<H5Document::SampleDataSet> samples;
@@ -104,59 +103,28 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             }
             samples.emplace(h5Document.openSampleDataSet(name, scans));
             const H5Document::DataSetLayout layout = samples->layout();
-            const int channels = description.numberOfChannels;
             // Names are cheap: one sweep under thousands of them would fill a
             // document thousands of times its recording.
             const QString firstName = seen ? seen->value(layout.address) : QString();
             if (seen && firstName.isEmpty())
                 seen->insert(layout.address, path);
             if (!firstName.isEmpty()) {
-                plan.reason = failureLine(QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
-                                              .arg(firstName, path));
+                plan.reason = failureLine(
+                    QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
+                        .arg(firstName, path));
             } else if (digitalOnly) {
-                plan.samples = layout.columns;
-                plan.reason = checkDigitalScans(name, plan.samples);
-                if (plan.reason.isEmpty() && layout.columns <= 0)
-                    plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
-            } else if (!layout.integerClass)
-                plan.reason = failureLine(QStringLiteral("Sweep data is not 'int' type - ") + path);
-            else if (layout.rank < 1 || layout.rank > 2)
-                plan.reason = failureLine(QStringLiteral("dataSet contains multidimensional array - ") + path);
-            else if (!holdsShortSamples(layout))
-                // Wider values would be clipped to 16 bits without a word.
-                plan.reason = failureLine(
-                    QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
-                        .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
-                        .arg(layout.integerBytes * 8)
-                        .arg(path));
-            else if (layout.rows < channels)
-                plan.reason = failureLine(
-                    QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
-                        .arg(name).arg(layout.rows).arg(channels));
-            else if (layout.rows == 0 || layout.columns <= 0)
-                plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
-            else if (layout.columns > INT_MAX)
-                plan.reason
-                    = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
-            else if (!layout.storedWhole)
-                plan.reason = storedInPart(layout.columns, path);
-            else {
-                plan.samples = layout.columns;
-                plan.chunkCacheBytes = layout.filteredChunkBytes;
-                plan.chunkSamples = layout.filteredChunkColumns;
+                planDigitalOnlySweep(plan, layout);
+            } else {
+                planAnalogSweep(plan, path, layout);
             }
-            if (digitalOnly && plan.reason.isEmpty() && layout.columns > INT_MAX)
-                plan.reason
-                    = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
-            if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
-                plan.reason = checkDigitalScans(name, plan.samples);
         });
     } catch (const ConversionFailure &failure) {
         // A sweep stored outside the recording is refused like any other.
         if (failure.source() == ConversionFailure::Source::Finding)
             plan.reason = failureLine(failure.reason());
         else if (failure.source() == ConversionFailure::Source::Library)
-            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name, failure.reason());
+            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name,
+                                      failure.reason());
         else
             throw;
     }
@@ -174,6 +142,57 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     return plan;
 }
 
+void WaveSurferConverter::planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout)
+{
+    plan.samples = layout.columns;
+    plan.reason = checkDigitalScans(plan.name, plan.samples);
+    if (plan.reason.isEmpty() && layout.columns <= 0)
+        plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + plan.name);
+    if (plan.reason.isEmpty() && layout.columns > INT_MAX)
+        plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + plan.name);
+}
+
+void WaveSurferConverter::planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout)
+{
+    plan.reason = analogScansProblem(plan.name, path, layout);
+    if (!plan.reason.isEmpty())
+        return;
+    plan.samples = layout.columns;
+    plan.chunkCacheBytes = layout.filteredChunkBytes;
+    plan.chunkSamples = layout.filteredChunkColumns;
+    if (!description.digitalChannelNames.isEmpty())
+        plan.reason = checkDigitalScans(plan.name, plan.samples);
+}
+
+QString WaveSurferConverter::analogScansProblem(const QString &name, const QString &path,
+                                                const H5Document::DataSetLayout &layout) const
+{
+    const int channels = description.numberOfChannels;
+    if (!layout.integerClass)
+        return failureLine(QStringLiteral("Sweep data is not 'int' type - ") + path);
+    if (layout.rank < 1 || layout.rank > 2)
+        return failureLine(QStringLiteral("dataSet contains multidimensional array - ") + path);
+    // Wider values would be clipped to 16 bits without a word.
+    if (!holdsShortSamples(layout))
+        return failureLine(
+            QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
+                .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
+                .arg(layout.integerBytes * 8)
+                .arg(path));
+    if (layout.rows < channels)
+        return failureLine(QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
+                               .arg(name)
+                               .arg(layout.rows)
+                               .arg(channels));
+    if (layout.rows == 0 || layout.columns <= 0)
+        return failureLine(QStringLiteral("sweep holds no samples - ") + name);
+    if (layout.columns > INT_MAX)
+        return failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+    if (!layout.storedWhole)
+        return storedInPart(layout.columns, path);
+    return QString();
+}
+
 // Why a sweep's digitalScans cannot give its active digital inputs for
 // samples samples, or an empty text when it can.
 QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 samples)
@@ -181,7 +200,8 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
     const QString path = name + QStringLiteral("/digitalScans");
     if (!h5Document.nameExists(path))
         return failureLine(QStringLiteral("dataSet not found - ") + path);
-    const H5Document::DataSetLayout layout = h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
+    const H5Document::DataSetLayout layout =
+        h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
         return failureLine(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
@@ -195,10 +215,14 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
         return failureLine(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
     if (layout.columns != samples)
         return failureLine(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
-                               .arg(path).arg(layout.columns).arg(samples));
+                               .arg(path)
+                               .arg(layout.columns)
+                               .arg(samples));
     if (layout.integerBytes * 8 < inputs)
         return failureLine(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
-                               .arg(path).arg(layout.integerBytes * 8).arg(inputs));
+                               .arg(path)
+                               .arg(layout.integerBytes * 8)
+                               .arg(inputs));
     if (!layout.storedWhole)
         return storedInPart(layout.columns, path);
     return QString();
@@ -262,8 +286,8 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
                     // Closed before it is opened again: the library shares
                     // one cache between the handles of a dataset.
                     samples.reset();
-                    samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"),
-                                                                 plan.chunkCacheBytes));
+                    samples.emplace(
+                        h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
                 }
             }
             if (kept)
@@ -310,8 +334,8 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
         appendLine(plan.reason);
         return false;
     }
-    const H5Document::SampleDataSet samples
-        = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"), plan.chunkCacheBytes);
+    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"),
+                                                                           plan.chunkCacheBytes);
     std::vector<short> raw(size_t(plan.samples));
     QVector<QVector<double>> &data = description.sweepData;
     data.resize(description.numberOfChannels);

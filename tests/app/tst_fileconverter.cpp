@@ -57,15 +57,17 @@ class WindowWatch
 {
 public:
     explicit WindowWatch(FileConverter &window)
-        : window(window),
-          statusLine(window.findChild<QLabel *>("statusLine")),
-          text(window.viewport(),
+        : window(window)
+        , statusLine(window.findChild<QLabel *>("statusLine"))
+        , text(window.viewport(),
                [this] {
                    textPainted = this->window.toPlainText().split('\n');
                    QScrollBar *bar = this->window.verticalScrollBar();
                    textScrolledToEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
-               }),
-          status(statusLine, [this] { paints.append({statusLine->text(), textPainted, textScrolledToEnd}); })
+               })
+        , status(statusLine, [this] {
+            paints.append({statusLine->text(), textPainted, textScrolledToEnd});
+        })
     {
     }
 
@@ -259,8 +261,10 @@ void TestFileConverter::optionItemTogglesAndPersists_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position"); // in the File menu
 
-    QTest::newRow("digital inputs") << "includeDigitalInputs" << "Include Digital Inputs" << 1;
-    QTest::newRow("recording details") << "includeRecordingDetails" << "Include Recording Details" << 2;
+    QTest::newRow("digital inputs") << "includeDigitalInputs"
+                                    << "Include Digital Inputs" << 1;
+    QTest::newRow("recording details") << "includeRecordingDetails"
+                                       << "Include Recording Details" << 2;
 }
 
 void TestFileConverter::optionItemTogglesAndPersists()
@@ -415,8 +419,7 @@ void TestFileConverter::crashInTheMiddleOfADropFailsAlone()
     QVERIFY(drop(window, paths));
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
     const QStringList crashed{"Reading file: segfault.h5",
-                              "Error: the conversion crashed while reading segfault.h5: Segmentation fault",
-                              "------"};
+                              "Error: the conversion crashed while reading segfault.h5: Segmentation fault", "------"};
     QCOMPARE(window.toPlainText().split('\n'), convertedLines("a.h5") + crashed + convertedLines("b.h5"));
     QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 3 converted"));
     QCOMPARE(storedCounter(), 2);

@@ -230,14 +230,16 @@ void DravConvertTest::convertsLikeTheWindow()
 void DravConvertTest::optionGivesTheWindowsDocument_data()
 {
     QTest::addColumn<QString>("option");
-    QTest::addColumn<QString>("item"); // the window's File menu item
+    QTest::addColumn<QString>("item");         // the window's File menu item
     QTest::addColumn<QStringList>("perSweep"); // the titles of a sweep's columns
-    QTest::addColumn<QString>("notes"); // the notes' first two lines
+    QTest::addColumn<QString>("notes");        // the notes' first two lines
 
     const QStringList analog{"AI0 (mV)", "AI1 (pA)"};
-    QTest::newRow("digital inputs") << "--digital" << "includeDigitalInputsAction"
-                                    << analog + QStringList{"Trigger", "Camera"} << "WaveSurfer file";
-    QTest::newRow("recording details") << "--details" << "includeRecordingDetailsAction" << analog
+    QTest::newRow("digital inputs") << "--digital"
+                                    << "includeDigitalInputsAction" << analog + QStringList{"Trigger", "Camera"}
+                                    << "WaveSurfer file";
+    QTest::newRow("recording details") << "--details"
+                                       << "includeRecordingDetailsAction" << analog
                                        << "WaveSurfer file\nSource: cell1.h5";
 }
 
@@ -332,8 +334,7 @@ void DravConvertTest::reportsPathThatDoesNotExist()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.lines,
              QStringList({"Error: the HDF5 library could not read missing.h5: No such file or directory", "------",
-                          "Reading file: present.h5", "Successfully converted file to new Dravolt file",
-                          "------"}));
+                          "Reading file: present.h5", "Successfully converted file to new Dravolt file", "------"}));
 }
 
 void DravConvertTest::recordingWithoutDataFailsTheRun()
@@ -388,18 +389,17 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     const Run result = run({directory->filePath("batch")});
 
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.lines,
-             QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file", "------",
-                          "Reading file: b_crashing.h5",
-                          "Error: the conversion crashed while reading " + directory->filePath("batch/b_crashing.h5")
-                              + ": Segmentation fault",
-                          "------", "Reading file: c_good.h5", "Successfully converted file to new Dravolt file",
-                          "------"}));
+    QCOMPARE(result.lines, QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file",
+                                        "------", "Reading file: b_crashing.h5",
+                                        "Error: the conversion crashed while reading "
+                                            + directory->filePath("batch/b_crashing.h5") + ": Segmentation fault",
+                                        "------", "Reading file: c_good.h5",
+                                        "Successfully converted file to new Dravolt file", "------"}));
     QCOMPARE(result.errors, QByteArray());
     QVERIFY(contentsOf(directory->filePath("batch/a_good.dvlt")) == referenceDocument(smallRecording(2)));
     QVERIFY(contentsOf(directory->filePath("batch/c_good.dvlt")) == referenceDocument(smallRecording(3)));
-    QCOMPARE(QDir(directory->filePath("batch")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                          | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(directory->filePath("batch"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({"a_good.dvlt", "a_good.h5", "b_crashing.h5", "c_good.dvlt", "c_good.h5"}));
     QCOMPARE(storedCounter(), 2);
 }
@@ -449,15 +449,14 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys_data()
         << 1 << QByteArray() << 1 << QStringList{"names/b.dvlt"};
     QTest::newRow("store's lock is a folder")
         << "store lock folder" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
-        << QByteArray("drav-convert: the converted-files counter could not be written") << 0
-        << QStringList{"a.dvlt"};
+        << QByteArray("drav-convert: the converted-files counter could not be written") << 0 << QStringList{"a.dvlt"};
     QTest::newRow("counter's lock is a folder")
-        << "counter lock folder" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"}
-        << 0 << QByteArray("drav-convert: the converted-files counter was updated without its lock") << 1
+        << "counter lock folder" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
+        << QByteArray("drav-convert: the converted-files counter was updated without its lock") << 1
         << QStringList{"a.dvlt"};
-    QTest::newRow("saturated counter")
-        << "saturated" << QStringList{"a.h5"} << QStringList{"Reading file: a.h5", success, "------"} << 0
-        << QByteArray() << INT_MAX << QStringList{"a.dvlt"};
+    QTest::newRow("saturated counter") << "saturated" << QStringList{"a.h5"}
+                                       << QStringList{"Reading file: a.h5", success, "------"} << 0 << QByteArray()
+                                       << INT_MAX << QStringList{"a.dvlt"};
     QTest::newRow("two recordings, one document")
         << "same document" << QStringList{"--output-dir", "out", "x/a.h5", "y/a.h5"}
         << QStringList{"Reading file: a.h5", success, "------",
@@ -637,13 +636,12 @@ void DravConvertTest::readOnlyArchiveConvertsIntoOutputFolder()
     QCOMPARE(snapshot(archive), before);
     QVERIFY(!QFile::exists(base.filePath("single/c.dvlt")));
     const QByteArray reference = referenceDocument(smallRecording());
-    QCOMPARE(snapshot(base.filePath("out")),
-             (QMap<QString, QByteArray>{{out, "folder"},
-                                        {out + "/a.dvlt", reference},
-                                        {out + "/c.dvlt", reference},
-                                        {out + "/day1", "folder"},
-                                        {out + "/day1/cell", "folder"},
-                                        {out + "/day1/cell/b.dvlt", reference}}));
+    QCOMPARE(snapshot(base.filePath("out")), (QMap<QString, QByteArray>{{out, "folder"},
+                                                                        {out + "/a.dvlt", reference},
+                                                                        {out + "/c.dvlt", reference},
+                                                                        {out + "/day1", "folder"},
+                                                                        {out + "/day1/cell", "folder"},
+                                                                        {out + "/day1/cell/b.dvlt", reference}}));
 }
 
 void DravConvertTest::skipExistingConvertsOnlyWhatIsMissing()
@@ -680,9 +678,8 @@ void DravConvertTest::skipExistingConvertsOnlyWhatIsMissing()
     newer.close();
     const Run third = run({"--skip-existing", lab});
     QCOMPARE(third.exitCode, 0);
-    QCOMPARE(third.lines, QStringList({"Skipped (already converted): " + lab + "/a.h5", "------",
-                                       "Reading file: b.h5", success, "------", "Reading file: c.h5", success,
-                                       "------"}));
+    QCOMPARE(third.lines, QStringList({"Skipped (already converted): " + lab + "/a.h5", "------", "Reading file: b.h5",
+                                       success, "------", "Reading file: c.h5", success, "------"}));
     QCOMPARE(storedCounter(), 5);
 }
 
@@ -699,8 +696,8 @@ void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()
     QVERIFY(QDir(directory->path()).mkpath("lab"));
     writeRecording(directory->filePath("lab/a.h5"), smallRecording());
     const QString stale = DravoltDocument::temporaryPathFor(directory->filePath("lab/a.dvlt"), gonePid);
-    const QString running =
-        DravoltDocument::temporaryPathFor(directory->filePath("lab/b.dvlt"), QCoreApplication::applicationPid());
+    const QString running = DravoltDocument::temporaryPathFor(directory->filePath("lab/b.dvlt"),
+                                                              QCoreApplication::applicationPid());
     for (const QString &path : {stale, running}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -798,8 +795,7 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
                         w.linkExternal("/elsewhere", folder + "/fifo.h5", "/sweep_0002");
                         H5Lcreate_soft("/elsewhere", w.h5File().getId(), "/sweep_0002", H5P_DEFAULT, H5P_DEFAULT);
                     })
-        << QStringList{reading, "Error: sweep group not found - sweep_0002", sweepProblem("sweep_0002"), success}
-        << 1;
+        << QStringList{reading, "Error: sweep group not found - sweep_0002", sweepProblem("sweep_0002"), success} << 1;
     QTest::newRow("external link to a FIFO in the header")
         << none
         << replaced("/header/AIChannelScales",
@@ -840,15 +836,14 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
     for (int sweep = 3; sweep < 23; ++sweep) {
         const QString name = QStringLiteral("sweep_%1").arg(sweep, 4, 10, QLatin1Char('0'));
         names << "Error: sweep data is another name (hard link) of sweep_0001/analogScans in this file - " + name
-                + "/analogScans"
+                     + "/analogScans"
               << sweepProblem(name);
     }
-    QTest::newRow("one sweep under 100 names")
-        << none << FileChange([](H5Writer &w, const QString &) {
-               for (int sweep = 3; sweep < 103; ++sweep)
-                   w.linkHard("/sweep_0001", QStringLiteral("/sweep_%1").arg(sweep, 4, 10, QLatin1Char('0')));
-           })
-        << (names << "Error: 80 more sweeps were not converted" << success) << 2;
+    QTest::newRow("one sweep under 100 names") << none << FileChange([](H5Writer &w, const QString &) {
+        for (int sweep = 3; sweep < 103; ++sweep)
+            w.linkHard("/sweep_0001", QStringLiteral("/sweep_%1").arg(sweep, 4, 10, QLatin1Char('0')));
+    }) << (names << "Error: 80 more sweeps were not converted" << success)
+                                               << 2;
     QTest::newRow("1 GiB wide version text")
         << none
         << replaced("/header/VersionString",
@@ -863,12 +858,11 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak_data()
     for (int sweep = 10000; sweep < 10020; ++sweep)
         empty << QStringLiteral("Error: dataSet not found - sweep_%1/analogScans").arg(sweep)
               << sweepProblem(QStringLiteral("sweep_%1").arg(sweep));
-    QTest::newRow("1,000 empty sweep groups")
-        << none << FileChange([](H5Writer &w, const QString &) {
-               for (int sweep = 10000; sweep < 11000; ++sweep)
-                   w.createGroup(QStringLiteral("/sweep_%1").arg(sweep));
-           })
-        << (empty << "Error: 980 more sweeps were not converted" << success) << 2;
+    QTest::newRow("1,000 empty sweep groups") << none << FileChange([](H5Writer &w, const QString &) {
+        for (int sweep = 10000; sweep < 11000; ++sweep)
+            w.createGroup(QStringLiteral("/sweep_%1").arg(sweep));
+    }) << (empty << "Error: 980 more sweeps were not converted" << success)
+                                              << 2;
 
     // Values that would come out infinite.
     QTest::newRow("rate 5e-324")
@@ -1020,8 +1014,9 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
     QCOMPARE(lines.last(), QStringLiteral("------"));
     // The document being written is gone, the older ones stay; what was
     // converted is counted and summed up.
-    QCOMPARE(QDir(base.filePath("lab")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList({"a.dvlt", "a.h5", "b.h5", "c.h5"}));
+    QCOMPARE(
+        QDir(base.filePath("lab")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList({"a.dvlt", "a.h5", "b.h5", "c.h5"}));
     QCOMPARE(storedCounter(), 1);
     const QByteArray errors = process.readAllStandardError();
     QVERIFY2(errors.endsWith("drav-convert: 1 converted, 2 failed, 0 skipped\n"), errors.constData());

@@ -41,32 +41,32 @@ QByteArray int32Field(qint32 value)
 QByteArray traceRecord(int channel, int xColumn, int yColumn)
 {
     return QByteArray::fromHex("00000002") + int32Field(xColumn) + int32Field(yColumn)
-            + QByteArray::fromHex("ffffffff ffffffff") + int32Field(channel)
-            + QByteArray::fromHex("00000000"
-                                  "0000000000000000 0000000000000000 0000000000000000"
-                                  "00000001 00000001"
-                                  "0000000000000000 0000000000000000 0000000000000000 0000000000000000"
-                                  "00281890 00000001 3fd0000000000000"
-                                  "00000001 00000000 00000000 00000001"
-                                  "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
-                                  "00000004");
+         + QByteArray::fromHex("ffffffff ffffffff") + int32Field(channel)
+         + QByteArray::fromHex(
+               "00000000"
+               "0000000000000000 0000000000000000 0000000000000000"
+               "00000001 00000001"
+               "0000000000000000 0000000000000000 0000000000000000 0000000000000000"
+               "00281890 00000001 3fd0000000000000"
+               "00000001 00000000 00000000 00000001"
+               "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
+               "00000004");
 }
 
 QByteArray groupRecord(const QString &name, const QString &units, int index)
 {
-    return QByteArray::fromHex("00000001") + stringField(name) + QByteArray::fromHex("0000")
-            + stringField(units) + QByteArray::fromHex("0001") + QByteArray::fromHex("00000000")
-            + int32Field(index);
+    return QByteArray::fromHex("00000001") + stringField(name) + QByteArray::fromHex("0000") + stringField(units)
+         + QByteArray::fromHex("0001") + QByteArray::fromHex("00000000") + int32Field(index);
 }
 
 const QByteArray timeTitle = QByteArray::fromHex("00000010 00540069006d00650020002800730029");
 const QByteArray nullCommentAndNotes = QByteArray::fromHex(
-        "ffffffff 0000001e 0057006100760065005300750072006600650072002000660069006c0065");
+    "ffffffff 0000001e 0057006100760065005300750072006600650072002000660069006c0065");
 
 // The section order the converter writes: one time column, one column per
 // channel and sweep, comment and notes, traces, groups.
-void writeRecording(DravoltDocument &document, const QStringList &names, const QStringList &units,
-                    int numberOfSweeps, QVector<double> samples)
+void writeRecording(DravoltDocument &document, const QStringList &names, const QStringList &units, int numberOfSweeps,
+                    QVector<double> samples)
 {
     const int channels = names.size();
     document.setChannelNameAndUnits(names, units);
@@ -74,8 +74,7 @@ void writeRecording(DravoltDocument &document, const QStringList &names, const Q
     document.writeDravoltSeriesColumn(samples.size(), QStringLiteral("Time (s)"), 1e-4, 1e-4);
     for (int sweep = 0; sweep < numberOfSweeps; ++sweep) {
         for (int c = 0; c < channels; ++c)
-            document.writeDravoltDoubleColumn(samples.size(), names.at(c) + " (" + units.at(c) + ")",
-                                              samples.data());
+            document.writeDravoltDoubleColumn(samples.size(), names.at(c) + " (" + units.at(c) + ")", samples.data());
     }
     document.writeDravoltCommentAndNotes(QString(), QStringLiteral("WaveSurfer file"));
     document.writeDravoltTraces(channels, numberOfSweeps);
@@ -215,49 +214,46 @@ void TestDravoltDocument::sectionShouldBeWrittenAsBigEndianBytes_data()
     QTest::addColumn<Writer>("write");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("header for 7 columns")
-            << Writer([](DravoltDocument &d) { d.writeDravoltHeader(7); })
-            << QByteArray::fromHex("64766c74 00000006 00000007");
+    QTest::newRow("header for 7 columns") << Writer([](DravoltDocument &d) { d.writeDravoltHeader(7); })
+                                          << QByteArray::fromHex("64766c74 00000006 00000007");
     QTest::newRow("null comment, notes")
-            << Writer([](DravoltDocument &d) { d.writeDravoltCommentAndNotes(QString(), "WaveSurfer file"); })
-            << nullCommentAndNotes;
+        << Writer([](DravoltDocument &d) { d.writeDravoltCommentAndNotes(QString(), "WaveSurfer file"); })
+        << nullCommentAndNotes;
     QTest::newRow("empty comment, null notes")
-            << Writer([](DravoltDocument &d) { d.writeDravoltCommentAndNotes(QLatin1String(""), QString()); })
-            << QByteArray::fromHex("00000000 ffffffff");
+        << Writer([](DravoltDocument &d) { d.writeDravoltCommentAndNotes(QLatin1String(""), QString()); })
+        << QByteArray::fromHex("00000000 ffffffff");
     QTest::newRow("series column")
-            << Writer([](DravoltDocument &d) { d.writeDravoltSeriesColumn(3, "Time (s)", 0.5, 0.25); })
-            << QByteArray::fromHex("00000003 00000009") + timeTitle
+        << Writer([](DravoltDocument &d) { d.writeDravoltSeriesColumn(3, "Time (s)", 0.5, 0.25); })
+        << QByteArray::fromHex("00000003 00000009") + timeTitle
                + QByteArray::fromHex("3fe0000000000000 3fd0000000000000");
     QTest::newRow("double column of 3 points, 52 bytes")
-            << Writer([](DravoltDocument &d) {
-                   double values[] = {1.0, -2.0, 0.25};
-                   d.writeDravoltDoubleColumn(3, "Time (s)", values);
-               })
-            << QByteArray::fromHex("00000003 00000007") + timeTitle
+        << Writer([](DravoltDocument &d) {
+               double values[] = {1.0, -2.0, 0.25};
+               d.writeDravoltDoubleColumn(3, "Time (s)", values);
+           })
+        << QByteArray::fromHex("00000003 00000007") + timeTitle
                + QByteArray::fromHex("3ff0000000000000 c000000000000000 3fd0000000000000");
     QTest::newRow("double column of 0 points, 28 bytes")
-            << Writer([](DravoltDocument &d) { d.writeDravoltDoubleColumn(0, "Time (s)", nullptr); })
-            << QByteArray::fromHex("00000000 00000007") + timeTitle;
+        << Writer([](DravoltDocument &d) { d.writeDravoltDoubleColumn(0, "Time (s)", nullptr); })
+        << QByteArray::fromHex("00000000 00000007") + timeTitle;
     QTest::newRow("double column of -1 points has no values")
-            << Writer([](DravoltDocument &d) { d.writeDravoltDoubleColumn(-1, "Time (s)", nullptr); })
-            << QByteArray::fromHex("ffffffff 00000007") + timeTitle;
+        << Writer([](DravoltDocument &d) { d.writeDravoltDoubleColumn(-1, "Time (s)", nullptr); })
+        << QByteArray::fromHex("ffffffff 00000007") + timeTitle;
     QTest::newRow("trace record, 164 bytes")
-            << Writer([](DravoltDocument &d) { d.writeTraceState(3, 0, 9); })
-            << QByteArray::fromHex(
-                       "00000002 00000000 00000009 ffffffff ffffffff 00000003 00000000"
-                       "0000000000000000 0000000000000000 0000000000000000"
-                       "00000001 00000001"
-                       "0000000000000000 0000000000000000 0000000000000000 0000000000000000"
-                       "00281890 00000001 3fd0000000000000"
-                       "00000001 00000000 00000000 00000001"
-                       "000000000000000000000000000000000000000000000000000000000000000000000000"
-                       "00000004");
+        << Writer([](DravoltDocument &d) { d.writeTraceState(3, 0, 9); })
+        << QByteArray::fromHex(
+               "00000002 00000000 00000009 ffffffff ffffffff 00000003 00000000"
+               "0000000000000000 0000000000000000 0000000000000000"
+               "00000001 00000001"
+               "0000000000000000 0000000000000000 0000000000000000 0000000000000000"
+               "00281890 00000001 3fd0000000000000"
+               "00000001 00000000 00000000 00000001"
+               "000000000000000000000000000000000000000000000000000000000000000000000000"
+               "00000004");
     QTest::newRow("no sweeps: trace count alone")
-            << Writer([](DravoltDocument &d) { d.writeDravoltTraces(2, 0); })
-            << QByteArray::fromHex("00000000");
+        << Writer([](DravoltDocument &d) { d.writeDravoltTraces(2, 0); }) << QByteArray::fromHex("00000000");
     QTest::newRow("no groups: group count alone")
-            << Writer([](DravoltDocument &d) { d.writeDravoltGroups(0); })
-            << QByteArray::fromHex("00000000");
+        << Writer([](DravoltDocument &d) { d.writeDravoltGroups(0); }) << QByteArray::fromHex("00000000");
 }
 
 void TestDravoltDocument::sectionShouldBeWrittenAsBigEndianBytes()
@@ -288,28 +284,48 @@ void TestDravoltDocument::groupUnitsShouldLoseOneLeadingPrefixLetter_data()
     QTest::addColumn<QString>("units");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("mV") << "mV" << "V";
-    QTest::newRow("pA") << "pA" << "A";
-    QTest::newRow("kOhm") << "kOhm" << "Ohm";
-    QTest::newRow("uV") << "uV" << "V";
-    QTest::newRow("mbar") << "mbar" << "bar";
-    QTest::newRow("ms") << "ms" << "s";
-    QTest::newRow("kHz") << "kHz" << "Hz";
-    QTest::newRow("mmol") << "mmol" << "mol";
-    QTest::newRow("kPa") << "kPa" << "Pa";
+    QTest::newRow("mV") << "mV"
+                        << "V";
+    QTest::newRow("pA") << "pA"
+                        << "A";
+    QTest::newRow("kOhm") << "kOhm"
+                          << "Ohm";
+    QTest::newRow("uV") << "uV"
+                        << "V";
+    QTest::newRow("mbar") << "mbar"
+                          << "bar";
+    QTest::newRow("ms") << "ms"
+                        << "s";
+    QTest::newRow("kHz") << "kHz"
+                         << "Hz";
+    QTest::newRow("mmol") << "mmol"
+                          << "mol";
+    QTest::newRow("kPa") << "kPa"
+                         << "Pa";
     QTest::newRow("Greek capital omega") << QStringLiteral("M\u03a9") << QStringLiteral("\u03a9");
-    QTest::newRow("mmHg: mHg is no unit") << "mmHg" << "mmHg";
-    QTest::newRow("Pa: a is no unit") << "Pa" << "Pa";
-    QTest::newRow("min") << "min" << "min";
-    QTest::newRow("mol") << "mol" << "mol";
-    QTest::newRow("degC") << "degC" << "degC";
-    QTest::newRow("mVolt") << "mVolt" << "mVolt";
-    QTest::newRow("V") << "V" << "V";
-    QTest::newRow("lone prefix letter m") << "m" << "m";
-    QTest::newRow("Ohm") << "Ohm" << "Ohm";
+    QTest::newRow("mmHg: mHg is no unit") << "mmHg"
+                                          << "mmHg";
+    QTest::newRow("Pa: a is no unit") << "Pa"
+                                      << "Pa";
+    QTest::newRow("min") << "min"
+                         << "min";
+    QTest::newRow("mol") << "mol"
+                         << "mol";
+    QTest::newRow("degC") << "degC"
+                          << "degC";
+    QTest::newRow("mVolt") << "mVolt"
+                           << "mVolt";
+    QTest::newRow("V") << "V"
+                       << "V";
+    QTest::newRow("lone prefix letter m") << "m"
+                                          << "m";
+    QTest::newRow("Ohm") << "Ohm"
+                         << "Ohm";
     QTest::newRow("micro sign") << QStringLiteral("\u00b5V") << QStringLiteral("\u00b5V");
-    QTest::newRow("upper-case K is no prefix") << "KV" << "KV";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("upper-case K is no prefix") << "KV"
+                                               << "KV";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestDravoltDocument::groupUnitsShouldLoseOneLeadingPrefixLetter()
@@ -343,20 +359,19 @@ void TestDravoltDocument::wholeDocumentShouldBeItsSectionsBackToBack()
     for (double v : values)
         encoder << v;
     const QByteArray series = int32Field(samples) + QByteArray::fromHex("00000009") + timeTitle
-            + QByteArray::fromHex("3f1a36e2eb1c432d 3f1a36e2eb1c432d");
+                            + QByteArray::fromHex("3f1a36e2eb1c432d 3f1a36e2eb1c432d");
 
     const QByteArray empty = written([&](DravoltDocument &d) { writeRecording(d, {}, {}, 0, values); });
-    const QByteArray emptyExpected = QByteArray::fromHex("64766c74 00000006 00000001") + series
-            + nullCommentAndNotes + QByteArray::fromHex("00000000 00000000");
+    const QByteArray emptyExpected = QByteArray::fromHex("64766c74 00000006 00000001") + series + nullCommentAndNotes
+                                   + QByteArray::fromHex("00000000 00000000");
     QCOMPARE(empty.toHex(' '), emptyExpected.toHex(' '));
     QCOMPARE(empty.size(), 102 + 8 * 0);
 
-    const QByteArray oneChannel =
-            written([&](DravoltDocument &d) { writeRecording(d, {"Vm"}, {"mV"}, 1, values); });
+    const QByteArray oneChannel = written([&](DravoltDocument &d) { writeRecording(d, {"Vm"}, {"mV"}, 1, values); });
     const QByteArray oneChannelExpected = QByteArray::fromHex("64766c74 00000006 00000002") + series
-            + int32Field(samples) + QByteArray::fromHex("00000007") + stringField("Vm (mV)") + valueBytes
-            + nullCommentAndNotes + int32Field(1) + traceRecord(0, 0, 1) + int32Field(1)
-            + groupRecord("Vm", "V", 0);
+                                        + int32Field(samples) + QByteArray::fromHex("00000007") + stringField("Vm (mV)")
+                                        + valueBytes + nullCommentAndNotes + int32Field(1) + traceRecord(0, 0, 1)
+                                        + int32Field(1) + groupRecord("Vm", "V", 0);
     QCOMPARE(oneChannel.toHex(' '), oneChannelExpected.toHex(' '));
     QCOMPARE(oneChannel.size(), 322 + 8 * samples);
 }
@@ -388,9 +403,8 @@ void TestDravoltDocument::valuesInBlocksShouldMatchOneShotColumn()
         reference += encoded;
     }
 
-    const QByteArray oneShot = written([&](DravoltDocument &d) {
-        d.writeDravoltDoubleColumn(values.size(), "Time (s)", values.data());
-    });
+    const QByteArray oneShot = written(
+        [&](DravoltDocument &d) { d.writeDravoltDoubleColumn(values.size(), "Time (s)", values.data()); });
     const QByteArray blockWise = written([&](DravoltDocument &d) {
         d.beginDravoltDoubleColumn(values.size(), "Time (s)");
         const double *next = values.constData();
@@ -587,8 +601,7 @@ bool TestDravoltDocument::mountSmallDisk(QString *reason)
     }
     const QString point = dir->filePath("disk");
     if (!QDir().mkdir(point)
-        || QProcess::execute(QStringLiteral("mount"),
-                             {"-t", "tmpfs", "-o", "size=64k", "tmpfs", point}) != 0) {
+        || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", point}) != 0) {
         *reason = QStringLiteral("cannot mount a tmpfs on ") + point;
         return false;
     }
@@ -601,9 +614,8 @@ void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument_data()
     QTest::addColumn<Writer>("write");
 
     // 160 kB of values: the stream fails while the column is written.
-    QTest::newRow("disk fills while writing") << Writer([](DravoltDocument &d) {
-        writeRecording(d, {"Vm"}, {"mV"}, 1, ramp(20000));
-    });
+    QTest::newRow("disk fills while writing")
+        << Writer([](DravoltDocument &d) { writeRecording(d, {"Vm"}, {"mV"}, 1, ramp(20000)); });
     // 56 kB fit; the 10 kB of traces after them stay in the file's buffer and
     // only fail when it is flushed on close.
     QTest::newRow("disk fills on the final flush") << Writer([](DravoltDocument &d) {
@@ -685,8 +697,7 @@ void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough()
     }
     QCOMPARE(contentsOf(dir->filePath("other.bin")), otherBytes);
     QCOMPARE(entriesBelow(dir->filePath("folder")), QStringList());
-    QCOMPARE(entriesBelow(dir->path()),
-             QStringList({path, dir->filePath("folder"), dir->filePath("other.bin")}));
+    QCOMPARE(entriesBelow(dir->path()), QStringList({path, dir->filePath("folder"), dir->filePath("other.bin")}));
 }
 
 void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions_data()

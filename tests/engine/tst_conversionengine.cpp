@@ -18,8 +18,7 @@ struct Reports
 {
     explicit Reports(ConversionEngine &engine)
     {
-        QObject::connect(&engine, &ConversionEngine::lineReported,
-                         [this](int, const QString &line) { lines << line; });
+        QObject::connect(&engine, &ConversionEngine::lineReported, [this](int, const QString &line) { lines << line; });
         QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) { started << item; });
         QObject::connect(&engine, &ConversionEngine::progressReported, [this](int item, qint64 done, qint64 total) {
             progressOf << item;
@@ -95,19 +94,20 @@ void TestConversionEngine::workerEndFailsOnlyItsFile_data()
     QTest::addColumn<int>("outcome");
 
     QTest::newRow("nothing goes wrong") << "ordinary.h5" << success << int(ConversionEngine::Converted);
-    QTest::newRow("segmentation fault")
-        << "segfault.h5" << "Error: the conversion crashed while reading segfault.h5: Segmentation fault"
-        << int(ConversionEngine::Failed);
-    QTest::newRow("abort") << "abort.h5" << "Error: the conversion crashed while reading abort.h5: Aborted"
+    QTest::newRow("segmentation fault") << "segfault.h5"
+                                        << "Error: the conversion crashed while reading segfault.h5: Segmentation fault"
+                                        << int(ConversionEngine::Failed);
+    QTest::newRow("abort") << "abort.h5"
+                           << "Error: the conversion crashed while reading abort.h5: Aborted"
                            << int(ConversionEngine::Failed);
-    QTest::newRow("exit with a status")
-        << "exit.h5" << "Error: the conversion of exit.h5 ended unexpectedly: exit status 3"
-        << int(ConversionEngine::Failed);
-    QTest::newRow("exception escaping")
-        << "exception.h5" << "Error: the conversion crashed while reading exception.h5: Aborted"
-        << int(ConversionEngine::Failed);
-    QTest::newRow("hang ended by stop") << "hang.h5" << "Stopped: hang.h5 was not converted"
-                                        << int(ConversionEngine::Stopped);
+    QTest::newRow("exit with a status") << "exit.h5"
+                                        << "Error: the conversion of exit.h5 ended unexpectedly: exit status 3"
+                                        << int(ConversionEngine::Failed);
+    QTest::newRow("exception escaping") << "exception.h5"
+                                        << "Error: the conversion crashed while reading exception.h5: Aborted"
+                                        << int(ConversionEngine::Failed);
+    QTest::newRow("hang ended by stop") << "hang.h5"
+                                        << "Stopped: hang.h5 was not converted" << int(ConversionEngine::Stopped);
 }
 
 void TestConversionEngine::workerEndFailsOnlyItsFile()
@@ -153,7 +153,8 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
         QVERIFY(engine.isBusy());
         engine.stop();
         QVERIFY(!engine.isBusy());
-        expected << "Not converted (stopped): after.h5" << "------";
+        expected << "Not converted (stopped): after.h5"
+                 << "------";
         outcomes << qMakePair(after, ConversionEngine::NotStarted);
         // The next file converts in a new worker.
         next = engine.add(job(directory.filePath("after.h5")));
@@ -201,8 +202,8 @@ void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
     QVERIFY(!engine.isBusy());
     const QStringList waitingLines{"Not converted (stopped): waiting.h5", "------"};
     QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + waitingLines);
-    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{
-                                   {finishing, ConversionEngine::Converted}, {waiting, ConversionEngine::NotStarted}}));
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{finishing, ConversionEngine::Converted},
+                                                                             {waiting, ConversionEngine::NotStarted}}));
     QVERIFY(readDravoltFile(directory.filePath("slowfinish.dvlt")).ok);
     QCOMPARE(entries(directory), QStringList({"slowfinish.dvlt", "slowfinish.h5", "waiting.h5"}));
     QTRY_COMPARE(childProcesses(), QStringList());

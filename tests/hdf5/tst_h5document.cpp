@@ -30,15 +30,33 @@ enum Reader {
 void callReader(H5Document &document, Reader reader, const QString &name)
 {
     switch (reader) {
-    case ReadString: document.h5ReadString(name); break;
-    case ReadStringList: document.h5ReadStringList(name); break;
-    case ReadDouble: document.h5ReadDouble(name); break;
-    case ReadInt: document.h5ReadInt(name); break;
-    case ReadDoubleArray: document.h5ReadDoubleArray(name); break;
-    case ReadDoubleArrays: document.h5ReadDoubleArrays(name); break;
-    case ReadIntArrays: document.h5ReadIntArrays(name); break;
-    case ReadShortArrays: document.h5ReadShortArrays(name); break;
-    case NumberOfColumns: document.h5NumberOfColumns(name); break;
+    case ReadString:
+        document.h5ReadString(name);
+        break;
+    case ReadStringList:
+        document.h5ReadStringList(name);
+        break;
+    case ReadDouble:
+        document.h5ReadDouble(name);
+        break;
+    case ReadInt:
+        document.h5ReadInt(name);
+        break;
+    case ReadDoubleArray:
+        document.h5ReadDoubleArray(name);
+        break;
+    case ReadDoubleArrays:
+        document.h5ReadDoubleArrays(name);
+        break;
+    case ReadIntArrays:
+        document.h5ReadIntArrays(name);
+        break;
+    case ReadShortArrays:
+        document.h5ReadShortArrays(name);
+        break;
+    case NumberOfColumns:
+        document.h5NumberOfColumns(name);
+        break;
     }
 }
 
@@ -180,8 +198,7 @@ void TestH5Document::initTestCase()
     writer.writeShortsAs("/sweep_u8/analogScans", {1, 2}, {2, 1}, H5::PredType::STD_U8LE);
     writer.declareUnwritten("/sweep_declared/analogScans", H5::PredType::STD_I16LE, {3, hsize_t(1) << 40});
     writer.declareUnwritten("/numbers/declared", H5::PredType::IEEE_F64LE, {200000000, 1});
-    writer.declareUnwritten("/numbers/overflowing", H5::PredType::IEEE_F64LE,
-                            {hsize_t(1) << 40, hsize_t(1) << 40, 0});
+    writer.declareUnwritten("/numbers/overflowing", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, hsize_t(1) << 40, 0});
     writer.declareUnwritten("/numbers/saturated", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, hsize_t(1) << 40});
     writer.declareUnwritten("/text/declared", H5::StrType(H5::PredType::C_S1, 8), {hsize_t(1) << 40});
 }
@@ -199,12 +216,16 @@ void TestH5Document::openFileAcceptsOnlyHdf5FilesEndingInH5_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("HDF5 file ending in .h5") << "plain.h5" << "hdf5" << true;
+    QTest::newRow("HDF5 file ending in .h5") << "plain.h5"
+                                             << "hdf5" << true;
     QTest::newRow("non-ASCII name") << QStringLiteral("donn\u00e9es.h5") << "hdf5" << true;
-    QTest::newRow("HDF5 file ending in .hdf5") << "plain.hdf5" << "hdf5" << false;
+    QTest::newRow("HDF5 file ending in .hdf5") << "plain.hdf5"
+                                               << "hdf5" << false;
     // Missing: examining it would throw.
-    QTest::newRow(".H5 is not examined") << "missing.H5" << "none" << false;
-    QTest::newRow("text file ending in .h5") << "text.h5" << "text" << false;
+    QTest::newRow(".H5 is not examined") << "missing.H5"
+                                         << "none" << false;
+    QTest::newRow("text file ending in .h5") << "text.h5"
+                                             << "text" << false;
 }
 
 void TestH5Document::openFileAcceptsOnlyHdf5FilesEndingInH5()
@@ -226,7 +247,8 @@ void TestH5Document::openFileAcceptsOnlyHdf5FilesEndingInH5()
     document.openFile(filePath);
     QCOMPARE(document.h5Error(), !accepted);
     QCOMPARE(document.h5ErrorMessage(),
-             accepted ? QString() : QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + filePath);
+             accepted ? QString()
+                      : QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + filePath);
     if (accepted) {
         document.openGroup("/");
         QCOMPARE(document.h5ReadDouble("x"), 1.0);
@@ -254,7 +276,8 @@ void TestH5Document::errorStaysPendingUntilNextOpenFile()
     QCOMPARE(document.h5ErrorMessage(), notFound);
 
     QVERIFY(document.h5ReadStringList("text/twoDimensional").isEmpty());
-    QCOMPARE(document.h5ErrorMessage(), QStringLiteral("Error: strings should be one dimensional - text/twoDimensional"));
+    QCOMPARE(document.h5ErrorMessage(),
+             QStringLiteral("Error: strings should be one dimensional - text/twoDimensional"));
 
     document.openFile(fixture);
     QVERIFY(!document.h5Error());
@@ -300,18 +323,30 @@ void TestH5Document::nameExistsTestsEveryComponent_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("exists");
 
-    QTest::newRow("dataset in a subgroup") << "/" << "Acquisition/SampleRate" << true;
-    QTest::newRow("three components") << "/" << "Acquisition/TriggerScheme/Name" << true;
-    QTest::newRow("a group counts") << "/" << "Acquisition" << true;
-    QTest::newRow("relative to the current group") << "/Acquisition/" << "SampleRate" << true;
-    QTest::newRow("not relative to the root") << "/Acquisition/" << "VersionString" << false;
-    QTest::newRow("missing intermediate") << "/" << "Nope/SampleRate" << false;
-    QTest::newRow("missing last component") << "/" << "Acquisition/Nope" << false;
-    QTest::newRow("intermediate is a dataset") << "/" << "VersionString/x" << false;
-    QTest::newRow("deeper intermediate is a dataset") << "/" << "Acquisition/SampleRate/x" << false;
-    QTest::newRow("dangling link counts") << "/" << "dangling" << true;
-    QTest::newRow("dangling link as intermediate") << "/" << "dangling/x" << false;
-    QTest::newRow("empty name") << "/" << "" << false;
+    QTest::newRow("dataset in a subgroup") << "/"
+                                           << "Acquisition/SampleRate" << true;
+    QTest::newRow("three components") << "/"
+                                      << "Acquisition/TriggerScheme/Name" << true;
+    QTest::newRow("a group counts") << "/"
+                                    << "Acquisition" << true;
+    QTest::newRow("relative to the current group") << "/Acquisition/"
+                                                   << "SampleRate" << true;
+    QTest::newRow("not relative to the root") << "/Acquisition/"
+                                              << "VersionString" << false;
+    QTest::newRow("missing intermediate") << "/"
+                                          << "Nope/SampleRate" << false;
+    QTest::newRow("missing last component") << "/"
+                                            << "Acquisition/Nope" << false;
+    QTest::newRow("intermediate is a dataset") << "/"
+                                               << "VersionString/x" << false;
+    QTest::newRow("deeper intermediate is a dataset") << "/"
+                                                      << "Acquisition/SampleRate/x" << false;
+    QTest::newRow("dangling link counts") << "/"
+                                          << "dangling" << true;
+    QTest::newRow("dangling link as intermediate") << "/"
+                                                   << "dangling/x" << false;
+    QTest::newRow("empty name") << "/"
+                                << "" << false;
 }
 
 void TestH5Document::nameExistsTestsEveryComponent()
@@ -367,24 +402,54 @@ void TestH5Document::readString_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("space padding is trimmed") << "text/spacePadded" << "AI0" << "";
-    QTest::newRow("version string") << "VersionString" << "0.933" << "";
-    QTest::newRow("null padded") << "text/nullPadded" << "abc" << "";
-    QTest::newRow("null terminated") << "text/nullTerminated" << "abc" << "";
-    QTest::newRow("full width without NUL") << "text/fullWidth" << "abcd" << "";
-    QTest::newRow("NUL inside space padding") << "text/nulInsideSpacePadded" << "100" << "";
-    QTest::newRow("leading blanks stay") << "text/leadingBlanks" << "  x" << "";
-    QTest::newRow("first of several null padded") << "text/severalNullPadded" << "first" << "";
-    QTest::newRow("first of a space-padded list") << "text/spacePaddedList" << "AI0" << "";
+    QTest::newRow("space padding is trimmed") << "text/spacePadded"
+                                              << "AI0"
+                                              << "";
+    QTest::newRow("version string") << "VersionString"
+                                    << "0.933"
+                                    << "";
+    QTest::newRow("null padded") << "text/nullPadded"
+                                 << "abc"
+                                 << "";
+    QTest::newRow("null terminated") << "text/nullTerminated"
+                                     << "abc"
+                                     << "";
+    QTest::newRow("full width without NUL") << "text/fullWidth"
+                                            << "abcd"
+                                            << "";
+    QTest::newRow("NUL inside space padding") << "text/nulInsideSpacePadded"
+                                              << "100"
+                                              << "";
+    QTest::newRow("leading blanks stay") << "text/leadingBlanks"
+                                         << "  x"
+                                         << "";
+    QTest::newRow("first of several null padded") << "text/severalNullPadded"
+                                                  << "first"
+                                                  << "";
+    QTest::newRow("first of a space-padded list") << "text/spacePaddedList"
+                                                  << "AI0"
+                                                  << "";
     QTest::newRow("UTF-8") << "text/utf8" << QStringLiteral("\u00b5V") << "";
-    QTest::newRow("variable length") << "text/variable" << "hello" << "";
-    QTest::newRow("null variable length") << "text/variableNull" << "" << "";
-    QTest::newRow("never written variable length") << "text/unwritten" << "" << "";
-    QTest::newRow("no strings") << "text/empty" << "" << "";
-    QTest::newRow("only the first of 2^40 declared is read") << "text/declared" << "" << "";
-    QTest::newRow("numbers are not text")
-        << "numbers/series4x1" << "" << "Error: dataSet does not hold text - numbers/series4x1";
-    QTest::newRow("missing intermediate") << "Nope/VersionString" << ""
+    QTest::newRow("variable length") << "text/variable"
+                                     << "hello"
+                                     << "";
+    QTest::newRow("null variable length") << "text/variableNull"
+                                          << ""
+                                          << "";
+    QTest::newRow("never written variable length") << "text/unwritten"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("no strings") << "text/empty"
+                                << ""
+                                << "";
+    QTest::newRow("only the first of 2^40 declared is read") << "text/declared"
+                                                             << ""
+                                                             << "";
+    QTest::newRow("numbers are not text") << "numbers/series4x1"
+                                          << ""
+                                          << "Error: dataSet does not hold text - numbers/series4x1";
+    QTest::newRow("missing intermediate") << "Nope/VersionString"
+                                          << ""
                                           << "Error: dataSet not found - Nope/VersionString";
 }
 
@@ -413,10 +478,9 @@ void TestH5Document::readStringList_data()
     QTest::newRow("never written variable length") << "text/unwritten" << QStringList{""} << "";
     QTest::newRow("two dimensions") << "text/twoDimensional" << QStringList{}
                                     << "Error: strings should be one dimensional - text/twoDimensional";
-    QTest::newRow("numbers are not text") << "numbers/series3" << QStringList{}
-                                          << "Error: dataSet does not hold text - numbers/series3";
-    QTest::newRow("missing") << "Acquisition/Names" << QStringList{}
-                             << "Error: dataSet not found - Acquisition/Names";
+    QTest::newRow("numbers are not text")
+        << "numbers/series3" << QStringList{} << "Error: dataSet does not hold text - numbers/series3";
+    QTest::newRow("missing") << "Acquisition/Names" << QStringList{} << "Error: dataSet not found - Acquisition/Names";
 }
 
 void TestH5Document::readStringList()
@@ -446,8 +510,8 @@ void TestH5Document::readFirstValue_data()
     QTest::newRow("float32") << "numbers/floats" << 0.5 << 0 << "";
     QTest::newRow("empty") << "numbers/empty0x1" << 0.0 << 0 << "Error: dataSet holds no value - numbers/empty0x1";
     QTest::newRow("text") << "VersionString" << 0.0 << 0 << "Error: dataSet does not hold numbers - VersionString";
-    QTest::newRow("missing intermediate") << "Nope/SampleRate" << 0.0 << 0
-                                          << "Error: dataSet not found - Nope/SampleRate";
+    QTest::newRow("missing intermediate")
+        << "Nope/SampleRate" << 0.0 << 0 << "Error: dataSet not found - Nope/SampleRate";
     QTest::newRow("missing last") << "Acquisition/Nope" << 0.0 << 0 << "Error: dataSet not found - Acquisition/Nope";
 }
 
@@ -481,8 +545,8 @@ void TestH5Document::readDoubleArray_data()
     QTest::newRow("0x1") << "numbers/empty0x1" << QVector<double>{} << "";
     QTest::newRow("float32 converted") << "numbers/floats" << QVector<double>{0.5, -1.25} << "";
     QTest::newRow("4x2") << "numbers/matrix4x2" << QVector<double>{} << multidimensional + "numbers/matrix4x2";
-    QTest::newRow("rank 3 with second dimension 1") << "numbers/cube" << QVector<double>{}
-                                                    << multidimensional + "numbers/cube";
+    QTest::newRow("rank 3 with second dimension 1")
+        << "numbers/cube" << QVector<double>{} << multidimensional + "numbers/cube";
     QTest::newRow("text") << "VersionString" << QVector<double>{}
                           << "Error: dataSet does not hold numbers - VersionString";
     QTest::newRow("missing") << "Acquisition/Scales" << QVector<double>{}
@@ -511,16 +575,16 @@ void TestH5Document::readNamedArrays_data()
 
     const QString notTwoDimensional = QStringLiteral("Error: dataSet is not a one- or two-dimensional array - ");
     QTest::newRow("2x3 int16") << ReadShortArrays << "numbers/shorts2x3" << Rows{{1, 2, 3}, {4, 5, 6}} << 2 << "";
-    QTest::newRow("negative int16") << ReadShortArrays << "numbers/negative" << Rows{{-1, -32768}, {32767, -2}}
-                                    << 2 << "";
-    QTest::newRow("big-endian int16") << ReadShortArrays << "numbers/bigEndian"
-                                      << Rows{{-300, 1, 256}, {2, -1, 1000}} << 2 << "";
+    QTest::newRow("negative int16") << ReadShortArrays << "numbers/negative" << Rows{{-1, -32768}, {32767, -2}} << 2
+                                    << "";
+    QTest::newRow("big-endian int16") << ReadShortArrays << "numbers/bigEndian" << Rows{{-300, 1, 256}, {2, -1, 1000}}
+                                      << 2 << "";
     QTest::newRow("3x0") << ReadShortArrays << "numbers/rows3x0" << Rows{{}, {}, {}} << 3 << "";
     QTest::newRow("0x3") << ReadShortArrays << "numbers/rows0x3" << Rows{} << 0 << "";
     QTest::newRow("rank 1 is one row") << ReadShortArrays << "numbers/rank1" << Rows{{4, -5, 6}} << 1 << "";
     QTest::newRow("int32") << ReadIntArrays << "numbers/ints2x2" << Rows{{-70000, 1}, {2, 70000}} << 2 << "";
-    QTest::newRow("int16 read as int") << ReadIntArrays << "numbers/bigEndian"
-                                       << Rows{{-300, 1, 256}, {2, -1, 1000}} << 2 << "";
+    QTest::newRow("int16 read as int") << ReadIntArrays << "numbers/bigEndian" << Rows{{-300, 1, 256}, {2, -1, 1000}}
+                                       << 2 << "";
     QTest::newRow("coefficient rows") << ReadDoubleArrays << "numbers/coefficients"
                                       << Rows{{0, 1, 0, 0}, {0.5, 2, 0, -1}} << 2 << "";
     QTest::newRow("rank 3 refused") << ReadDoubleArrays << "numbers/cube" << Rows{} << 0
@@ -572,7 +636,8 @@ void TestH5Document::readCurrentDataSet_data()
     QTest::newRow("big-endian int16") << "sweep_be" << Rows{{-300, 1, 256}, {2, -1, 1000}} << "";
     QTest::newRow("int32") << "sweep_int" << Rows{{-3}, {4}} << "";
     QTest::newRow("rank 1 is one row") << "sweep_rank1" << Rows{{11, 12, 13, 14}} << "";
-    QTest::newRow("float32") << "sweep_float" << Rows{} << "Error: Sweep data is not 'int' type - /sweep_float/analogScans";
+    QTest::newRow("float32") << "sweep_float" << Rows{}
+                             << "Error: Sweep data is not 'int' type - /sweep_float/analogScans";
     QTest::newRow("rank 3") << "sweep_cube" << Rows{}
                             << "Error: dataSet is not a one- or two-dimensional array - /sweep_cube/analogScans";
 }
@@ -606,9 +671,15 @@ void TestH5Document::readersReleaseWhatTheyOpen_data()
     QTest::addColumn<bool>("throws");
 
     const std::initializer_list<std::pair<Reader, const char *>> readers = {
-        {ReadString, "string"},           {ReadStringList, "string list"},   {ReadDouble, "double"},
-        {ReadInt, "int"},                 {ReadDoubleArray, "double array"}, {ReadDoubleArrays, "double arrays"},
-        {ReadIntArrays, "int arrays"},    {ReadShortArrays, "short arrays"}, {NumberOfColumns, "columns"},
+        {ReadString, "string"},
+        {ReadStringList, "string list"},
+        {ReadDouble, "double"},
+        {ReadInt, "int"},
+        {ReadDoubleArray, "double array"},
+        {ReadDoubleArrays, "double arrays"},
+        {ReadIntArrays, "int arrays"},
+        {ReadShortArrays, "short arrays"},
+        {NumberOfColumns, "columns"},
     };
     for (const auto &reader : readers) {
         const QString label = QString::fromLatin1(reader.second);
@@ -689,8 +760,8 @@ void TestH5Document::layoutAndGroupTest_data()
     QTest::newRow("rank 1 is one row") << "sweep_rank1" << true << 1 << qint64(1) << qint64(4) << 2 << true
                                        << qint64(4);
     QTest::newRow("rank 3") << "sweep_cube" << true << 3 << qint64(0) << qint64(0) << 2 << true << qint64(4);
-    QTest::newRow("declared, never written") << "sweep_declared" << true << 2 << qint64(3) << (qint64(1) << 40)
-                                             << 2 << true << 3 * (qint64(1) << 40);
+    QTest::newRow("declared, never written")
+        << "sweep_declared" << true << 2 << qint64(3) << (qint64(1) << 40) << 2 << true << 3 * (qint64(1) << 40);
 }
 
 void TestH5Document::layoutAndGroupTest()
@@ -735,13 +806,13 @@ void TestH5Document::namedLayoutIsDeclaredWithoutReading_data()
     const qint64 tera = qint64(1) << 40;
     QTest::newRow("written") << "numbers/coefficients" << 2 << qint64(2) << qint64(4) << qint64(8) << "";
     QTest::newRow("scalar-like 1x1") << "Acquisition/SampleRate" << 2 << qint64(1) << qint64(1) << qint64(1) << "";
-    QTest::newRow("200,000,000 declared") << "numbers/declared" << 2 << qint64(200000000) << qint64(1)
-                                          << qint64(200000000) << "";
+    QTest::newRow("200,000,000 declared")
+        << "numbers/declared" << 2 << qint64(200000000) << qint64(1) << qint64(200000000) << "";
     QTest::newRow("texts declared") << "text/declared" << 1 << qint64(1) << tera << tera << "";
-    QTest::newRow("a zero dimension after huge ones") << "numbers/overflowing" << 3 << qint64(0) << qint64(0)
-                                                      << qint64(0) << "";
-    QTest::newRow("more elements than a count holds") << "numbers/saturated" << 2 << tera << tera
-                                                      << std::numeric_limits<qint64>::max() << "";
+    QTest::newRow("a zero dimension after huge ones")
+        << "numbers/overflowing" << 3 << qint64(0) << qint64(0) << qint64(0) << "";
+    QTest::newRow("more elements than a count holds")
+        << "numbers/saturated" << 2 << tera << tera << std::numeric_limits<qint64>::max() << "";
     QTest::newRow("missing") << "Acquisition/Nope" << 0 << qint64(0) << qint64(0) << qint64(0)
                              << "Error: dataSet not found - Acquisition/Nope";
 }
@@ -884,9 +955,11 @@ void TestH5Document::realRecordingsReadTheirHeaders()
     if (sampleRate > 0)
         QCOMPARE(rate, sampleRate);
 
-    const QStringList channelNames = document.h5ReadStringList(prefix + (flat ? "AIChannelNames" : "AnalogChannelNames"));
+    const QStringList channelNames = document.h5ReadStringList(prefix
+                                                               + (flat ? "AIChannelNames" : "AnalogChannelNames"));
     const QStringList units = document.h5ReadStringList(prefix + (flat ? "AIChannelUnits" : "AnalogChannelUnits"));
-    const QVector<double> scales = document.h5ReadDoubleArray(prefix + (flat ? "AIChannelScales" : "AnalogChannelScales"));
+    const QVector<double> scales = document.h5ReadDoubleArray(prefix
+                                                              + (flat ? "AIChannelScales" : "AnalogChannelScales"));
     QVERIFY2(!document.h5Error(), qPrintable(document.h5ErrorMessage()));
     if (!names.isEmpty())
         QCOMPARE(channelNames, names);

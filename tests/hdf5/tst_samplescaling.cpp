@@ -30,8 +30,7 @@ void TestSampleScaling::scaleRawDataFollowsTheWorkedExamples_data()
     // The output starts filled with 9.0, so that a missed entry shows.
     QTest::newRow("linear") << QVector<double>{0.5, 0.25} << 2.0 << QVector<short>{-4, 0, 8} << 3
                             << QVector<double>{-0.25, 0.25, 1.25};
-    QTest::newRow("quadratic") << QVector<double>{1, 2, 3} << 4.0 << QVector<short>{2} << 1
-                               << QVector<double>{4.25};
+    QTest::newRow("quadratic") << QVector<double>{1, 2, 3} << 4.0 << QVector<short>{2} << 1 << QVector<double>{4.25};
     QTest::newRow("one coefficient sets the whole output")
         << QVector<double>{5} << 2.0 << QVector<short>{7} << 3 << QVector<double>{2.5, 2.5, 2.5};
     QTest::newRow("no coefficients set the whole output to zero")
@@ -42,8 +41,8 @@ void TestSampleScaling::scaleRawDataFollowsTheWorkedExamples_data()
         << QVector<double>{-10.0, 25.0, 3.0 / 10.0};
     QTest::newRow("extreme samples") << QVector<double>{0.0, 1.0} << 1.0 << QVector<short>{-32768, 32767} << 2
                                      << QVector<double>{-32768.0, 32767.0};
-    QTest::newRow("quintic, generic loop") << QVector<double>{1, 1, 1, 1, 1, 1} << 1.0 << QVector<short>{2, -1}
-                                           << 2 << QVector<double>{63.0, 0.0};
+    QTest::newRow("quintic, generic loop")
+        << QVector<double>{1, 1, 1, 1, 1, 1} << 1.0 << QVector<short>{2, -1} << 2 << QVector<double>{63.0, 0.0};
     QTest::newRow("output longer than the samples keeps its tail")
         << QVector<double>{0.0, 1.0} << 1.0 << QVector<short>{3} << 3 << QVector<double>{3.0, 9.0, 9.0};
     QTest::newRow("samples longer than the output are not written past it")
@@ -62,11 +61,10 @@ void TestSampleScaling::scaleRawDataFollowsTheWorkedExamples()
     H5Document().scaleRawData(raw, scale, coefficients, output);
     QCOMPARE(output.size(), outputLength);
     for (int k = 0; k < outputLength; ++k)
-        QVERIFY2(output.at(k) == expected.at(k),
-                 qPrintable(QStringLiteral("entry %1: %2 instead of %3")
-                                .arg(k)
-                                .arg(output.at(k), 0, 'g', 17)
-                                .arg(expected.at(k), 0, 'g', 17)));
+        QVERIFY2(output.at(k) == expected.at(k), qPrintable(QStringLiteral("entry %1: %2 instead of %3")
+                                                                .arg(k)
+                                                                .arg(output.at(k), 0, 'g', 17)
+                                                                .arg(expected.at(k), 0, 'g', 17)));
 }
 
 void TestSampleScaling::everyFormGivesTheBitsOfThePlainHornerLoop_data()

@@ -95,11 +95,16 @@ void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting_data
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("problem");
 
-    QTest::newRow("counter lock is a folder") << ".counter-lock" << "folder" << 3 << "without its lock";
-    QTest::newRow("counter lock is garbled") << ".counter-lock" << "garbled" << 3 << "without its lock";
-    QTest::newRow("store lock is a folder") << ".lock" << "folder" << 0 << "could not be written";
-    QTest::newRow("store lock is garbled") << ".lock" << "garbled" << 0 << "could not be written";
-    QTest::newRow("store is a folder") << "" << "folder" << 0 << "could not be written";
+    QTest::newRow("counter lock is a folder") << ".counter-lock"
+                                              << "folder" << 3 << "without its lock";
+    QTest::newRow("counter lock is garbled") << ".counter-lock"
+                                             << "garbled" << 3 << "without its lock";
+    QTest::newRow("store lock is a folder") << ".lock"
+                                            << "folder" << 0 << "could not be written";
+    QTest::newRow("store lock is garbled") << ".lock"
+                                           << "garbled" << 0 << "could not be written";
+    QTest::newRow("store is a folder") << ""
+                                       << "folder" << 0 << "could not be written";
 }
 
 void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting()

@@ -61,41 +61,33 @@ void TestSettings::writtenValueIsReadByNextObject_data()
     QTest::newRow("int") << Write([](Settings &s) { s.write("k", 42); })
                          << ReadBack([](const Settings &s) { return s.readInt("k", -1) == 42; });
     QTest::newRow("negative int") << Write([](Settings &s) { s.write("k", -2147483647 - 1); })
-                                  << ReadBack([](const Settings &s) {
-                                         return s.readInt("k", 0) == -2147483647 - 1;
-                                     });
+                                  << ReadBack([](const Settings &s) { return s.readInt("k", 0) == -2147483647 - 1; });
     QTest::newRow("double") << Write([](Settings &s) { s.write("k", 0.1); })
                             << ReadBack([](const Settings &s) { return s.readDouble("k", 1.0) == 0.1; });
     QTest::newRow("bool true") << Write([](Settings &s) { s.write("k", true); })
                                << ReadBack([](const Settings &s) { return s.readBool("k", false); });
     QTest::newRow("bool false") << Write([](Settings &s) { s.write("k", false); })
                                 << ReadBack([](const Settings &s) { return !s.readBool("k", true); });
-    QTest::newRow("string") << Write([](Settings &s) { s.write("k", QString("Ünïcode, with comma")); })
-                            << ReadBack([](const Settings &s) {
-                                   return s.readString("k", "default") == QString("Ünïcode, with comma");
-                               });
+    QTest::newRow("string")
+        << Write([](Settings &s) { s.write("k", QString("Ünïcode, with comma")); })
+        << ReadBack([](const Settings &s) { return s.readString("k", "default") == QString("Ünïcode, with comma"); });
     QTest::newRow("empty string") << Write([](Settings &s) { s.write("k", QString("")); })
-                                  << ReadBack([](const Settings &s) {
-                                         return s.readString("k", "default").isEmpty();
-                                     });
-    QTest::newRow("byte array") << Write([bytes](Settings &s) { s.write("k", bytes); })
-                                << ReadBack([bytes](const Settings &s) {
-                                       return s.readByteArray("k", "default") == bytes;
-                                   });
-    QTest::newRow("colour") << Write([](Settings &s) { s.write("k", QColor(10, 20, 30, 40)); })
-                            << ReadBack([](const Settings &s) {
-                                   return s.readColor("k", Qt::red) == QColor(10, 20, 30, 40);
-                               });
+                                  << ReadBack([](const Settings &s) { return s.readString("k", "default").isEmpty(); });
+    QTest::newRow("byte array")
+        << Write([bytes](Settings &s) { s.write("k", bytes); })
+        << ReadBack([bytes](const Settings &s) { return s.readByteArray("k", "default") == bytes; });
+    QTest::newRow("colour")
+        << Write([](Settings &s) { s.write("k", QColor(10, 20, 30, 40)); })
+        << ReadBack([](const Settings &s) { return s.readColor("k", Qt::red) == QColor(10, 20, 30, 40); });
     QTest::newRow("brush") << Write([](Settings &s) { s.write("k", QBrush(Qt::blue, Qt::Dense3Pattern)); })
                            << ReadBack([](const Settings &s) {
                                   return s.readBrush("k", QBrush(Qt::red)) == QBrush(Qt::blue, Qt::Dense3Pattern);
                               });
     QTest::newRow("date") << Write([date](Settings &s) { s.write("k", date); })
                           << ReadBack([date](const Settings &s) { return s.readDate("k", QDate(2000, 1, 1)) == date; });
-    QTest::newRow("date-time") << Write([dateTime](Settings &s) { s.write("k", dateTime); })
-                               << ReadBack([dateTime](const Settings &s) {
-                                      return s.readDateTime("k", QDateTime()) == dateTime;
-                                  });
+    QTest::newRow("date-time")
+        << Write([dateTime](Settings &s) { s.write("k", dateTime); })
+        << ReadBack([dateTime](const Settings &s) { return s.readDateTime("k", QDateTime()) == dateTime; });
 }
 
 void TestSettings::writtenValueIsReadByNextObject()

@@ -12,7 +12,8 @@
 class PaintWatcher : public QObject
 {
 public:
-    PaintWatcher(QWidget *widget, std::function<void()> onPaint) : onPaint(std::move(onPaint))
+    PaintWatcher(QWidget *widget, std::function<void()> onPaint)
+        : onPaint(std::move(onPaint))
     {
         widget->installEventFilter(this);
     }

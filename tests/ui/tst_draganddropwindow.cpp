@@ -42,8 +42,8 @@ struct DropResult
 
 // Drags mimeData over the window the way Qt delivers it: enter, and only when
 // the enter was accepted, a move and the drop, each proposing its own actions.
-DropResult dragAndDrop(DragAndDropWindow &window, const QMimeData &mimeData,
-                       Qt::DropActions enterActions, Qt::DropActions dropActions)
+DropResult dragAndDrop(DragAndDropWindow &window, const QMimeData &mimeData, Qt::DropActions enterActions,
+                       Qt::DropActions dropActions)
 {
     QWidget *viewport = window.viewport();
     const QPoint position = viewport->rect().center();
@@ -146,18 +146,20 @@ void TestDragAndDropWindow::actionsHaveTextsShortcutsTipsAndStates_data()
     QTest::addColumn<QString>("statusTip");
     QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("open") << "openAction" << "Open Files..." << QKeySequence::keyBindings(QKeySequence::Open)
+    QTest::newRow("open") << "openAction"
+                          << "Open Files..." << QKeySequence::keyBindings(QKeySequence::Open)
                           << "Open one or more files" << true;
-    QTest::newRow("exit") << "exitAction" << "E&xit" << QKeySequence::keyBindings(QKeySequence::Quit)
-                          << "Exit the application" << true;
-    QTest::newRow("cut") << "cutAction" << "&Cut" << QKeySequence::keyBindings(QKeySequence::Cut) << ""
-                         << false;
-    QTest::newRow("copy") << "copyAction" << "&Copy" << QKeySequence::keyBindings(QKeySequence::Copy)
+    QTest::newRow("exit") << "exitAction"
+                          << "E&xit" << QKeySequence::keyBindings(QKeySequence::Quit) << "Exit the application" << true;
+    QTest::newRow("cut") << "cutAction"
+                         << "&Cut" << QKeySequence::keyBindings(QKeySequence::Cut) << "" << false;
+    QTest::newRow("copy") << "copyAction"
+                          << "&Copy" << QKeySequence::keyBindings(QKeySequence::Copy)
                           << "Copy the current selection to the clipboard" << true;
-    QTest::newRow("paste") << "pasteAction" << "&Paste" << QKeySequence::keyBindings(QKeySequence::Paste)
-                           << "" << false;
-    QTest::newRow("about") << "aboutAction" << "&About" << QList<QKeySequence>()
-                           << "Show the application's About box" << true;
+    QTest::newRow("paste") << "pasteAction"
+                           << "&Paste" << QKeySequence::keyBindings(QKeySequence::Paste) << "" << false;
+    QTest::newRow("about") << "aboutAction"
+                           << "&About" << QList<QKeySequence>() << "Show the application's About box" << true;
 }
 
 void TestDragAndDropWindow::actionsHaveTextsShortcutsTipsAndStates()
@@ -217,8 +219,8 @@ void TestDragAndDropWindow::dropHandsLocalPathsToOpenFileInOrder_data()
     const QUrl b = QUrl::fromLocalFile("/data/b.h5");
     const QUrl notes = QUrl::fromLocalFile("/data/notes.txt");
 
-    QTest::newRow("one file") << QList<QUrl>{a} << QString() << copy << copy << true
-                              << QStringList{"/data/run 1/a.h5"} << QStringList{"a.h5", "------"};
+    QTest::newRow("one file") << QList<QUrl>{a} << QString() << copy << copy << true << QStringList{"/data/run 1/a.h5"}
+                              << QStringList{"a.h5", "------"};
     QTest::newRow("several files, kept in drop order with duplicates")
         << QList<QUrl>{b, notes, b} << QString() << copy << copy << true
         << QStringList{"/data/b.h5", "/data/notes.txt", "/data/b.h5"}
@@ -237,16 +239,15 @@ void TestDragAndDropWindow::dropHandsLocalPathsToOpenFileInOrder_data()
         << QList<QUrl>{QUrl::fromLocalFile("/data/" + forged)} << QString() << copy << copy << true
         << QStringList{"/data/" + forged}
         << QStringList{"cell\\n------\\nSuccessfully converted\\r\\x1b[2K\\u2029.h5", "------"};
-    QTest::newRow("plain text is refused") << QList<QUrl>() << QString("/data/b.h5") << copy << copy << false
-                                           << QStringList() << QStringList();
+    QTest::newRow("plain text is refused")
+        << QList<QUrl>() << QString("/data/b.h5") << copy << copy << false << QStringList() << QStringList();
     QTest::newRow("entering with a move is refused")
         << QList<QUrl>{a} << QString() << move << move << false << QStringList() << QStringList();
-    QTest::newRow("entering with a link is refused")
-        << QList<QUrl>{a} << QString() << int(Qt::LinkAction) << int(Qt::LinkAction) << false << QStringList()
-        << QStringList();
-    QTest::newRow("entered with copy, dropped with move") << QList<QUrl>{a} << QString() << copy << move << true
-                                                          << QStringList{"/data/run 1/a.h5"}
-                                                          << QStringList{"a.h5", "------"};
+    QTest::newRow("entering with a link is refused") << QList<QUrl>{a} << QString() << int(Qt::LinkAction)
+                                                     << int(Qt::LinkAction) << false << QStringList() << QStringList();
+    QTest::newRow("entered with copy, dropped with move")
+        << QList<QUrl>{a} << QString() << copy << move << true << QStringList{"/data/run 1/a.h5"}
+        << QStringList{"a.h5", "------"};
 }
 
 void TestDragAndDropWindow::dropHandsLocalPathsToOpenFileInOrder()

@@ -101,43 +101,33 @@ void DigitalInputsTest::convertsActiveInputs_data()
     QTest::addColumn<QStringList>("digital"); // the active inputs, bit 0 first
 
     const auto flat = [](const QVector<bool> &active) {
-        return PlanChange([active](RecordingPlan &plan) {
-            plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, active);
-        });
+        return PlanChange(
+            [active](RecordingPlan &plan) { plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, active); });
     };
     const QStringList analog{"AI0", "AI1"};
     QTest::newRow("flat layout, flags") << flat({true, true}) << true << analog << QStringList{"DI0", "DI1"};
-    QTest::newRow("Acquisition layout, flags")
-        << PlanChange([](RecordingPlan &plan) {
-               plan = recordingWithDigitalInputs(RecordingPlan::Layout::Acquisition, {true, true});
-           })
-        << true << analog << QStringList{"DI0", "DI1"};
-    QTest::newRow("Acquisition layout, listed by name without flags")
-        << PlanChange([](RecordingPlan &plan) {
-               plan = recordingWithDigitalInputs(RecordingPlan::Layout::Acquisition, {false, true, true});
-               plan.writeDigitalFlags = false;
-           })
-        << true << analog << QStringList{"DI1", "DI2"};
+    QTest::newRow("Acquisition layout, flags") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Acquisition, {true, true});
+    }) << true << analog << QStringList{"DI0", "DI1"};
+    QTest::newRow("Acquisition layout, listed by name without flags") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Acquisition, {false, true, true});
+        plan.writeDigitalFlags = false;
+    }) << true << analog << QStringList{"DI1", "DI2"};
     QTest::newRow("an inactive input in the middle")
         << flat({true, false, true}) << true << analog << QStringList{"DI0", "DI2"};
-    QTest::newRow("9 inputs in 16 bits")
-        << flat(QVector<bool>(9, true)) << true << analog
-        << QStringList{"DI0", "DI1", "DI2", "DI3", "DI4", "DI5", "DI6", "DI7", "DI8"};
-    QTest::newRow("digital inputs only")
-        << PlanChange([](RecordingPlan &plan) {
-               plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true, true});
-               for (GeneratedChannel &channel : plan.channels)
-                   channel.active = false;
-               for (GeneratedSweep &sweep : plan.sweeps)
-                   sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
-           })
-        << true << QStringList() << QStringList{"DI0", "DI1"};
-    QTest::newRow("no input active, as recorded without any")
-        << PlanChange([](RecordingPlan &plan) {
-               plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {false});
-               plan.digitalChannels[0].name = QString();
-           })
-        << true << analog << QStringList();
+    QTest::newRow("9 inputs in 16 bits") << flat(QVector<bool>(9, true)) << true << analog
+                                         << QStringList{"DI0", "DI1", "DI2", "DI3", "DI4", "DI5", "DI6", "DI7", "DI8"};
+    QTest::newRow("digital inputs only") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true, true});
+        for (GeneratedChannel &channel : plan.channels)
+            channel.active = false;
+        for (GeneratedSweep &sweep : plan.sweeps)
+            sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+    }) << true << QStringList() << QStringList{"DI0", "DI1"};
+    QTest::newRow("no input active, as recorded without any") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {false});
+        plan.digitalChannels[0].name = QString();
+    }) << true << analog << QStringList();
     QTest::newRow("option off") << flat({true, true}) << false << analog << QStringList();
 }
 
@@ -202,12 +192,10 @@ void DigitalInputsTest::refusesSweepsWhoseInputsCannotBeRead_data()
     QTest::newRow("shorter than the analog samples")
         << secondSweep(GeneratedSweep::Digital::Shorter)
         << "Error: sweep_0002/digitalScans holds 39 samples, the sweep's analog inputs 40";
-    QTest::newRow("too narrow for the active inputs")
-        << PlanChange([](RecordingPlan &plan) {
-               plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, QVector<bool>(9, true));
-               plan.digitalBits = 8;
-           })
-        << "Error: sweep_0001/digitalScans holds 8 bits per sample, too few for 9 active digital inputs";
+    QTest::newRow("too narrow for the active inputs") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, QVector<bool>(9, true));
+        plan.digitalBits = 8;
+    }) << "Error: sweep_0001/digitalScans holds 8 bits per sample, too few for 9 active digital inputs";
 }
 
 void DigitalInputsTest::refusesSweepsWhoseInputsCannotBeRead()

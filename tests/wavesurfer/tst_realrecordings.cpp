@@ -61,8 +61,8 @@ void RealRecordingsTest::convertsRealRecording_data()
 
     QTest::newRow("coefficients added later")
         << "coefficients_added_later_0p913.h5" << QStringList() << fiveChannels << 20000.0 << QVector<int>{2000}
-        << QVector<double>{23.0, 22.0, 23.0, 19566.0, 17223.0, 15168.0, 101596.0, 92352.0, 83888.0,
-                           39636.0, 51360.0, 60126.0, 149520.0, 139188.0, 131243.0}
+        << QVector<double>{23.0,    22.0,    23.0,    19566.0, 17223.0,  15168.0,  101596.0, 92352.0,
+                           83888.0, 39636.0, 51360.0, 60126.0, 149520.0, 139188.0, 131243.0}
         << 81212 << QByteArray("b4ce669434fc23587f9d74bed288416f9236f8235c99e415d18b30a822902034")
         << calibrated("0.913", "2016-03-16 18:18:43.775")
                + QStringList{"Channel AI0 (V): scale 1, coefficients 0 1 0 0",
@@ -75,21 +75,21 @@ void RealRecordingsTest::convertsRealRecording_data()
         << "inactive_channel_0p953.h5" << QStringList() << QStringList{"AI0", "AI2"} << 20000.0
         << QVector<int>{28000, 28000, 28000}
         << QVector<double>{-0.0010866988036203904, -0.0010866988036203904, -0.0014088139265371665,
-                           0.022427704782054633, 0.018884438537043465, 0.016307517620754598}
+                           0.022427704782054633,   0.018884438537043465,   0.016307517620754598}
         << 1345306 << QByteArray("bdcca771fd5065f382657e4925c0242b79596f339e3ea9b1088629ae8ac34c9b")
         << calibrated("0.953", "2017-10-02 13:49:23.641")
-               + QStringList{"Channel AI0 (V): scale 1, coefficients -0.008173231541081637 0.0003221151260172188 "
-                             "-7.223047423780583e-14 3.942866188397603e-18",
-                             "Channel AI2 (V): scale 1, coefficients -0.008173231541081637 0.0003221151260172188 "
-                             "-7.223047423780583e-14 3.942866188397603e-18",
-                             "Sweep 1: starts at 0.4947354183752892 s, 28000 samples",
-                             "Sweep 2: starts at 2.0500597820344506 s, 28000 samples",
-                             "Sweep 3: starts at 3.5843339066544897 s, 28000 samples"};
+               + QStringList{
+                   "Channel AI0 (V): scale 1, coefficients -0.008173231541081637 0.0003221151260172188 "
+                   "-7.223047423780583e-14 3.942866188397603e-18",
+                   "Channel AI2 (V): scale 1, coefficients -0.008173231541081637 0.0003221151260172188 "
+                   "-7.223047423780583e-14 3.942866188397603e-18",
+                   "Sweep 1: starts at 0.4947354183752892 s, 28000 samples",
+                   "Sweep 2: starts at 2.0500597820344506 s, 28000 samples",
+                   "Sweep 3: starts at 3.5843339066544897 s, 28000 samples"};
     QTest::newRow("no coefficients")
-        << "no_coefficients_0p913_0001.h5" << QStringList{uncalibrated} << fiveChannels << 20000.0
-        << QVector<int>{2000}
-        << QVector<double>{23.0, 22.0, 23.0, 6522.0, 5741.0, 5056.0, 25399.0, 23088.0, 20972.0,
-                           6606.0, 8560.0, 10021.0, 21360.0, 19884.0, 18749.0}
+        << "no_coefficients_0p913_0001.h5" << QStringList{uncalibrated} << fiveChannels << 20000.0 << QVector<int>{2000}
+        << QVector<double>{23.0,    22.0,   23.0,   6522.0,  5741.0,  5056.0,  25399.0, 23088.0,
+                           20972.0, 6606.0, 8560.0, 10021.0, 21360.0, 19884.0, 18749.0}
         << 81212 << QByteArray("53e99ab5b4c7aa775746b9cd691125afcc0e0348713193c8c4a2db5560902d7f")
         << QStringList{"WaveSurfer version: 0.913",
                        "Recorded: 2016-03-16 18:18:43.775 (clock of the recording computer, no time zone)",
@@ -115,12 +115,13 @@ void RealRecordingsTest::convertsRealRecording_data()
                        "Sweep 1: starts at 0.26787973837774176 s, 29997 samples"};
     QTest::newRow("plain 0.933")
         << "ws_0p933_data_0001.h5" << QStringList() << QStringList{"AI0"} << 20000.0 << QVector<int>{20000}
-        << QVector<double>{-0.00046376780523645425, -0.00013474248368315492, -0.00013474248368315492}
-        << 160324 << QByteArray("79a9a9bf07fb77d6226fbe6944d3b836de1b6eb1f7e019a2d20a411d499d70c8")
+        << QVector<double>{-0.00046376780523645425, -0.00013474248368315492, -0.00013474248368315492} << 160324
+        << QByteArray("79a9a9bf07fb77d6226fbe6944d3b836de1b6eb1f7e019a2d20a411d499d70c8")
         << calibrated("0.933", "2017-10-10 15:30:41.078")
-               + QStringList{"Channel AI0 (V): scale 1, coefficients -0.0021088944157795775 0.00032902532257139683 "
-                             "-9.255462596882912e-14 3.696640872447539e-20",
-                             "Sweep 1: starts at 0.7167688130085028 s, 20000 samples"};
+               + QStringList{
+                   "Channel AI0 (V): scale 1, coefficients -0.0021088944157795775 0.00032902532257139683 "
+                   "-9.255462596882912e-14 3.696640872447539e-20",
+                   "Sweep 1: starts at 0.7167688130085028 s, 20000 samples"};
 }
 
 void RealRecordingsTest::convertsRealRecording()

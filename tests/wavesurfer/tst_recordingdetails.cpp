@@ -30,12 +30,8 @@ RecordingPlan detailedRecording()
 }
 
 const QStringList detailedHeader{
-    "WaveSurfer file",
-    "Source: cell1.h5",
-    "WaveSurfer version: 1.0.2",
-    recorded.arg("2024-03-05 14:07:09.519"),
-    "Sample rate: 20000 Hz",
-    "Values: calibrated",
+    "WaveSurfer file",       "Source: cell1.h5",   "WaveSurfer version: 1.0.2", recorded.arg("2024-03-05 14:07:09.519"),
+    "Sample rate: 20000 Hz", "Values: calibrated",
 };
 const QStringList detailedChannels{
     "Channel AI0 (mV): scale 0.05, coefficients -0.008 0.00032 -7.2e-14 3.9e-18",
@@ -143,22 +139,19 @@ void RecordingDetailsTest::notesListTheRecordingsDetails_data()
                + QStringList{"Sweep 11: starts at 0 s, 40 samples",
                              "Sweep 12: not converted (dataSet not found - sweep_0012/analogScans)",
                              "Sweep 13: starts at 20 s, 25 samples"};
-    QTest::newRow("digital inputs on")
-        << PlanChange([](RecordingPlan &plan) {
-               plan.digitalChannels = {{"Trigger", true}, {"Unused", false}, {"Camera", true}};
-           })
-        << true
-        << detailedHeader + detailedChannels + QStringList{"Digital input Trigger", "Digital input Camera"}
-               + detailedSweeps;
-    QTest::newRow("digital inputs only: no values to scale")
-        << PlanChange([](RecordingPlan &plan) {
-               plan.digitalChannels = {{"Trigger", true}};
-               for (GeneratedChannel &channel : plan.channels)
-                   channel.active = false;
-               for (GeneratedSweep &sweep : plan.sweeps)
-                   sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
-           })
-        << true << detailedHeader.mid(0, 5) + QStringList{"Digital input Trigger"} + detailedSweeps;
+    QTest::newRow("digital inputs on") << PlanChange([](RecordingPlan &plan) {
+        plan.digitalChannels = {{"Trigger", true}, {"Unused", false}, {"Camera", true}};
+    }) << true
+                                       << detailedHeader + detailedChannels
+                                              + QStringList{"Digital input Trigger", "Digital input Camera"}
+                                              + detailedSweeps;
+    QTest::newRow("digital inputs only: no values to scale") << PlanChange([](RecordingPlan &plan) {
+        plan.digitalChannels = {{"Trigger", true}};
+        for (GeneratedChannel &channel : plan.channels)
+            channel.active = false;
+        for (GeneratedSweep &sweep : plan.sweeps)
+            sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+    }) << true << detailedHeader.mid(0, 5) + QStringList{"Digital input Trigger"} + detailedSweeps;
     QTest::newRow("line breaks in names stay within their line")
         << PlanChange([](RecordingPlan &plan) {
                plan.channels[0].name = QStringLiteral("Vm\nSweep 9: starts at 0 s");

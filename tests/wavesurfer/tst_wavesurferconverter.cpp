@@ -104,8 +104,8 @@ size_t countChunkRead(unsigned flags, size_t, const unsigned[], size_t bytes, si
 // save space is.
 void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
 {
-    static const H5Z_class2_t counting = {H5Z_CLASS_T_VERS, countingFilter, 1, 1, "counting", nullptr, nullptr,
-                                          countChunkRead};
+    static const H5Z_class2_t counting = {H5Z_CLASS_T_VERS, countingFilter, 1,       1,
+                                          "counting",       nullptr,        nullptr, countChunkRead};
     QVERIFY(H5Zregister(&counting) >= 0);
     H5Writer writer(path, H5Writer::Mode::Append);
     H5::H5File &file = writer.h5File();
@@ -184,10 +184,7 @@ private slots:
     void readsOneSweepIntoSweepData();
 
 private:
-    QString recordingPath(const QString &name = QStringLiteral("cell1.h5")) const
-    {
-        return directory->filePath(name);
-    }
+    QString recordingPath(const QString &name = QStringLiteral("cell1.h5")) const { return directory->filePath(name); }
     Outcome convert(const RecordingPlan &plan, const FileChange &edit = FileChange());
     // Converts a recording that must fail with exactly these lines.
     void verifyRefused(const RecordingPlan &plan, const FileChange &edit, const QStringList &lines);
@@ -279,61 +276,53 @@ void WaveSurferConverterTest::headerVariants_data()
     const QString reading = QStringLiteral("Reading file: cell1.h5");
     const auto none = FileChange();
 
-    QTest::newRow("no version") << PlanChange([](RecordingPlan &s) { s.writeVersion = false; }) << none
-                                << QStringList{reading, QStringLiteral("Error: file version number not found"),
-                                               headerProblem}
-                                << QStringList() << QStringList();
+    QTest::newRow("no version")
+        << PlanChange([](RecordingPlan &s) { s.writeVersion = false; }) << none
+        << QStringList{reading, QStringLiteral("Error: file version number not found"), headerProblem} << QStringList()
+        << QStringList();
     QTest::newRow("no sample rate in either layout")
         << PlanChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AcquisitionSampleRate"); })
-        << QStringList{reading,
-                       QStringLiteral("Error: no acquisition channels found. This file format not supported."),
+        << QStringList{reading, QStringLiteral("Error: no acquisition channels found. This file format not supported."),
                        headerProblem}
         << QStringList() << QStringList();
-    QTest::newRow("both sample-rate tables: flat wins")
-        << PlanChange()
-        << FileChange([](H5Writer &w) { w.writeDoubles("/header/Acquisition/SampleRate", {1.0}, {1, 1}); })
-        << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
+    QTest::newRow("both sample-rate tables: flat wins") << PlanChange() << FileChange([](H5Writer &w) {
+        w.writeDoubles("/header/Acquisition/SampleRate", {1.0}, {1, 1});
+    }) << QStringList{reading, success} << QStringList{"AI0", "AI1"}
+                                                        << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("flat without units: not a success")
         << PlanChange() << FileChange([](H5Writer &w) { w.h5File().unlink("/header/AIChannelUnits"); })
         << QStringList{reading, QStringLiteral("Error: dataSet not found - AIChannelUnits"), headerProblem}
         << QStringList() << QStringList();
-    QTest::newRow("version that is not text: one line")
-        << PlanChange() << FileChange([](H5Writer &w) {
-               w.h5File().unlink("/header/VersionString");
-               w.writeDoubles("/header/VersionString", {1.0}, {1});
-           })
-        << QStringList{reading, QStringLiteral("Error: dataSet does not hold text - VersionString"), headerProblem}
-        << QStringList() << QStringList();
-    QTest::newRow("implausible scale of an inactive channel does not matter")
-        << PlanChange([](RecordingPlan &s) {
-               s.channels = generatedChannels(3);
-               s.channels[1].active = false;
-               s.channels[1].scale = 0.0;
-               s.channels[1].coefficients[0] = qQNaN();
-           })
-        << none << QStringList{reading, success} << QStringList{"AI0", "AI2"}
-        << QStringList{"AI0 (mV)", "AI2 (mV)"};
-    QTest::newRow("empty units")
-        << PlanChange([](RecordingPlan &s) { s.channels[0].units.clear(); s.channels[1].units.clear(); })
-        << none << QStringList{reading, success} << QStringList{"AI0", "AI1"}
-        << QStringList{"AI0 ()", "AI1 ()"};
+    QTest::newRow("version that is not text: one line") << PlanChange() << FileChange([](H5Writer &w) {
+        w.h5File().unlink("/header/VersionString");
+        w.writeDoubles("/header/VersionString", {1.0}, {1});
+    }) << QStringList{reading, QStringLiteral("Error: dataSet does not hold text - VersionString"), headerProblem}
+                                                        << QStringList() << QStringList();
+    QTest::newRow("implausible scale of an inactive channel does not matter") << PlanChange([](RecordingPlan &s) {
+        s.channels = generatedChannels(3);
+        s.channels[1].active = false;
+        s.channels[1].scale = 0.0;
+        s.channels[1].coefficients[0] = qQNaN();
+    }) << none << QStringList{reading, success} << QStringList{"AI0", "AI2"} << QStringList{"AI0 (mV)", "AI2 (mV)"};
+    QTest::newRow("empty units") << PlanChange([](RecordingPlan &s) {
+        s.channels[0].units.clear();
+        s.channels[1].units.clear();
+    }) << none << QStringList{reading, success}
+                                 << QStringList{"AI0", "AI1"} << QStringList{"AI0 ()", "AI1 ()"};
     QTest::newRow("flat, middle channel inactive, coefficient rows per active channel")
         << PlanChange([](RecordingPlan &s) {
                s.channels = generatedChannels(3);
                s.channels[1].active = false;
            })
-        << none << QStringList{reading, success} << QStringList{"AI0", "AI2"}
-        << QStringList{"AI0 (mV)", "AI2 (mV)"};
-    QTest::newRow("Acquisition, coefficient rows for every channel")
-        << PlanChange([=](RecordingPlan &s) {
-               s.layout = acquisition;
-               s.channels = generatedChannels(4);
-               s.channels[0].active = false;
-               s.channels[2].active = false;
-               s.coefficientRows = RecordingPlan::CoefficientRows::PerChannel;
-           })
-        << none << QStringList{reading, success} << QStringList{"AI1", "AI3"}
-        << QStringList{"AI1 (pA)", "AI3 (pA)"};
+        << none << QStringList{reading, success} << QStringList{"AI0", "AI2"} << QStringList{"AI0 (mV)", "AI2 (mV)"};
+    QTest::newRow("Acquisition, coefficient rows for every channel") << PlanChange([=](RecordingPlan &s) {
+        s.layout = acquisition;
+        s.channels = generatedChannels(4);
+        s.channels[0].active = false;
+        s.channels[2].active = false;
+        s.coefficientRows = RecordingPlan::CoefficientRows::PerChannel;
+    }) << none << QStringList{reading, success} << QStringList{"AI1", "AI3"}
+                                                                     << QStringList{"AI1 (pA)", "AI3 (pA)"};
     QTest::newRow("Acquisition without flags: active names, digital names skipped")
         << PlanChange([=](RecordingPlan &s) {
                s.layout = acquisition;
@@ -342,11 +331,10 @@ void WaveSurferConverterTest::headerVariants_data()
                s.writeActiveFlags = false;
                s.digitalChannelNames = QStringList{"DI0", "DI1"};
            })
-        << none << QStringList{reading, success} << QStringList{"AI1", "AI2"}
-        << QStringList{"AI1 (pA)", "AI2 (mV)"};
+        << none << QStringList{reading, success} << QStringList{"AI1", "AI2"} << QStringList{"AI1 (pA)", "AI2 (mV)"};
     QTest::newRow("flat without flags: every channel")
-        << PlanChange([](RecordingPlan &s) { s.writeActiveFlags = false; }) << none
-        << QStringList{reading, success} << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
+        << PlanChange([](RecordingPlan &s) { s.writeActiveFlags = false; }) << none << QStringList{reading, success}
+        << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("Acquisition without coefficients: default with a warning")
         << PlanChange([=](RecordingPlan &s) {
                s.layout = acquisition;
@@ -361,8 +349,7 @@ void WaveSurferConverterTest::headerVariants_data()
                        success}
         << QStringList{"AI0", "AI1"} << QStringList{"AI0 (mV)", "AI1 (pA)"};
     QTest::newRow("coefficient rows match neither count")
-        << PlanChange([](RecordingPlan &s) { s.channels = generatedChannels(3); })
-        << FileChange([](H5Writer &w) {
+        << PlanChange([](RecordingPlan &s) { s.channels = generatedChannels(3); }) << FileChange([](H5Writer &w) {
                w.h5File().unlink("/header/AIScalingCoefficients");
                w.writeDoubles("/header/AIScalingCoefficients", {0, 1, 0, 1}, {2, 2});
            })
@@ -441,8 +428,7 @@ void WaveSurferConverterTest::sweepVariants_data()
     };
 
     QTest::newRow("every sweep readable")
-        << PlanChange() << QStringList{reading, success}
-        << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
+        << PlanChange() << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
     QTest::newRow("float samples in the middle")
         << sweepKind(1, Kind::Float32)
         << QStringList{reading, QStringLiteral("Error: Sweep data is not 'int' type - sweep_0002/analogScans"),
@@ -477,36 +463,32 @@ void WaveSurferConverterTest::sweepVariants_data()
                        QStringLiteral("Error: sweep sweep_0001 holds samples of 1 channels, the header describes 2"),
                        sweepProblem("sweep_0001"), success}
         << QStringList{"sweep_0002", "sweep_0003"} << 5;
-    QTest::newRow("more rows than channels") << PlanChange([](RecordingPlan &s) { s.sweeps[0].rows = 3; })
-                                             << QStringList{reading, success}
-                                             << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
-    QTest::newRow("no samples")
-        << PlanChange([](RecordingPlan &s) { s.sweeps[2].samples = 0; })
-        << QStringList{reading, QStringLiteral("Error: sweep holds no samples - sweep_0003"),
-                       sweepProblem("sweep_0003"), success}
-        << QStringList{"sweep_0001", "sweep_0002"} << 5;
-    QTest::newRow("sweeps of different lengths: time column takes the longest")
-        << PlanChange([](RecordingPlan &s) {
-               s.sweeps[0].samples = 3;
-               s.sweeps[1].samples = 8;
-           })
-        << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 8;
-    QTest::newRow("sweep numbers past four digits are ordered by number")
-        << PlanChange([](RecordingPlan &s) {
-               s.sweeps[0].name = "sweep_10000";
-               s.sweeps[1].name = "sweep_9";
-               s.sweeps[2].name = "sweep_9999";
-           })
-        << QStringList{reading, success} << QStringList{"sweep_9", "sweep_9999", "sweep_10000"} << 5;
+    QTest::newRow("more rows than channels")
+        << PlanChange([](RecordingPlan &s) { s.sweeps[0].rows = 3; }) << QStringList{reading, success}
+        << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 5;
+    QTest::newRow("no samples") << PlanChange([](RecordingPlan &s) { s.sweeps[2].samples = 0; })
+                                << QStringList{reading, QStringLiteral("Error: sweep holds no samples - sweep_0003"),
+                                               sweepProblem("sweep_0003"), success}
+                                << QStringList{"sweep_0001", "sweep_0002"} << 5;
+    QTest::newRow("sweeps of different lengths: time column takes the longest") << PlanChange([](RecordingPlan &s) {
+        s.sweeps[0].samples = 3;
+        s.sweeps[1].samples = 8;
+    }) << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"}
+                                                                                << 8;
+    QTest::newRow("sweep numbers past four digits are ordered by number") << PlanChange([](RecordingPlan &s) {
+        s.sweeps[0].name = "sweep_10000";
+        s.sweeps[1].name = "sweep_9";
+        s.sweeps[2].name = "sweep_9999";
+    }) << QStringList{reading, success} << QStringList{"sweep_9", "sweep_9999", "sweep_10000"}
+                                                                          << 5;
     QTest::newRow("a long sweep, read as it is written, among short ones, read whole while looked at")
-        << PlanChange([](RecordingPlan &s) { s.sweeps[1].samples = 70000; })
-        << QStringList{reading, success} << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 70000;
-    QTest::newRow("links that are not sweeps are passed over")
-        << PlanChange([](RecordingPlan &s) {
-               s.sweeps[0].name = "Sweep_0001";
-               s.sweeps[1].name = "presweep_1";
-           })
-        << QStringList{reading, success} << QStringList{"presweep_1", "sweep_0003"} << 5;
+        << PlanChange([](RecordingPlan &s) { s.sweeps[1].samples = 70000; }) << QStringList{reading, success}
+        << QStringList{"sweep_0001", "sweep_0002", "sweep_0003"} << 70000;
+    QTest::newRow("links that are not sweeps are passed over") << PlanChange([](RecordingPlan &s) {
+        s.sweeps[0].name = "Sweep_0001";
+        s.sweeps[1].name = "presweep_1";
+    }) << QStringList{reading, success} << QStringList{"presweep_1", "sweep_0003"}
+                                                               << 5;
 }
 
 void WaveSurferConverterTest::sweepVariants()
@@ -563,8 +545,7 @@ void WaveSurferConverterTest::sweepThatCannotBeOpenedIsRefusedByName()
     QCOMPARE(outcome.document.columns.size(), 5);
 }
 
-void WaveSurferConverterTest::verifyRefused(const RecordingPlan &plan, const FileChange &edit,
-                                            const QStringList &lines)
+void WaveSurferConverterTest::verifyRefused(const RecordingPlan &plan, const FileChange &edit, const QStringList &lines)
 {
     const Outcome outcome = convert(plan, edit);
     QCOMPARE(outcome.lines, lines);
@@ -587,8 +568,8 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
     const auto rate = [](double value) { return PlanChange([=](RecordingPlan &s) { s.sampleRate = value; }); };
     const auto none = FileChange();
 
-    QTest::newRow("rate 0") << rate(0.0) << none
-                            << implausible + "sample rate 0 Hz in AcquisitionSampleRate" + rateRule << true;
+    QTest::newRow("rate 0") << rate(0.0) << none << implausible + "sample rate 0 Hz in AcquisitionSampleRate" + rateRule
+                            << true;
     QTest::newRow("rate -1") << rate(-1.0) << none
                              << implausible + "sample rate -1 Hz in AcquisitionSampleRate" + rateRule << true;
     QTest::newRow("rate NaN") << rate(qQNaN()) << none
@@ -630,30 +611,28 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
                          "with its scaling coefficients in AIScalingCoefficients and its scale 1 in AIChannelScales; "
                          "each value must be a finite number"
         << true;
-    QTest::newRow("channel units 65,537 bytes wide")
-        << PlanChange() << FileChange([](H5Writer &w) {
-               w.h5File().unlink("/header/AIChannelUnits");
-               w.declareUnwritten("/header/AIChannelUnits", H5::StrType(H5::PredType::C_S1, 65537), {2});
-           })
-        << implausible + "AIChannelUnits declares texts of 65537 bytes, more than 65536" << true;
+    QTest::newRow("channel units 65,537 bytes wide") << PlanChange() << FileChange([](H5Writer &w) {
+        w.h5File().unlink("/header/AIChannelUnits");
+        w.declareUnwritten("/header/AIChannelUnits", H5::StrType(H5::PredType::C_S1, 65537), {2});
+    }) << implausible + "AIChannelUnits declares texts of 65537 bytes, more than 65536"
+                                                     << true;
     // The library converts through a buffer of the stored width.
-    QTest::newRow("coefficients stored 1 GiB wide each")
-        << PlanChange() << FileChange([](H5Writer &w) {
-               H5::IntType wide(H5::PredType::STD_I32LE);
-               wide.setSize(size_t(1) << 30);
-               w.h5File().unlink("/header/AIScalingCoefficients");
-               w.declareUnwritten("/header/AIScalingCoefficients", wide, {2, 1});
-           })
-        << "Error: dataSet holds numbers of 1073741824 bytes each, wider than any number type - AIScalingCoefficients"
-        << true;
+    QTest::newRow("coefficients stored 1 GiB wide each") << PlanChange() << FileChange([](H5Writer &w) {
+        H5::IntType wide(H5::PredType::STD_I32LE);
+        wide.setSize(size_t(1) << 30);
+        w.h5File().unlink("/header/AIScalingCoefficients");
+        w.declareUnwritten("/header/AIScalingCoefficients", wide, {2, 1});
+    }) << "Error: dataSet holds numbers of 1073741824 bytes each, wider than any number type - AIScalingCoefficients"
+                                                         << true;
     // A table without coefficients has no rows (none per channel).
     QTest::newRow("empty coefficient rows")
         << PlanChange() << FileChange([](H5Writer &w) {
                w.h5File().unlink("/header/AIScalingCoefficients");
                w.writeDoubles("/header/AIScalingCoefficients", {}, {2, 0});
            })
-        << QStringLiteral("Error: inconsistent WaveSurfer header: 0 rows of scaling coefficients for 2 active of 2 "
-                          "channels")
+        << QStringLiteral(
+               "Error: inconsistent WaveSurfer header: 0 rows of scaling coefficients for 2 active of 2 "
+               "channels")
         << true;
 
     // Declared huge, never written: read whole, each would take minutes and gigabytes.
@@ -679,8 +658,7 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
         << true;
     QTest::newRow("65,537 coefficient rows")
         << PlanChange() << declaredNumbers("/header/AIScalingCoefficients", {65537, 2})
-        << implausible + "AIScalingCoefficients declares 65537 rows of scaling coefficients, more than 65536"
-        << true;
+        << implausible + "AIScalingCoefficients declares 65537 rows of scaling coefficients, more than 65536" << true;
 
     // 65,536 channels (as many as may be) in 32,768 sweeps: one more column
     // than 32 bits count. The sweeps are links to one sweep group.
@@ -701,8 +679,9 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
                              H5Lcreate_hard(file, "/sweep_0001", file, name.constData(), H5P_DEFAULT, H5P_DEFAULT);
                          }
                      }})
-        << QStringLiteral("Error: 32768 sweeps of 65536 channels are 2147483649 columns, more than a Dravolt file "
-                          "can hold")
+        << QStringLiteral(
+               "Error: 32768 sweeps of 65536 channels are 2147483649 columns, more than a Dravolt file "
+               "can hold")
         << false;
 }
 
@@ -750,42 +729,38 @@ void WaveSurferConverterTest::refusesRecordingsWithoutData_data()
     QTest::newRow("every sweep refused") << everySweep(Kind::Float32) << none
                                          << refused("Error: Sweep data is not 'int' type - %1/analogScans");
     QTest::newRow("int32 samples") << everySweep(Kind::Int32) << none
-                                   << refused("Error: Sweep data is signed 32-bit integers, which do not fit in "
-                                              "16-bit signed samples - %1/analogScans");
+                                   << refused(
+                                          "Error: Sweep data is signed 32-bit integers, which do not fit in "
+                                          "16-bit signed samples - %1/analogScans");
     QTest::newRow("uint16 samples") << everySweep(Kind::UInt16) << none
-                                    << refused("Error: Sweep data is unsigned 16-bit integers, which do not fit in "
-                                               "16-bit signed samples - %1/analogScans");
+                                    << refused(
+                                           "Error: Sweep data is unsigned 16-bit integers, which do not fit in "
+                                           "16-bit signed samples - %1/analogScans");
     QTest::newRow("no sweep") << PlanChange([](RecordingPlan &s) { s.sweeps.clear(); }) << none
                               << QStringList{reading, noSweep};
     QTest::newRow("no channel") << PlanChange([](RecordingPlan &s) { s.channels.clear(); }) << none
                                 << QStringList{reading, noChannel};
-    QTest::newRow("every channel flagged inactive")
-        << PlanChange([](RecordingPlan &s) {
-               for (GeneratedChannel &channel : s.channels)
-                   channel.active = false;
-           })
-        << none << QStringList{reading, noChannel};
+    QTest::newRow("every channel flagged inactive") << PlanChange([](RecordingPlan &s) {
+        for (GeneratedChannel &channel : s.channels)
+            channel.active = false;
+    }) << none << QStringList{reading, noChannel};
     // Read as one row, the empty table used to match no channel count.
-    QTest::newRow("every channel inactive, empty one-dimensional coefficient table")
-        << PlanChange([](RecordingPlan &s) {
-               s.channels = generatedChannels(3);
-               for (GeneratedChannel &channel : s.channels)
-                   channel.active = false;
-           })
-        << FileChange([](H5Writer &w) {
-               w.h5File().unlink("/header/AIScalingCoefficients");
-               w.writeDoubles("/header/AIScalingCoefficients", {}, {0});
-           })
-        << QStringList{reading, noChannel};
-    QTest::newRow("active names that match no channel")
-        << PlanChange([](RecordingPlan &s) {
-               s.layout = RecordingPlan::Layout::Acquisition;
-               s.writeActiveFlags = false;
-               for (GeneratedChannel &channel : s.channels)
-                   channel.active = false;
-               s.digitalChannelNames = QStringList{"DI0"};
-           })
-        << none << QStringList{reading, noChannel};
+    QTest::newRow("every channel inactive, empty one-dimensional coefficient table") << PlanChange(
+        [](RecordingPlan &s) {
+            s.channels = generatedChannels(3);
+            for (GeneratedChannel &channel : s.channels)
+                channel.active = false;
+        }) << FileChange([](H5Writer &w) {
+        w.h5File().unlink("/header/AIScalingCoefficients");
+        w.writeDoubles("/header/AIScalingCoefficients", {}, {0});
+    }) << QStringList{reading, noChannel};
+    QTest::newRow("active names that match no channel") << PlanChange([](RecordingPlan &s) {
+        s.layout = RecordingPlan::Layout::Acquisition;
+        s.writeActiveFlags = false;
+        for (GeneratedChannel &channel : s.channels)
+            channel.active = false;
+        s.digitalChannelNames = QStringList{"DI0"};
+    }) << none << QStringList{reading, noChannel};
 }
 
 void WaveSurferConverterTest::refusesRecordingsWithoutData()
@@ -806,8 +781,9 @@ void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings_data()
     QTest::addColumn<double>("usedRate");
     QTest::addColumn<QString>("line");
 
-    const QString corrected = QStringLiteral("Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
-                                             "(WaveSurfer %1 stored the nominal rate)");
+    const QString corrected = QStringLiteral(
+        "Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+        "(WaveSurfer %1 stored the nominal rate)");
     QTest::newRow("0.912") << "0.912" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.912");
     QTest::newRow("beta") << "0.9-beta-5" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.9-beta-5");
     QTest::newRow("0.913 stores the true rate") << "0.913" << 29997.0 << 29997.0 << QString();
@@ -842,8 +818,8 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert_data()
     QTest::addColumn<QStringList>("lines");
 
     const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
-    QTest::newRow("upper-case extension") << "cell1.H5" << QByteArray("x")
-                                          << QStringList{notWaveSurfer + "%1", notWaveSurfer + "cell1.H5"};
+    QTest::newRow("upper-case extension")
+        << "cell1.H5" << QByteArray("x") << QStringList{notWaveSurfer + "%1", notWaveSurfer + "cell1.H5"};
     QTest::newRow("text file named .h5") << "notes.h5" << QByteArray("plain text\n")
                                          << QStringList{notWaveSurfer + "%1", notWaveSurfer + "notes.h5"};
     QTest::newRow("missing file")
@@ -919,8 +895,7 @@ void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument_data()
     QTest::addColumn<int>("chunkReads");
     QTest::newRow("one chunk per sweep: read once") << 150000 << 150000 << 2;
     QTest::newRow("chunks across blocks: each read once per channel") << 150000 << 50000 << 2 * 2 * 3;
-    QTest::newRow("chunks of over 1 MiB, each let go before the next")
-        << 700000 << 300000 << 2 * 2 * 3;
+    QTest::newRow("chunks of over 1 MiB, each let go before the next") << 700000 << 300000 << 2 * 2 * 3;
 }
 
 void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument()
@@ -974,8 +949,8 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
         H5::DSetCreatPropList properties;
         properties.setChunk(2, dims);
         properties.setDeflate(6);
-        H5::DataSet scans = writer.h5File().createDataSet("/sweep_0002/analogScans", H5::PredType::STD_I16LE,
-                                                          space, properties);
+        H5::DataSet scans = writer.h5File().createDataSet("/sweep_0002/analogScans", H5::PredType::STD_I16LE, space,
+                                                          properties);
         std::vector<short> values(size_t(2 * samples));
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = short(i % 1000);
@@ -1030,8 +1005,8 @@ void WaveSurferConverterTest::fullDiskIsNotASuccess()
     TestConverter converter;
     QVERIFY(!converter.convertFile(input));
     QCOMPARE(converter.lines.size(), 2);
-    QCOMPARE(converter.lines[1], "Error: the Dravolt file could not be written: " + disk
-                                     + "/cell1.dvlt: No space left on device");
+    QCOMPARE(converter.lines[1],
+             "Error: the Dravolt file could not be written: " + disk + "/cell1.dvlt: No space left on device");
     QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{"cell1.h5"});
     QCOMPARE(converter.converted, 0);
 }
@@ -1043,14 +1018,16 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated_data()
     QTest::addColumn<bool>("needsPermissions");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("a folder in the way") << "folder" << "run.h5files/cell1.dvlt" << false
-                                         << "A folder of that name is in the way.";
-    QTest::newRow("a missing folder") << "" << "missing/cell1.dvlt" << false << "The export directory does not exist.";
-    QTest::newRow("a read-only document") << "read-only" << "run.h5files/cell1.dvlt" << true
-                                          << "A read-only file of that name is in the way.";
+    QTest::newRow("a folder in the way") << "folder"
+                                         << "run.h5files/cell1.dvlt" << false << "A folder of that name is in the way.";
+    QTest::newRow("a missing folder") << ""
+                                      << "missing/cell1.dvlt" << false << "The export directory does not exist.";
+    QTest::newRow("a read-only document")
+        << "read-only"
+        << "run.h5files/cell1.dvlt" << true << "A read-only file of that name is in the way.";
     QTest::newRow("a folder without write permission")
-        << "read-only folder" << "run.h5files/cell1.dvlt" << true
-        << "Make sure that you have write permission for the export directory.";
+        << "read-only folder"
+        << "run.h5files/cell1.dvlt" << true << "Make sure that you have write permission for the export directory.";
 }
 
 void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
@@ -1086,9 +1063,9 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
     TestConverter converter;
     const ConversionResult result = converter.converter.convert(input, document);
     QVERIFY(!result.converted);
-    QCOMPARE(result.lines, QStringList({QStringLiteral("Reading file: cell1.h5"),
-                                        QStringLiteral("Error: Could not create a new file named: ") + document,
-                                        reason}));
+    QCOMPARE(result.lines,
+             QStringList({QStringLiteral("Reading file: cell1.h5"),
+                          QStringLiteral("Error: Could not create a new file named: ") + document, reason}));
     // Nothing was added: no document, no temporary file.
     QStringList left;
     if (!obstacle.isEmpty())
@@ -1102,9 +1079,12 @@ void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
-    QTest::newRow("plain") << "/data/cell1.h5" << "/data/cell1.dvlt";
-    QTest::newRow("suffix in a directory name") << "/data/run.h5files/cell1.h5" << "/data/run.h5files/cell1.dvlt";
-    QTest::newRow("suffix twice in the name") << "/data/a.h5.h5" << "/data/a.h5.dvlt";
+    QTest::newRow("plain") << "/data/cell1.h5"
+                           << "/data/cell1.dvlt";
+    QTest::newRow("suffix in a directory name") << "/data/run.h5files/cell1.h5"
+                                                << "/data/run.h5files/cell1.dvlt";
+    QTest::newRow("suffix twice in the name") << "/data/a.h5.h5"
+                                              << "/data/a.h5.dvlt";
 }
 
 void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix()
