@@ -41,11 +41,11 @@ const qint32 endAt160 = 4;
 } // namespace trace
 
 // A group record: kind, name, a marker, units, a marker, an empty text, index.
-namespace group {
+namespace groupEntry {
 const qint32 kind = 1;
 const qint16 beforeUnits = 0;
 const qint16 afterUnits = 1;
-} // namespace group
+} // namespace groupEntry
 
 // Values swapped and written at a time: each write costs the file system a
 // fixed amount besides its bytes, so a few large ones are cheaper.
@@ -470,7 +470,7 @@ void DravoltDocument::writeDravoltGroups(int numberOfGroups)
 {
     stream << qint32(numberOfGroups);
     for (int i = 0; i < numberOfGroups; ++i) {
-        stream << group::kind << channelNames.at(i) << group::beforeUnits << unitsWithoutPrefix(channelUnits.at(i))
-               << group::afterUnits << QStringLiteral("") << qint32(i);
+        stream << groupEntry::kind << channelNames.at(i) << groupEntry::beforeUnits
+               << unitsWithoutPrefix(channelUnits.at(i)) << groupEntry::afterUnits << QStringLiteral("") << qint32(i);
     }
 }

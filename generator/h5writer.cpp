@@ -156,6 +156,7 @@ void H5Writer::writeVariableStrings(const QString &path, const QStringList &valu
     for (const QString &value : values)
         texts << value.toUtf8();
     std::vector<const char *> pointers;
+    pointers.reserve(size_t(values.size()));
     for (int i = 0; i < values.size(); ++i)
         pointers.push_back(values.at(i).isNull() ? nullptr : texts.at(i).constData());
 

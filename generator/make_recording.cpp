@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
     const QStringList outputs = parser.positionalArguments();
     if (outputs.size() != 1)
         return usageError(parser, QStringLiteral("one OUTPUT.h5 is needed"));
-    const QString output = outputs.first();
+    const QString &output = outputs.first();
 
     plan.channels = generatedChannels(int(channels));
     plan.sweeps = generatedSweeps(int(sweeps), samples);

@@ -78,6 +78,29 @@ void writeDigitalScans(H5Writer &writer, const RecordingPlan &plan, const Genera
                          sweep.digital == GeneratedSweep::Digital::Signed);
 }
 
+// One row per active channel, or per channel, padded with zeros to the
+// longest polynomial.
+void writeCoefficientTable(H5Writer &writer, const RecordingPlan &plan, const QString &prefix, bool flat)
+{
+    if (plan.coefficientRows == RecordingPlan::CoefficientRows::None)
+        return;
+    QVector<const GeneratedChannel *> rows;
+    for (const GeneratedChannel &channel : plan.channels) {
+        if (channel.active || plan.coefficientRows == RecordingPlan::CoefficientRows::PerChannel)
+            rows << &channel;
+    }
+    int width = 0;
+    for (const GeneratedChannel *channel : rows)
+        width = std::max(width, int(channel->coefficients.size()));
+    QVector<double> table;
+    for (const GeneratedChannel *channel : rows) {
+        for (int k = 0; k < width; ++k)
+            table << channel->coefficients.value(k, 0.0);
+    }
+    writer.writeDoubles(prefix + (flat ? "AIScalingCoefficients" : "AnalogScalingCoefficients"), table,
+                        {hsize_t(rows.size()), hsize_t(width)});
+}
+
 void writeHeader(H5Writer &writer, const RecordingPlan &plan)
 {
     const bool flat = plan.layout == RecordingPlan::Layout::Flat;
@@ -122,30 +145,40 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
         else
             writer.writeFixedStrings(prefix + "ActiveChannelNames", listed);
     }
+    writeCoefficientTable(writer, plan, prefix, flat);
+}
 
-    if (plan.coefficientRows == RecordingPlan::CoefficientRows::None)
-        return;
-    QVector<const GeneratedChannel *> rows;
-    for (const GeneratedChannel &channel : plan.channels) {
-        if (channel.active || plan.coefficientRows == RecordingPlan::CoefficientRows::PerChannel)
-            rows << &channel;
+void writeTimestamp(H5Writer &writer, const GeneratedSweep &sweep, const QString &group, int sweepIndex)
+{
+    if (sweep.timestamp == GeneratedSweep::Timestamp::AsRecorded)
+        writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
+    else if (sweep.timestamp == GeneratedSweep::Timestamp::Text)
+        writer.writeFixedStrings(group + "/timestamp", {QString::number(sweepIndex * 10.0)});
+    else if (sweep.timestamp == GeneratedSweep::Timestamp::Oversized)
+        writer.declareUnwritten(group + "/timestamp", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, 1});
+}
+
+// One second per chunk, as WaveSurfer writes; filled block by block.
+void writeChunkedSamples(H5Writer &writer, const QString &path, hsize_t rows, hsize_t samples, double sampleRate,
+                         int sweepIndex)
+{
+    const hsize_t chunk = std::max<hsize_t>(1, std::min<hsize_t>(samples, hsize_t(sampleRate)));
+    H5::DataSet dataSet = writer.createShortMatrix(path, rows, samples, chunk);
+    std::vector<short> block;
+    for (hsize_t offset = 0; offset < samples; offset += blockColumns) {
+        const hsize_t count = std::min(blockColumns, samples - offset);
+        block.resize(rows * count);
+        for (hsize_t r = 0; r < rows; ++r) {
+            for (hsize_t k = 0; k < count; ++k)
+                block[r * count + k] = generatedSample(int(r), sweepIndex, qint64(offset + k));
+        }
+        H5Writer::writeShortBlock(dataSet, rows, offset, count, block.data());
     }
-    int width = 0;
-    for (const GeneratedChannel *channel : rows)
-        width = std::max(width, int(channel->coefficients.size()));
-    QVector<double> table;
-    for (const GeneratedChannel *channel : rows) {
-        for (int k = 0; k < width; ++k)
-            table << channel->coefficients.value(k, 0.0);
-    }
-    writer.writeDoubles(prefix + (flat ? "AIScalingCoefficients" : "AnalogScalingCoefficients"), table,
-                        {hsize_t(rows.size()), hsize_t(width)});
 }
 
 void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSweep &sweep, int sweepIndex,
                 int activeCount)
 {
-    const double sampleRate = plan.sampleRate;
     const QString group = QLatin1Char('/') + sweep.name;
     const hsize_t rows = hsize_t(sweep.rows >= 0 ? sweep.rows : activeCount);
     const hsize_t samples = hsize_t(sweep.samples);
@@ -155,31 +188,14 @@ void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSwee
         return;
     }
     writer.createGroup(group);
-    if (sweep.timestamp == GeneratedSweep::Timestamp::AsRecorded)
-        writer.writeDoubles(group + "/timestamp", {sweepIndex * 10.0}, {1, 1});
-    else if (sweep.timestamp == GeneratedSweep::Timestamp::Text)
-        writer.writeFixedStrings(group + "/timestamp", {QString::number(sweepIndex * 10.0)});
-    else if (sweep.timestamp == GeneratedSweep::Timestamp::Oversized)
-        writer.declareUnwritten(group + "/timestamp", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, 1});
+    writeTimestamp(writer, sweep, group, sweepIndex);
     writeDigitalScans(writer, plan, sweep, sweepIndex);
     if (sweep.kind == GeneratedSweep::Kind::NoAnalogScans)
         return;
 
     const QString path = group + "/analogScans";
     if (sweep.kind == GeneratedSweep::Kind::Int16 && rows > 0 && samples > 0) {
-        // One second per chunk, as WaveSurfer writes; filled block by block.
-        const hsize_t chunk = std::max<hsize_t>(1, std::min<hsize_t>(samples, hsize_t(sampleRate)));
-        H5::DataSet dataSet = writer.createShortMatrix(path, rows, samples, chunk);
-        std::vector<short> block;
-        for (hsize_t offset = 0; offset < samples; offset += blockColumns) {
-            const hsize_t count = std::min(blockColumns, samples - offset);
-            block.resize(rows * count);
-            for (hsize_t r = 0; r < rows; ++r) {
-                for (hsize_t k = 0; k < count; ++k)
-                    block[r * count + k] = generatedSample(int(r), sweepIndex, qint64(offset + k));
-            }
-            H5Writer::writeShortBlock(dataSet, rows, offset, count, block.data());
-        }
+        writeChunkedSamples(writer, path, rows, samples, plan.sampleRate, sweepIndex);
         return;
     }
 
@@ -216,7 +232,7 @@ short generatedSample(int row, int sweepIndex, qint64 sample)
 {
     // A sawtooth per channel and sweep, spanning negative and positive values.
     const qint64 period = 1000 + 250 * (row % 8) + 10 * (sweepIndex % 50);
-    return short(((sample * 37 + row * 1009 + qint64(sweepIndex) * 101) % period) * 16 - period * 8);
+    return short(((sample * 37 + qint64(row) * 1009 + qint64(sweepIndex) * 101) % period) * 16 - period * 8);
 }
 
 bool generatedDigitalBit(int bit, int sweepIndex, qint64 sample)

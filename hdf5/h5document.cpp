@@ -596,7 +596,7 @@ QStringList H5Document::h5ReadStringList(QString name)
         return {};
     }
     QString problem;
-    const QStringList texts = readStrings(named, name, problem);
+    QStringList texts = readStrings(named, name, problem);
     if (!problem.isEmpty()) {
         errorMessage = problem;
         return {};
@@ -755,8 +755,8 @@ H5Document::DataSetLayout H5Document::currentDataSetLayout()
     return SampleDataSet(dataSet).layout();
 }
 
-H5Document::SampleDataSet::SampleDataSet(H5::DataSet dataSet)
-    : dataSet(std::move(dataSet))
+H5Document::SampleDataSet::SampleDataSet(const H5::DataSet &dataSet)
+    : dataSet(dataSet)
 {
 }
 
@@ -766,6 +766,53 @@ H5Document::DataSetLayout H5Document::h5DataSetLayout(QString name)
         return DataSetLayout();
     return SampleDataSet(openNamedDataSet(name)).layout();
 }
+
+namespace {
+
+// Counts beyond the largest qint64 are given as it.
+qint64 saturated(hsize_t value)
+{
+    return qint64(std::min<hsize_t>(value, hsize_t(LLONG_MAX)));
+}
+
+qint64 elementsDeclared(const H5::DataSpace &space, const std::vector<hsize_t> &dimensions)
+{
+    if (dimensions.empty())
+        return qint64(std::max<hssize_t>(space.getSimpleExtentNpoints(), 0));
+    // The product saturates: a declaration may overflow any count.
+    hsize_t elements = 1;
+    for (hsize_t dimension : dimensions) {
+        if (dimension != 0 && elements > hsize_t(LLONG_MAX) / dimension)
+            elements = hsize_t(LLONG_MAX);
+        else
+            elements *= dimension;
+    }
+    return saturated(elements);
+}
+
+// Compressed chunks may be any size; each one the extent spans must be there.
+bool allChunksStored(const H5::DataSet &dataSet, const H5::DataSpace &space, const std::vector<hsize_t> &dimensions,
+                     const std::vector<hsize_t> &chunk)
+{
+    hsize_t spanned = 1;
+    for (size_t i = 0; i < dimensions.size(); ++i) {
+        const hsize_t across = chunk[i] == 0 ? 0 : (dimensions[i] + chunk[i] - 1) / chunk[i];
+        spanned = across != 0 && spanned > hsize_t(LLONG_MAX) / across ? hsize_t(LLONG_MAX) : spanned * across;
+    }
+    hsize_t stored = 0;
+    if (H5Dget_num_chunks(dataSet.getId(), space.getId(), &stored) < 0)
+        throw H5::DataSetIException("H5Document", "H5Dget_num_chunks failed");
+    return stored >= spanned;
+}
+
+bool allElementsStored(const H5::DataSet &dataSet, qint64 elements, qint64 elementBytes)
+{
+    const qint64 needed = elements > LLONG_MAX / std::max<qint64>(elementBytes, 1) ? LLONG_MAX
+                                                                                   : elements * elementBytes;
+    return dataSet.getStorageSize() >= hsize_t(needed);
+}
+
+} // namespace
 
 H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 {
@@ -785,26 +832,13 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
     const H5::DataSpace space = dataSet.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
     layout.rank = int(dimensions.size());
-    const auto narrow = [](hsize_t value) { return qint64(std::min<hsize_t>(value, hsize_t(LLONG_MAX))); };
-    if (dimensions.empty()) {
-        layout.elements = qint64(std::max<hssize_t>(space.getSimpleExtentNpoints(), 0));
-    } else {
-        // The product saturates: a declaration may overflow any count.
-        hsize_t elements = 1;
-        for (hsize_t dimension : dimensions) {
-            if (dimension != 0 && elements > hsize_t(LLONG_MAX) / dimension)
-                elements = hsize_t(LLONG_MAX);
-            else
-                elements *= dimension;
-        }
-        layout.elements = narrow(elements);
-    }
+    layout.elements = elementsDeclared(space, dimensions);
     if (dimensions.size() == 1) {
         layout.rows = 1;
-        layout.columns = narrow(dimensions[0]);
+        layout.columns = saturated(dimensions[0]);
     } else if (dimensions.size() == 2) {
-        layout.rows = narrow(dimensions[0]);
-        layout.columns = narrow(dimensions[1]);
+        layout.rows = saturated(dimensions[0]);
+        layout.columns = saturated(dimensions[1]);
     }
     if (typeClass == H5T_STRING && H5Tis_variable_str(type.getId()) == 0)
         layout.textBytes = elementBytes;
@@ -822,24 +856,8 @@ H5Document::DataSetLayout H5Document::SampleDataSet::layout() const
 
     // Storage never allocated counts as none.
     if (layout.elements > 0) {
-        if (filtered) {
-            // Compressed chunks may be any size; each one the extent spans
-            // must be there.
-            hsize_t spanned = 1;
-            for (size_t i = 0; i < dimensions.size(); ++i) {
-                const hsize_t across = chunk[i] == 0 ? 0 : (dimensions[i] + chunk[i] - 1) / chunk[i];
-                spanned = across != 0 && spanned > hsize_t(LLONG_MAX) / across ? hsize_t(LLONG_MAX) : spanned * across;
-            }
-            hsize_t stored = 0;
-            if (H5Dget_num_chunks(dataSet.getId(), space.getId(), &stored) < 0)
-                throw H5::DataSetIException("H5Document", "H5Dget_num_chunks failed");
-            layout.storedWhole = stored >= spanned;
-        } else {
-            const qint64 needed = layout.elements > LLONG_MAX / std::max<qint64>(elementBytes, 1)
-                                    ? LLONG_MAX
-                                    : layout.elements * elementBytes;
-            layout.storedWhole = dataSet.getStorageSize() >= hsize_t(needed);
-        }
+        layout.storedWhole = filtered ? allChunksStored(dataSet, space, dimensions, chunk)
+                                      : allElementsStored(dataSet, layout.elements, elementBytes);
     }
     H5O_info_t info;
     if (H5Oget_info2(dataSet.getId(), &info, H5O_INFO_BASIC) < 0)

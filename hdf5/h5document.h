@@ -121,7 +121,7 @@ public:
     class SampleDataSet
     {
     public:
-        explicit SampleDataSet(H5::DataSet dataSet);
+        explicit SampleDataSet(const H5::DataSet &dataSet);
         DataSetLayout layout() const;
         // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
         // one after the other in values; a row outside the dataset or a

@@ -27,8 +27,7 @@ else
 fi
 # Only what this platform compiles has compile commands (the Windows-only
 # sources are checked where they are built).
-compiled=$(python3 -c 'import json, sys; print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))' \
-    "$build/compile_commands.json")
+compiled=$(grep -o '"file": *"[^"]*"' "$build/compile_commands.json" | sed 's/^"file": *"//; s/"$//')
 files=()
 for file in "${candidates[@]}"; do
     if grep -qxF "$PWD/$file" <<<"$compiled"; then files+=("$file"); fi

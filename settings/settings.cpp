@@ -47,12 +47,12 @@ QByteArray Settings::readByteArray(const QString &key, const QByteArray &default
     return store.value(key, QVariant(defaultValue)).toByteArray();
 }
 
-QColor Settings::readColor(const QString &key, QColor defaultValue) const
+QColor Settings::readColor(const QString &key, const QColor &defaultValue) const
 {
     return extractValue<QColor>(store.value(key, QVariant(defaultValue)));
 }
 
-QBrush Settings::readBrush(const QString &key, QBrush defaultValue) const
+QBrush Settings::readBrush(const QString &key, const QBrush &defaultValue) const
 {
     return extractValue<QBrush>(store.value(key, QVariant(defaultValue)));
 }
@@ -62,7 +62,7 @@ QDate Settings::readDate(const QString &key, QDate defaultValue) const
     return extractValue<QDate>(store.value(key, QVariant(defaultValue)));
 }
 
-QDateTime Settings::readDateTime(const QString &key, QDateTime defaultValue) const
+QDateTime Settings::readDateTime(const QString &key, const QDateTime &defaultValue) const
 {
     return extractValue<QDateTime>(store.value(key, QVariant(defaultValue)));
 }

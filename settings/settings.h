@@ -25,10 +25,10 @@ public:
     bool readBool(const QString &key, bool defaultValue) const;
     QString readString(const QString &key, const QString &defaultValue) const;
     QByteArray readByteArray(const QString &key, const QByteArray &defaultValue) const;
-    QColor readColor(const QString &key, QColor defaultValue) const;
-    QBrush readBrush(const QString &key, QBrush defaultValue) const;
+    QColor readColor(const QString &key, const QColor &defaultValue) const;
+    QBrush readBrush(const QString &key, const QBrush &defaultValue) const;
     QDate readDate(const QString &key, QDate defaultValue) const;
-    QDateTime readDateTime(const QString &key, QDateTime defaultValue) const;
+    QDateTime readDateTime(const QString &key, const QDateTime &defaultValue) const;
 
     void write(const QString &key, int value);
     void write(const QString &key, double value);

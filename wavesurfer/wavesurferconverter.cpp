@@ -52,7 +52,7 @@ QString kindOfFile(platform::FileKind kind)
 } // namespace
 
 WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
-    : conversionOptions(std::move(options))
+    : conversionOptions(options)
 {
 }
 

@@ -183,6 +183,12 @@ private:
     // are refused; the samples' address and name are added to it.
     SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, QHash<quint64, QString> *seen = nullptr);
     static QString storedInPart(qint64 samples, const QString &path);
+    // The plan of a sweep whose samples are its digital inputs, and of one
+    // whose samples are analog (its digital inputs checked when there are any).
+    void planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout);
+    void planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout);
+    // Why a sweep's analogScans cannot be converted, or an empty text when they can.
+    QString analogScansProblem(const QString &name, const QString &path, const H5Document::DataSetLayout &layout) const;
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
     void readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset, qint64 count, short *raw,

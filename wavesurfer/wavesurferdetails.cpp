@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
+#include "h5failure.h"
 #include "numbertext.h"
 
 #include <QDateTime>
@@ -129,21 +130,28 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
 // Details never fail a conversion: what cannot be read is left out.
 QString WaveSurferConverter::recordedClock()
 {
+    QString text;
     try {
-        const QString name = QLatin1String(h5Document.nameExists(QLatin1String(runClock)) ? runClock : experimentClock);
-        return clockText(h5Document.h5ReadOptionalDoubles(name, 6));
-    } catch (const H5::Exception &) {
+        H5FailureScope::run([&] {
+            const QString name = QLatin1String(h5Document.nameExists(QLatin1String(runClock)) ? runClock
+                                                                                              : experimentClock);
+            text = clockText(h5Document.h5ReadOptionalDoubles(name, 6));
+        });
+    } catch (const ConversionFailure &) {
         return QString();
     }
+    return text;
 }
 
 QString WaveSurferConverter::sweepStart(const QString &name)
 {
+    QVector<double> start;
     try {
-        const QVector<double> start = h5Document.h5ReadOptionalDoubles(name + QStringLiteral("/timestamp"), 1);
-        if (start.size() == 1 && std::isfinite(start[0]))
-            return exactNumber(start[0]);
-    } catch (const H5::Exception &) {
+        H5FailureScope::run([&] { start = h5Document.h5ReadOptionalDoubles(name + QStringLiteral("/timestamp"), 1); });
+    } catch (const ConversionFailure &) {
+        start.clear();
     }
+    if (start.size() == 1 && std::isfinite(start[0]))
+        return exactNumber(start[0]);
     return QStringLiteral("unknown");
 }

@@ -86,10 +86,9 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
 {
     SweepPlan plan;
     plan.name = name;
-    const int digitalInputs = description.digitalChannelNames.size();
     // A recording with digital inputs only has no analogScans: its samples
     // are counted in digitalScans.
-    const bool digitalOnly = description.numberOfChannels == 0 && digitalInputs > 0;
+    const bool digitalOnly = description.numberOfChannels == 0 && !description.digitalChannelNames.isEmpty();
     const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
     const QString path = name + QLatin1Char('/') + scans;
     std::optional<H5Document::SampleDataSet> samples;
@@ -104,7 +103,6 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             }
             samples.emplace(h5Document.openSampleDataSet(name, scans));
             const H5Document::DataSetLayout layout = samples->layout();
-            const int channels = description.numberOfChannels;
             // Names are cheap: one sweep under thousands of them would fill a
             // document thousands of times its recording.
             const QString firstName = seen ? seen->value(layout.address) : QString();
@@ -115,44 +113,10 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
                     QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
                         .arg(firstName, path));
             } else if (digitalOnly) {
-                plan.samples = layout.columns;
-                plan.reason = checkDigitalScans(name, plan.samples);
-                if (plan.reason.isEmpty() && layout.columns <= 0)
-                    plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
-            } else if (!layout.integerClass)
-                plan.reason = failureLine(QStringLiteral("Sweep data is not 'int' type - ") + path);
-            else if (layout.rank < 1 || layout.rank > 2)
-                plan.reason = failureLine(QStringLiteral("dataSet contains multidimensional array - ") + path);
-            else if (!holdsShortSamples(layout))
-                // Wider values would be clipped to 16 bits without a word.
-                plan.reason = failureLine(
-                    QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
-                        .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
-                        .arg(layout.integerBytes * 8)
-                        .arg(path));
-            else if (layout.rows < channels)
-                plan.reason = failureLine(
-                    QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
-                        .arg(name)
-                        .arg(layout.rows)
-                        .arg(channels));
-            else if (layout.rows == 0 || layout.columns <= 0)
-                plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + name);
-            else if (layout.columns > INT_MAX)
-                plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ")
-                                          + name);
-            else if (!layout.storedWhole)
-                plan.reason = storedInPart(layout.columns, path);
-            else {
-                plan.samples = layout.columns;
-                plan.chunkCacheBytes = layout.filteredChunkBytes;
-                plan.chunkSamples = layout.filteredChunkColumns;
+                planDigitalOnlySweep(plan, layout);
+            } else {
+                planAnalogSweep(plan, path, layout);
             }
-            if (digitalOnly && plan.reason.isEmpty() && layout.columns > INT_MAX)
-                plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ")
-                                          + name);
-            if (plan.reason.isEmpty() && digitalInputs > 0 && !digitalOnly)
-                plan.reason = checkDigitalScans(name, plan.samples);
         });
     } catch (const ConversionFailure &failure) {
         // A sweep stored outside the recording is refused like any other.
@@ -176,6 +140,57 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         *keepBytes -= bytes;
     }
     return plan;
+}
+
+void WaveSurferConverter::planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout)
+{
+    plan.samples = layout.columns;
+    plan.reason = checkDigitalScans(plan.name, plan.samples);
+    if (plan.reason.isEmpty() && layout.columns <= 0)
+        plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + plan.name);
+    if (plan.reason.isEmpty() && layout.columns > INT_MAX)
+        plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + plan.name);
+}
+
+void WaveSurferConverter::planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout)
+{
+    plan.reason = analogScansProblem(plan.name, path, layout);
+    if (!plan.reason.isEmpty())
+        return;
+    plan.samples = layout.columns;
+    plan.chunkCacheBytes = layout.filteredChunkBytes;
+    plan.chunkSamples = layout.filteredChunkColumns;
+    if (!description.digitalChannelNames.isEmpty())
+        plan.reason = checkDigitalScans(plan.name, plan.samples);
+}
+
+QString WaveSurferConverter::analogScansProblem(const QString &name, const QString &path,
+                                                const H5Document::DataSetLayout &layout) const
+{
+    const int channels = description.numberOfChannels;
+    if (!layout.integerClass)
+        return failureLine(QStringLiteral("Sweep data is not 'int' type - ") + path);
+    if (layout.rank < 1 || layout.rank > 2)
+        return failureLine(QStringLiteral("dataSet contains multidimensional array - ") + path);
+    // Wider values would be clipped to 16 bits without a word.
+    if (!holdsShortSamples(layout))
+        return failureLine(
+            QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
+                .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
+                .arg(layout.integerBytes * 8)
+                .arg(path));
+    if (layout.rows < channels)
+        return failureLine(QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
+                               .arg(name)
+                               .arg(layout.rows)
+                               .arg(channels));
+    if (layout.rows == 0 || layout.columns <= 0)
+        return failureLine(QStringLiteral("sweep holds no samples - ") + name);
+    if (layout.columns > INT_MAX)
+        return failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+    if (!layout.storedWhole)
+        return storedInPart(layout.columns, path);
+    return QString();
 }
 
 // Why a sweep's digitalScans cannot give its active digital inputs for
