@@ -2,6 +2,7 @@
 #include "stopsignals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <unistd.h>
