@@ -110,10 +110,8 @@ QString DravoltDocument::temporaryPathFor(const QString &documentPath, qint64 pi
     const QString suffix = temporaryMarker + QString::number(pid) + QLatin1Char('-') + thisMachine();
     const QFileInfo document(documentPath);
     const QString documentName = document.fileName();
-    const long limit = ::pathconf(QFile::encodeName(document.path()).constData(), _PC_NAME_MAX);
-    const int nameLimit = limit > 0 ? int(qMin<long>(limit, INT_MAX)) : 255;
     QString name = documentName;
-    while (!name.isEmpty() && QFile::encodeName(name + suffix).size() > nameLimit) {
+    while (!name.isEmpty() && !platform::nameFits(document.path(), name + suffix)) {
         name.chop(1);
         if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
             name.chop(1);

@@ -73,6 +73,8 @@ int createUnnamedFile(const QString &folder);
 // Links the unnamed file to path, which must not exist.
 bool nameUnnamedFile(int handle, const QString &path);
 bool removeFile(const QString &path);
+// Whether a file in folder may have this name on the folder's file system.
+bool nameFits(const QString &folder, const QString &name);
 void setPermissions(int handle, quint32 permissions);
 // Starts writing a range of the file to the disk, without waiting.
 void startWriteBack(int handle, qint64 offset, qint64 length);

@@ -143,6 +143,13 @@ bool removeFile(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
+bool nameFits(const QString &folder, const QString &name)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    const long nameLimit = limit > 0 ? limit : 255;
+    return QFile::encodeName(name).size() <= nameLimit;
+}
+
 void setPermissions(int handle, quint32 permissions)
 {
     ::fchmod(handle, mode_t(permissions & 07777));

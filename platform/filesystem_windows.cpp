@@ -181,6 +181,12 @@ bool removeFile(const QString &path)
     return _wunlink(nativePath(path).c_str()) == 0;
 }
 
+bool nameFits(const QString &, const QString &name)
+{
+    // NTFS, FAT and exFAT all allow 255 UTF-16 units a name.
+    return name.size() <= 255;
+}
+
 void setPermissions(int, quint32) { }
 
 void startWriteBack(int, qint64, qint64) { }
