@@ -1,43 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
+#include "filesystem.h"
+#include "stopsignals.h"
+
 #include <QDir>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTextCodec>
-#include <qplatformdefs.h>
+#include <QTimer>
 
-#include <csignal>
-#include <memory>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
-
-// A signal handler may only write: the signal's number goes through this
-// pipe to the event loop.
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int signal)
-{
-    const unsigned char number = static_cast<unsigned char>(signal);
-    const ssize_t written = ::write(stopPipe[1], &number, 1);
-    static_cast<void>(written);
-}
 
 void printSeparator()
 {
     printLine(QLatin1String(conversionSeparatorLine));
 }
 
-bool notOlder(const QT_STATBUF &document, const QT_STATBUF &recording)
+bool notOlder(const platform::FileStatus &document, const platform::FileStatus &recording)
 {
-    if (document.st_mtim.tv_sec != recording.st_mtim.tv_sec)
-        return document.st_mtim.tv_sec > recording.st_mtim.tv_sec;
-    return document.st_mtim.tv_nsec >= recording.st_mtim.tv_nsec;
+    if (document.modifiedSeconds != recording.modifiedSeconds)
+        return document.modifiedSeconds > recording.modifiedSeconds;
+    return document.modifiedNanoseconds >= recording.modifiedNanoseconds;
 }
 
 } // namespace
@@ -54,7 +43,7 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     , search(search)
     , options(options)
     , started(QDateTime::currentDateTime())
-    , progress(isatty(STDERR_FILENO))
+    , progress(platform::standardErrorIsTerminal())
 {
     engine.setLibraryErrorsShown(options.verbose);
     QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
@@ -82,22 +71,10 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     });
 }
 
-void BatchConversion::catchStopSignals()
-{
-    if (stopPipe[0] >= 0 || ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
-
 bool BatchConversion::takeStopSignal()
 {
-    unsigned char number = 0;
-    if (stopPipe[0] < 0 || ::read(stopPipe[0], &number, 1) != 1)
+    const int number = platform::takeStopSignal();
+    if (number == 0)
         return false;
     if (tally.stopSignal == 0)
         tally.stopSignal = number;
@@ -127,15 +104,20 @@ BatchTally BatchConversion::run()
     if (engine.isBusy() && !takeStopSignal()) {
         QEventLoop loop;
         QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        const auto stopWhenAsked = [this, &loop] {
+            if (!takeStopSignal())
+                return;
+            engine.stop();
+            loop.quit();
+        };
         std::unique_ptr<QSocketNotifier> stopNotifier;
-        if (stopPipe[0] >= 0) {
-            stopNotifier.reset(new QSocketNotifier(stopPipe[0], QSocketNotifier::Read));
-            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [this, &loop] {
-                if (!takeStopSignal())
-                    return;
-                engine.stop();
-                loop.quit();
-            });
+        QTimer stopPoll;
+        if (platform::stopSignalDescriptor() >= 0) {
+            stopNotifier.reset(new QSocketNotifier(platform::stopSignalDescriptor(), QSocketNotifier::Read));
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, stopWhenAsked);
+        } else {
+            QObject::connect(&stopPoll, &QTimer::timeout, stopWhenAsked);
+            stopPoll.start(100);
         }
         loop.exec();
     }
@@ -193,7 +175,8 @@ QString BatchConversion::documentPathFor(const FoundRecording &recording) const
 {
     if (options.outputDir.isEmpty())
         return WaveSurferConverter::outputPath(recording.text);
-    return QDir(options.outputDir).filePath(WaveSurferConverter::outputPath(QFile::decodeName(recording.relativePath)));
+    return QDir(options.outputDir)
+        .filePath(WaveSurferConverter::outputPath(platform::decodeName(recording.relativePath)));
 }
 
 QString BatchConversion::refusal(const FoundRecording &recording, const QString &documentPath)
@@ -204,32 +187,30 @@ QString BatchConversion::refusal(const FoundRecording &recording, const QString 
                                .arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())));
     }
     // A missing recording is the conversion's to report.
-    QT_STATBUF info;
-    if (QT_STAT(recording.path.constData(), &info) != 0)
+    const platform::FileStatus info = platform::fileStatus(recording.path);
+    if (!info.exists())
         return QString();
     // The same recording twice is converted twice; another recording with
     // the same document would replace the first one's.
     const QString key = QFileInfo(documentPath).absoluteFilePath();
     const auto earlier = documentsOfRun.constFind(key);
-    if (earlier != documentsOfRun.constEnd() && (earlier->device != info.st_dev || earlier->inode != info.st_ino)) {
+    if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
         return failureLine(QStringLiteral("could not convert ") + recording.text,
                            QStringLiteral("its document %1 is already the document of %2 in this run")
                                .arg(QDir::toNativeSeparators(documentPath), earlier->text));
     }
-    documentsOfRun.insert(key, {info.st_dev, info.st_ino, recording.text});
+    documentsOfRun.insert(key, {info.device, info.index, recording.text});
     return QString();
 }
 
 bool BatchConversion::upToDate(const FoundRecording &recording, const QString &documentPath) const
 {
-    QT_STATBUF recordingInfo;
-    QT_STATBUF documentInfo;
+    const platform::FileStatus recordingInfo = platform::fileStatus(recording.path);
+    const platform::FileStatus documentInfo = platform::fileStatus(documentPath);
     // A document path that leads to the recording itself is no document: the
     // conversion reports it.
-    return QT_STAT(recording.path.constData(), &recordingInfo) == 0
-        && QT_STAT(QFile::encodeName(documentPath).constData(), &documentInfo) == 0 && S_ISREG(documentInfo.st_mode)
-        && notOlder(documentInfo, recordingInfo)
-        && (documentInfo.st_dev != recordingInfo.st_dev || documentInfo.st_ino != recordingInfo.st_ino);
+    return recordingInfo.exists() && documentInfo.kind == platform::FileKind::Regular
+        && notOlder(documentInfo, recordingInfo) && !documentInfo.isSameFile(recordingInfo);
 }
 
 void BatchConversion::prepareFolder(const QString &documentPath)

@@ -12,8 +12,6 @@
 #include <QSet>
 #include <QString>
 
-#include <sys/types.h>
-
 struct BatchOptions
 {
     // Empty: each document goes next to its recording.
@@ -48,11 +46,6 @@ public:
 
     BatchTally run();
 
-    // From now on SIGINT, SIGTERM and SIGHUP stop the run (a second one ends
-    // the process at once): the file converting is not converted, and what
-    // is done is reported and counted.
-    static void catchStopSignals();
-
 private:
     enum Result { Converted, Failed, Skipped };
 
@@ -66,8 +59,8 @@ private:
 
     struct Recorded
     {
-        dev_t device = 0;
-        ino_t inode = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
         QString text;
     };
 

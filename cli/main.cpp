@@ -9,7 +9,9 @@
 #include "batchconversion.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
+#include "filesystem.h"
 #include "recordingsearch.h"
+#include "stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -70,11 +71,11 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
     }
     bool matches = bytes.size() == positional.size();
     for (int i = 0; matches && i < bytes.size(); ++i)
-        matches = QFile::decodeName(bytes[i]) == positional[i];
+        matches = platform::decodeName(bytes[i]) == positional[i];
     if (!matches) {
         bytes.clear();
         for (const QString &path : positional)
-            bytes << QFile::encodeName(path);
+            bytes << platform::encodeName(path);
     }
     return bytes;
 }
@@ -134,7 +135,7 @@ int main(int argc, char *argv[])
     // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
-    BatchConversion::catchStopSignals();
+    platform::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     const BatchTally tally = BatchConversion(search, options).run();
 
@@ -144,7 +145,7 @@ int main(int argc, char *argv[])
         if (!update.problem.isEmpty())
             std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
     }
-    if (search.recordings.size() > 1 && (verbose || isatty(STDERR_FILENO))) {
+    if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
         QString converted = QStringLiteral("%1 converted").arg(tally.converted);
         if (tally.convertedWithSweepsLeftOut > 0)
             converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);

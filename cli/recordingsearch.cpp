@@ -1,22 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recordingsearch.h"
 
-#include <QFile>
+#include "filesystem.h"
+
+#include <QDir>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace {
 
 bool isFolder(const QByteArray &path, bool followLink)
 {
-    struct stat info;
-    const int found = followLink ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info);
-    return found == 0 && S_ISDIR(info.st_mode);
+    const platform::Links links = followLink ? platform::Links::Follow : platform::Links::DoNotFollow;
+    return platform::fileStatus(path, links).kind == platform::FileKind::Folder;
+}
+
+// Windows takes either separator.
+bool isSeparator(char c)
+{
+    return c == '/' || (c == '\\' && QDir::separator() == QLatin1Char('\\'));
 }
 
 FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePath)
@@ -24,7 +26,7 @@ FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePat
     FoundRecording recording;
     recording.path = path;
     recording.relativePath = relativePath;
-    recording.text = QFile::decodeName(path);
+    recording.text = platform::decodeName(path);
     recording.decodable = isDecodable(path);
     return recording;
 }
@@ -33,7 +35,10 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
 {
     if (folder.isEmpty())
         return name;
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+    if (isSeparator(folder.back()))
+        return folder + name;
+    // The separator the folder is written with (Windows takes both).
+    return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
 }
 
 // Walks with the system's own calls: Qt's directory listing leaves out names
@@ -41,22 +46,10 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
 void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundRecording> &found,
             QVector<UnreadableFolder> &unreadable)
 {
-    DIR *directory = ::opendir(folder.constData());
-    if (!directory) {
-        unreadable.append({QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(errno))});
-        return;
-    }
     QVector<QByteArray> names;
-    errno = 0;
-    while (const dirent *entry = ::readdir(directory)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    const int readError = errno;
-    ::closedir(directory);
-    if (readError != 0)
-        unreadable.append({QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(readError))});
+    QString reason;
+    if (!platform::readFolder(folder, &names, &reason))
+        unreadable.append({platform::decodeName(folder), reason});
 
     for (const QByteArray &name : qAsConst(names)) {
         const QByteArray path = joined(folder, name);
@@ -71,17 +64,20 @@ void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundR
 QByteArray fileNameOf(const QByteArray &path)
 {
     QByteArray trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+    while (trimmed.size() > 1 && isSeparator(trimmed.back()))
         trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf('/') + 1);
+    int start = trimmed.size();
+    while (start > 0 && !isSeparator(trimmed.at(start - 1)))
+        --start;
+    return trimmed.mid(start);
 }
 
 } // namespace
 
 bool isDecodable(const QByteArray &path)
 {
-    const QString text = QFile::decodeName(path);
-    return QFile::encodeName(text) == path && text.toUtf8() == path;
+    const QString text = platform::decodeName(path);
+    return platform::encodeName(text) == path && text.toUtf8() == path;
 }
 
 RecordingSearch findRecordings(const QVector<QByteArray> &paths)
@@ -95,7 +91,7 @@ RecordingSearch findRecordings(const QVector<QByteArray> &paths)
         QVector<FoundRecording> found;
         search(path, QByteArray(), found, result.unreadable);
         if (found.isEmpty())
-            result.empty << QFile::decodeName(path);
+            result.empty << platform::decodeName(path);
         std::sort(found.begin(), found.end(),
                   [](const FoundRecording &a, const FoundRecording &b) { return a.path < b.path; });
         result.recordings << found;

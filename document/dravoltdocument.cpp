@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
 
+#include "filesystem.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -10,18 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <aio.h>
-#include <fcntl.h>
-#else
-struct aiocb
-{
-};
-#endif
 
 namespace {
 
@@ -77,11 +68,6 @@ QString thisMachine()
     return host.isEmpty() ? QStringLiteral("localhost") : host;
 }
 
-bool processRuns(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
-}
-
 // The reader shows a group's units without their prefix letter. Only a prefix
 // in front of a unit symbol is one: "Pa", "min" and "mmHg" are kept whole.
 QString unitsWithoutPrefix(const QString &units)
@@ -124,10 +110,8 @@ QString DravoltDocument::temporaryPathFor(const QString &documentPath, qint64 pi
     const QString suffix = temporaryMarker + QString::number(pid) + QLatin1Char('-') + thisMachine();
     const QFileInfo document(documentPath);
     const QString documentName = document.fileName();
-    const long limit = ::pathconf(QFile::encodeName(document.path()).constData(), _PC_NAME_MAX);
-    const int nameLimit = limit > 0 ? int(qMin<long>(limit, INT_MAX)) : 255;
     QString name = documentName;
-    while (!name.isEmpty() && QFile::encodeName(name + suffix).size() > nameLimit) {
+    while (!name.isEmpty() && !platform::nameFits(document.path(), name + suffix)) {
         name.chop(1);
         if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
             name.chop(1);
@@ -150,7 +134,8 @@ QStringList DravoltDocument::removeStaleTemporaries(const QString &folder, const
         const QStringRef pidText = name.midRef(pidStart, name.size() - machineSuffix.size() - pidStart);
         bool isNumber = false;
         const qint64 pid = pidText.toLongLong(&isNumber);
-        if (!isNumber || pid <= 0 || !pidText.at(0).isDigit() || pid == qint64(::getpid()) || processRuns(pid))
+        if (!isNumber || pid <= 0 || !pidText.at(0).isDigit() || pid == QCoreApplication::applicationPid()
+            || platform::processRuns(pid))
             continue;
         const QString path = directory.filePath(name);
         const QFileInfo info(path);
@@ -164,33 +149,25 @@ QStringList DravoltDocument::removeStaleTemporaries(const QString &folder, const
 
 bool DravoltDocument::failOpening(const QString &fileName, int error)
 {
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), qt_error_string(error));
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), platform::errorText(error));
     return false;
 }
 
 bool DravoltDocument::openTemporary(const QString &fileName)
 {
-    const QString folder = QFileInfo(fileName).path();
-    int handle = -1;
-#ifdef O_TMPFILE
     // An unnamed file vanishes with the process that writes it, however that
-    // process ends. It gets its name only when it is complete, through /proc.
-    static const bool procFileNames = ::access("/proc/self/fd", X_OK) == 0;
-    if (procFileNames) {
-        handle = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        // Only file systems without unnamed files fall back to a named one.
-        if (handle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return failOpening(fileName, errno);
-    }
-#endif
+    // process ends. It gets its name only when it is complete.
+    int handle = platform::createUnnamedFile(QFileInfo(fileName).path());
+    // Only file systems without unnamed files fall back to a named one.
+    if (handle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return failOpening(fileName, errno);
     if (handle < 0) {
-        temporaryPath = temporaryPathFor(fileName, ::getpid());
-        const QByteArray name = QFile::encodeName(temporaryPath);
-        handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporaryPath = temporaryPathFor(fileName, QCoreApplication::applicationPid());
+        handle = platform::createFile(temporaryPath);
         // Only an earlier process with this process's number can have left
         // a file of this name: it is stale.
-        if (handle < 0 && errno == EEXIST && ::unlink(name.constData()) == 0)
-            handle = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle < 0 && errno == EEXIST && platform::removeFile(temporaryPath))
+            handle = platform::createFile(temporaryPath);
         if (handle < 0) {
             const int error = errno;
             temporaryPath.clear();
@@ -198,7 +175,7 @@ bool DravoltDocument::openTemporary(const QString &fileName)
         }
     }
     if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(handle);
+        QT_CLOSE(handle);
         dropTemporary();
         lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
         return false;
@@ -216,9 +193,8 @@ bool DravoltDocument::openDravoltFile(QString fileName)
 
     // A folder in the way would fail only at commit; refuse it now. A link
     // is not followed: the document replaces the link itself.
-    QT_STATBUF existing;
-    const bool exists = QT_LSTAT(QFile::encodeName(fileName).constData(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    const platform::FileStatus existing = platform::fileStatus(fileName, platform::Links::DoNotFollow);
+    if (existing.kind == platform::FileKind::Folder)
         return failOpening(fileName, EISDIR);
 
     if (!openTemporary(fileName))
@@ -226,8 +202,8 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     targetPath = fileName;
     // A document that replaces a file keeps who may read and write it, but
     // never runs as a program, nor as its owner or group.
-    if (exists && S_ISREG(existing.st_mode))
-        ::fchmod(file.handle(), existing.st_mode & 0666);
+    if (existing.kind == platform::FileKind::Regular)
+        platform::setPermissions(file.handle(), existing.permissions & 0666);
 
     stream.setDevice(&file);
     // The reader expects big-endian fields and Qt 5's encodings of strings
@@ -264,44 +240,41 @@ bool DravoltDocument::closeDravoltFile()
         // The system reports a failed sync once: the final one would not see
         // it again.
         written = false;
-        reason = qt_error_string(backgroundSyncError);
+        reason = platform::errorText(backgroundSyncError);
     }
     // On the disk before it replaces the target, so that a crash of the
     // machine never leaves a half-written document under the target's name.
-    if (written && ::fdatasync(file.handle()) != 0) {
-        written = false;
-        reason = qt_error_string(errno);
+    if (written) {
+        const int error = platform::syncData(file.handle());
+        if (error != 0) {
+            written = false;
+            reason = platform::errorText(error);
+        }
     }
-#ifdef O_TMPFILE
     if (written && temporaryPath.isEmpty()) {
-        const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(file.handle());
         // Where nothing is in the way, the complete document takes the
         // target's name at once.
-        if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(targetPath).constData(),
-                     AT_SYMLINK_FOLLOW)
-            == 0) {
+        if (platform::nameUnnamedFile(file.handle(), targetPath)) {
             dropTemporary();
             return makeNameDurable();
         }
-        temporaryPath = temporaryPathFor(targetPath, ::getpid());
-        const QByteArray name = QFile::encodeName(temporaryPath);
-        int linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == EEXIST && ::unlink(name.constData()) == 0)
-            linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
-        if (linked != 0) {
+        temporaryPath = temporaryPathFor(targetPath, QCoreApplication::applicationPid());
+        bool linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
+        if (!linked && errno == EEXIST && platform::removeFile(temporaryPath))
+            linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
+        if (!linked) {
             written = false;
-            reason = qt_error_string(errno);
+            reason = platform::errorText(errno);
             temporaryPath.clear();
         }
     }
-#endif
     if (written) {
-        if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(targetPath).constData()) == 0) {
+        // Some systems cannot replace a file by one that is still open.
+        file.close();
+        if (platform::replaceFile(temporaryPath, targetPath, &reason))
             temporaryPath.clear();
-        } else {
+        else
             written = false;
-            reason = qt_error_string(errno);
-        }
     }
     if (!written)
         lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
@@ -319,22 +292,13 @@ bool DravoltDocument::makeNameDurable()
     const int error = syncFolder(QFileInfo(targetPath).absolutePath());
     if (error == 0)
         return true;
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), qt_error_string(error));
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), platform::errorText(error));
     return false;
 }
 
 int DravoltDocument::syncFolder(const QString &folder)
 {
-    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0)
-        return errno;
-    int error = ::fsync(handle) == 0 ? 0 : errno;
-    ::close(handle);
-    // A file system that cannot sync a folder (EINVAL) keeps its names by
-    // other means, if at all; nothing more can be done for them here.
-    if (error == EINVAL)
-        error = 0;
-    return error;
+    return platform::syncFolder(folder);
 }
 
 void DravoltDocument::dropTemporary()
@@ -344,7 +308,7 @@ void DravoltDocument::dropTemporary()
     if (file.isOpen())
         file.close();
     if (!temporaryPath.isEmpty()) {
-        ::unlink(QFile::encodeName(temporaryPath).constData());
+        platform::removeFile(temporaryPath);
         temporaryPath.clear();
     }
 }
@@ -436,13 +400,12 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
 
 void DravoltDocument::startWriteBack()
 {
-#ifdef Q_OS_LINUX
     // The document is synced to the disk before it replaces the target; have
     // the disk work while the conversion goes on, instead of all at the end.
     const qint64 written = file.pos();
     if (written - writtenBack < writeBackStep)
         return;
-    ::sync_file_range(file.handle(), writtenBack, written - writtenBack, SYNC_FILE_RANGE_WRITE);
+    platform::startWriteBack(file.handle(), writtenBack, written - writtenBack);
     writtenBack = written;
 
     // Written data may still wait in the disk's own cache, which only a sync
@@ -450,35 +413,24 @@ void DravoltDocument::startWriteBack()
     // does: sync in the background, one sync at a time, as the writing goes
     // on. Whatever a sync that cannot be started would have done, the one at
     // the end does.
-    if (written - syncStartedAt < backgroundSyncStep
-        || (backgroundSync && aio_error(backgroundSync.get()) == EINPROGRESS))
+    if (written - syncStartedAt < backgroundSyncStep || (backgroundSync && backgroundSync->running()))
         return;
     finishBackgroundSync();
-    backgroundSync.reset(new aiocb{});
-    backgroundSync->aio_fildes = file.handle();
-    backgroundSync->aio_sigevent.sigev_notify = SIGEV_NONE;
-    if (aio_fsync(O_DSYNC, backgroundSync.get()) != 0) {
-        backgroundSync.reset();
+    auto sync = std::make_unique<platform::BackgroundSync>();
+    if (!sync->start(file.handle()))
         return;
-    }
+    backgroundSync = std::move(sync);
     syncStartedAt = written;
-#endif
 }
 
 void DravoltDocument::finishBackgroundSync()
 {
-#ifdef Q_OS_LINUX
     if (!backgroundSync)
         return;
-    const aiocb *const requests[1] = {backgroundSync.get()};
-    while (aio_error(backgroundSync.get()) == EINPROGRESS)
-        aio_suspend(requests, 1, nullptr);
-    const int error = aio_error(backgroundSync.get());
-    aio_return(backgroundSync.get());
+    const int error = backgroundSync->finish();
     if (error != 0 && backgroundSyncError == 0)
         backgroundSyncError = error;
     backgroundSync.reset();
-#endif
 }
 
 void DravoltDocument::writeDravoltCommentAndNotes(QString comment, QString notes)

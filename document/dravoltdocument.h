@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
-struct aiocb;
+namespace platform {
+class BackgroundSync;
+}
 
 // Writes a Dravolt document (big-endian, one forward pass).
 //
@@ -98,7 +100,7 @@ private:
     qint64 writtenBack = 0;
     // A sync of what was written, running while the writing goes on; its
     // failure fails the document.
-    std::unique_ptr<aiocb> backgroundSync;
+    std::unique_ptr<platform::BackgroundSync> backgroundSync;
     qint64 syncStartedAt = 0;
     int backgroundSyncError = 0;
     void startWriteBack();

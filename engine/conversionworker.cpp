@@ -2,6 +2,7 @@
 #include "conversionworker.h"
 
 #include "h5failure.h"
+#include "processend.h"
 #include "wavesurferconverter.h"
 #include "workermessages.h"
 
@@ -141,6 +142,7 @@ bool isRequested(int argc, char *argv[])
 
 int run(int argc, char *argv[], const TestHook &testHook)
 {
+    ProcessEnd::endFaultsQuietly();
 #ifdef Q_OS_WIN
     // Frames are bytes: no line-end translation.
     _setmode(_fileno(stdin), _O_BINARY);

@@ -14,6 +14,9 @@ namespace ProcessEnd {
 bool ownFault(int code);
 // The system's name of the end, e.g. "Segmentation fault".
 QString name(int code);
+// Called in the worker: a fault of its own ends it at once, without a
+// crash dialog that would hold the run until someone closes it.
+void endFaultsQuietly();
 
 } // namespace ProcessEnd
 

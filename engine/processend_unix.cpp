@@ -27,4 +27,6 @@ QString name(int code)
     return QString::fromLocal8Bit(::strsignal(code));
 }
 
+void endFaultsQuietly() { }
+
 } // namespace ProcessEnd

@@ -32,4 +32,9 @@ QString name(int code)
     }
 }
 
+void endFaultsQuietly()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
 } // namespace ProcessEnd

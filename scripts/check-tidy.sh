@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders=(app cli engine wavesurfer document hdf5 ui settings generator)
+folders=(app cli engine wavesurfer document hdf5 ui settings generator platform)
 build=build
 jobs=${JOBS:-2}
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "convertedfilescounter.h"
 
+#include "filesystem.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <climits>
 
@@ -47,10 +50,15 @@ ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
 {
     Update update;
     const QString storePath = QSettings().fileName();
-    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    const bool storeIsFile = platform::settingsStoreIsFile();
+    // The registry has no folder to hold a lock: the per-user data folder does.
+    const QString lockFolder = storeIsFile ? QFileInfo(storePath).absolutePath()
+                                           : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(lockFolder);
 
     // Runs side by side take turns at reading, adding and writing.
-    const QString lockPath = storePath + QStringLiteral(".counter-lock");
+    const QString lockPath = storeIsFile ? storePath + QStringLiteral(".counter-lock")
+                                         : QDir(lockFolder).filePath(QStringLiteral("counter-lock"));
     QLockFile lock(lockPath);
     if (!takeLock(lock, lockPath, lockWait))
         update.problem = QStringLiteral("the converted-files counter was updated without its lock (%1)")
@@ -62,7 +70,8 @@ ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
     const QString storeLockPath = storePath + QStringLiteral(".lock");
     QLockFile storeLock(storeLockPath);
     const QFileInfo storeLockFile(storeLockPath);
-    if ((storeLockFile.exists() || storeLockFile.isSymLink()) && !takeLock(storeLock, storeLockPath, lockWait)) {
+    if (storeIsFile && (storeLockFile.exists() || storeLockFile.isSymLink())
+        && !takeLock(storeLock, storeLockPath, lockWait)) {
         update.count = read();
         update.problem = QStringLiteral(
                              "the converted-files counter could not be written: the lock %1 of %2 "

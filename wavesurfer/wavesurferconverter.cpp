@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
+#include "filesystem.h"
 #include "h5failure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <qplatformdefs.h>
 
 #include <climits>
 #include <exception>
@@ -33,17 +33,20 @@ QString creationProblem(const QString &documentPath, const QString &systemReason
     return systemReason;
 }
 
-QString kindOfFile(mode_t mode)
+QString kindOfFile(platform::FileKind kind)
 {
-    if (S_ISDIR(mode))
+    switch (kind) {
+    case platform::FileKind::Folder:
         return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
+    case platform::FileKind::Fifo:
         return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
+    case platform::FileKind::Device:
         return QStringLiteral("a device");
-    if (S_ISSOCK(mode))
+    case platform::FileKind::Socket:
         return QStringLiteral("a socket");
-    return QStringLiteral("a special file");
+    default:
+        return QStringLiteral("a special file");
+    }
 }
 
 } // namespace
@@ -128,10 +131,10 @@ namespace {
 
 bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
 {
-    QT_STATBUF info;
-    if (QT_STAT(QFile::encodeName(path).constData(), &info) != 0)
+    const platform::FileStatus status = platform::fileStatus(path);
+    if (!status.exists())
         return false;
-    identity = qMakePair(quint64(info.st_dev), quint64(info.st_ino));
+    identity = qMakePair(status.device, status.index);
     return true;
 }
 
@@ -199,10 +202,9 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read.
-    QT_STATBUF input;
-    const bool inputFound = QT_STAT(QFile::encodeName(path).constData(), &input) == 0;
-    if (inputFound && !S_ISREG(input.st_mode))
-        throw ConversionFailure(QStringLiteral("not a regular file but ") + kindOfFile(input.st_mode));
+    const platform::FileStatus input = platform::fileStatus(path);
+    if (input.exists() && input.kind != platform::FileKind::Regular)
+        throw ConversionFailure(QStringLiteral("not a regular file but ") + kindOfFile(input.kind));
 
     h5Document.openFile(path);
     if (checkForH5Error()) {
@@ -213,9 +215,7 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
 
     // A link or a second name of the recording at the document's path: the
     // recording must not be replaced by its own document.
-    QT_STATBUF existing;
-    if (inputFound && QT_STAT(QFile::encodeName(documentPath).constData(), &existing) == 0
-        && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino)
+    if (input.isSameFile(platform::fileStatus(documentPath)))
         throw ConversionFailure(QStringLiteral("the document path %1 leads to the recording itself")
                                     .arg(QDir::toNativeSeparators(documentPath)));
 

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef PLATFORM_FILESYSTEM_H
+#define PLATFORM_FILESYSTEM_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// What the rest of the code needs from the operating system that Qt does not
+// give in the same form everywhere. One implementation per system:
+// filesystem_posix.cpp and filesystem_windows.cpp.
+namespace platform {
+
+enum class FileKind { Missing, Regular, Folder, Fifo, Device, Socket, Link, Other };
+
+struct FileStatus
+{
+    FileKind kind = FileKind::Missing;
+    // Permission bits (07777); none where the system has no such bits.
+    quint32 permissions = 0;
+    // Equal for two names of one file.
+    quint64 device = 0;
+    quint64 index = 0;
+    // Last modification, in seconds and nanoseconds since the epoch.
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    bool exists() const { return kind != FileKind::Missing; }
+    bool isSameFile(const FileStatus &other) const
+    {
+        return exists() && other.exists() && device == other.device && index == other.index;
+    }
+};
+
+enum class Links { Follow, DoNotFollow };
+
+// Missing also when the system cannot tell.
+FileStatus fileStatus(const QString &path, Links links = Links::Follow);
+FileStatus fileStatus(const QByteArray &path, Links links = Links::Follow);
+
+// A path as the bytes that name the file, and back: the locale's encoding
+// where names are bytes, UTF-8 where names are UTF-16 (every name has bytes
+// there).
+QByteArray encodeName(const QString &path);
+QString decodeName(const QByteArray &path);
+
+// The names in a folder, without "." and ".."; false with the system's reason
+// when it cannot be read (names read before the failure are kept).
+bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason);
+
+// Whether the process of that number on this machine still runs.
+bool processRuns(qint64 pid);
+
+bool standardErrorIsTerminal();
+
+// Whether Qt's native settings store is a file (it is the registry on
+// Windows).
+bool settingsStoreIsFile();
+
+// The text of a C library error number (errno).
+QString errorText(int error);
+
+// Writing a file that replaces another only when it is complete. Handles are
+// the C library's file descriptors, as QFile::open(int) takes them; failures
+// return -1 or false with errno set, except where a reason is returned.
+
+// Creates path, which must not exist, for writing bytes as they are.
+int createFile(const QString &path);
+// A file with no name in folder, which vanishes with the process unless
+// nameUnnamedFile gives it one; -1 with errno EOPNOTSUPP where the system or
+// the file system has none.
+int createUnnamedFile(const QString &folder);
+// Links the unnamed file to path, which must not exist.
+bool nameUnnamedFile(int handle, const QString &path);
+bool removeFile(const QString &path);
+// Whether a file in folder may have this name on the folder's file system.
+bool nameFits(const QString &folder, const QString &name);
+void setPermissions(int handle, quint32 permissions);
+// Starts writing a range of the file to the disk, without waiting.
+void startWriteBack(int handle, qint64 offset, qint64 length);
+// Waits until the file's data is on the disk; 0 or errno.
+int syncData(int handle);
+// Replaces to (a file or a link, not a folder) by the closed file from;
+// false with the system's reason.
+bool replaceFile(const QString &from, const QString &to, QString *reason);
+// Makes the names in folder outlast a power cut (nothing to do where
+// replaceFile writes through); 0 or errno.
+int syncFolder(const QString &folder);
+
+// A sync of a file's data running in the background while the writing goes
+// on, where the system offers one.
+class BackgroundSync
+{
+public:
+    BackgroundSync();
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync &) = delete;
+    BackgroundSync &operator=(const BackgroundSync &) = delete;
+
+    // False when none could be started (the final sync does its work).
+    bool start(int handle);
+    bool running() const;
+    // Waits for a started sync; 0 or its errno.
+    int finish();
+
+private:
+    struct Request;
+    Request *request = nullptr;
+};
+
+} // namespace platform
+
+#endif // PLATFORM_FILESYSTEM_H

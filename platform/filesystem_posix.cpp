@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "filesystem.h"
+
+#include <QFile>
+#include <qplatformdefs.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <aio.h>
+#endif
+
+namespace platform {
+
+FileStatus fileStatus(const QString &path, Links links)
+{
+    return fileStatus(QFile::encodeName(path), links);
+}
+
+FileStatus fileStatus(const QByteArray &path, Links links)
+{
+    FileStatus status;
+    QT_STATBUF info;
+    const int found = links == Links::Follow ? QT_STAT(path.constData(), &info) : QT_LSTAT(path.constData(), &info);
+    if (found != 0)
+        return status;
+    const mode_t mode = info.st_mode;
+    if (S_ISREG(mode))
+        status.kind = FileKind::Regular;
+    else if (S_ISDIR(mode))
+        status.kind = FileKind::Folder;
+    else if (S_ISFIFO(mode))
+        status.kind = FileKind::Fifo;
+    else if (S_ISCHR(mode) || S_ISBLK(mode))
+        status.kind = FileKind::Device;
+    else if (S_ISSOCK(mode))
+        status.kind = FileKind::Socket;
+    else if (S_ISLNK(mode))
+        status.kind = FileKind::Link;
+    else
+        status.kind = FileKind::Other;
+    status.permissions = mode & 07777;
+    status.device = quint64(info.st_dev);
+    status.index = quint64(info.st_ino);
+    status.modifiedSeconds = info.st_mtim.tv_sec;
+    status.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    return status;
+}
+
+QByteArray encodeName(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString decodeName(const QByteArray &path)
+{
+    return QFile::decodeName(path);
+}
+
+bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)
+{
+    DIR *directory = ::opendir(folder.constData());
+    if (!directory) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    errno = 0;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            *names << name;
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    if (readError != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(readError));
+        return false;
+    }
+    return true;
+}
+
+bool processRuns(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool standardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO);
+}
+
+bool settingsStoreIsFile()
+{
+    return true;
+}
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+int createFile(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int createUnnamedFile(const QString &folder)
+{
+#ifdef O_TMPFILE
+    // It gets its name through /proc.
+    static const bool procFileNames = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFileNames)
+        return ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+    Q_UNUSED(folder)
+#endif
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool nameUnnamedFile(int handle, const QString &path)
+{
+#ifdef O_TMPFILE
+    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(handle);
+    return ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW)
+        == 0;
+#else
+    Q_UNUSED(handle)
+    Q_UNUSED(path)
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+bool removeFile(const QString &path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+bool nameFits(const QString &folder, const QString &name)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    const long nameLimit = limit > 0 ? limit : 255;
+    return QFile::encodeName(name).size() <= nameLimit;
+}
+
+void setPermissions(int handle, quint32 permissions)
+{
+    ::fchmod(handle, mode_t(permissions & 07777));
+}
+
+void startWriteBack(int handle, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(handle)
+    Q_UNUSED(offset)
+    Q_UNUSED(length)
+#endif
+}
+
+int syncData(int handle)
+{
+    return ::fdatasync(handle) == 0 ? 0 : errno;
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *reason)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+    return false;
+}
+
+int syncFolder(const QString &folder)
+{
+    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return errno;
+    int error = ::fsync(handle) == 0 ? 0 : errno;
+    ::close(handle);
+    // A file system that cannot sync a folder (EINVAL) keeps its names by
+    // other means, if at all; nothing more can be done for them here.
+    if (error == EINVAL)
+        error = 0;
+    return error;
+}
+
+#ifdef Q_OS_LINUX
+struct BackgroundSync::Request
+{
+    aiocb block{};
+};
+
+BackgroundSync::BackgroundSync() = default;
+
+BackgroundSync::~BackgroundSync()
+{
+    finish();
+}
+
+bool BackgroundSync::start(int handle)
+{
+    finish();
+    request = new Request;
+    request->block.aio_fildes = handle;
+    request->block.aio_sigevent.sigev_notify = SIGEV_NONE;
+    if (aio_fsync(O_DSYNC, &request->block) != 0) {
+        delete request;
+        request = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool BackgroundSync::running() const
+{
+    return request && aio_error(&request->block) == EINPROGRESS;
+}
+
+int BackgroundSync::finish()
+{
+    if (!request)
+        return 0;
+    const aiocb *const requests[1] = {&request->block};
+    while (aio_error(&request->block) == EINPROGRESS)
+        aio_suspend(requests, 1, nullptr);
+    const int error = aio_error(&request->block);
+    aio_return(&request->block);
+    delete request;
+    request = nullptr;
+    return error;
+}
+#else
+struct BackgroundSync::Request
+{
+};
+
+BackgroundSync::BackgroundSync() = default;
+BackgroundSync::~BackgroundSync() = default;
+
+bool BackgroundSync::start(int)
+{
+    return false;
+}
+
+bool BackgroundSync::running() const
+{
+    return false;
+}
+
+int BackgroundSync::finish()
+{
+    return 0;
+}
+#endif
+
+} // namespace platform

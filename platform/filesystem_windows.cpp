@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "filesystem.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// FILETIME counts 100 ns from 1601; the epoch is 11644473600 s later.
+void setModified(FileStatus &status, const FILETIME &time)
+{
+    const qint64 ticks = (qint64(time.dwHighDateTime) << 32 | time.dwLowDateTime) - 116444736000000000LL;
+    status.modifiedSeconds = ticks / 10000000;
+    status.modifiedNanoseconds = ticks % 10000000 * 100;
+}
+
+} // namespace
+
+FileStatus fileStatus(const QString &path, Links links)
+{
+    FileStatus status;
+    if (path.isEmpty())
+        return status;
+    // Opening for no access reads what is needed without disturbing anyone,
+    // devices and pipes included.
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (links == Links::DoNotFollow)
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE handle = CreateFileW(nativePath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return status;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+        status.kind = FileKind::Device;
+        break;
+    case FILE_TYPE_PIPE:
+        status.kind = FileKind::Fifo;
+        break;
+    case FILE_TYPE_DISK: {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info)) {
+            status.kind = FileKind::Other;
+            break;
+        }
+        if (links == Links::DoNotFollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            status.kind = FileKind::Link;
+        else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            status.kind = FileKind::Folder;
+        else
+            status.kind = FileKind::Regular;
+        status.device = info.dwVolumeSerialNumber;
+        status.index = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        setModified(status, info.ftLastWriteTime);
+        break;
+    }
+    default:
+        status.kind = FileKind::Other;
+        break;
+    }
+    CloseHandle(handle);
+    return status;
+}
+
+FileStatus fileStatus(const QByteArray &path, Links links)
+{
+    return fileStatus(decodeName(path), links);
+}
+
+QByteArray encodeName(const QString &path)
+{
+    return path.toUtf8();
+}
+
+QString decodeName(const QByteArray &path)
+{
+    return QString::fromUtf8(path);
+}
+
+bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)
+{
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(nativePath(QDir(decodeName(folder)).filePath(QStringLiteral("*"))).c_str(),
+                                         &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return true;
+        *reason = qt_error_string(int(error));
+        return false;
+    }
+    do {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            *names << encodeName(name);
+    } while (FindNextFileW(search, &entry));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        *reason = qt_error_string(int(error));
+        return false;
+    }
+    return true;
+}
+
+bool processRuns(qint64 pid)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+bool standardErrorIsTerminal()
+{
+    return _isatty(_fileno(stderr));
+}
+
+bool settingsStoreIsFile()
+{
+    return false;
+}
+
+// qt_error_string() reads a number as the system's error code here, not as
+// errno: the common texts as on other systems, the C library's for the rest.
+QString errorText(int error)
+{
+    switch (error) {
+    case EACCES:
+        return QStringLiteral("Permission denied");
+    case EMFILE:
+        return QStringLiteral("Too many open files");
+    case ENOENT:
+        return QStringLiteral("No such file or directory");
+    case ENOSPC:
+        return QStringLiteral("No space left on device");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+int createFile(const QString &path)
+{
+    // Binary: in text mode every newline byte would gain a carriage return.
+    return _wopen(nativePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+int createUnnamedFile(const QString &)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool nameUnnamedFile(int, const QString &)
+{
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+bool removeFile(const QString &path)
+{
+    return _wunlink(nativePath(path).c_str()) == 0;
+}
+
+bool nameFits(const QString &, const QString &name)
+{
+    // NTFS, FAT and exFAT all allow 255 UTF-16 units a name.
+    return name.size() <= 255;
+}
+
+void setPermissions(int, quint32) { }
+
+void startWriteBack(int, qint64, qint64) { }
+
+int syncData(int handle)
+{
+    return _commit(handle) == 0 ? 0 : errno;
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *reason)
+{
+    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *reason = qt_error_string(int(GetLastError()));
+    return false;
+}
+
+// The move wrote through: the new name is on the disk already.
+int syncFolder(const QString &)
+{
+    return 0;
+}
+
+struct BackgroundSync::Request
+{
+};
+
+BackgroundSync::BackgroundSync() = default;
+BackgroundSync::~BackgroundSync() = default;
+
+bool BackgroundSync::start(int)
+{
+    return false;
+}
+
+bool BackgroundSync::running() const
+{
+    return false;
+}
+
+int BackgroundSync::finish()
+{
+    return 0;
+}
+
+} // namespace platform
