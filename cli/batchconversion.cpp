@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
+#include "console.h"
 #include "filesystem.h"
 #include "stopsignals.h"
 
@@ -33,8 +34,7 @@ bool notOlder(const platform::FileStatus &document, const platform::FileStatus &
 
 void printLine(const QString &line)
 {
-    std::fputs(printableLine(line).toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
+    platform::writeText(stdout, printableLine(line) + QLatin1Char('\n'));
     std::fflush(stdout);
 }
 
@@ -225,7 +225,7 @@ void BatchConversion::prepareFolder(const QString &documentPath)
     const QStringList removed = DravoltDocument::removeStaleTemporaries(folder, started);
     for (const QString &path : removed) {
         if (options.verbose)
-            std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
-                         QDir::toNativeSeparators(path).toLocal8Bit().constData());
+            platform::writeText(stderr, QStringLiteral("drav-convert: removed %1, left by an earlier run\n")
+                                            .arg(QDir::toNativeSeparators(path)));
     }
 }

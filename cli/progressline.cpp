@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "progressline.h"
 
+#include "console.h"
 #include "conversionlines.h"
 
 #include <QFileInfo>
@@ -11,7 +12,7 @@ void ProgressLine::startFile(const QString &path, int index, int total)
 {
     fileIndex = index;
     fileTotal = total;
-    fileLabel = printableLine(QFileInfo(path).fileName()).toLocal8Bit();
+    fileLabel = printableLine(QFileInfo(path).fileName());
     lastPercent = -1;
     show(0);
 }
@@ -37,7 +38,9 @@ void ProgressLine::show(int percent)
     if (!enabled || percent == lastPercent)
         return;
     lastPercent = percent;
-    std::fprintf(stderr, "\r\033[K[%d/%d] %s %d%%", fileIndex, fileTotal, fileLabel.constData(), percent);
+    platform::writeText(stderr, QStringLiteral("\r\033[K[%1/%2] %3 %4%")
+                                    .arg(QString::number(fileIndex), QString::number(fileTotal), fileLabel,
+                                         QString::number(percent)));
     std::fflush(stderr);
     shown = true;
 }

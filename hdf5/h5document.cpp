@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "h5document.h"
 
+#include "filesystem.h"
 #include "h5failure.h"
 #include "samplescaling.h"
 
@@ -330,7 +331,7 @@ H5Document::H5Document()
 void H5Document::openFile(const QString &path)
 {
     errorMessage.clear();
-    const QByteArray encoded = path.toUtf8();
+    const QByteArray encoded = platform::libraryPath(path);
     if (!encoded.endsWith(".h5") || !H5::H5File::isHdf5(encoded.constData())) {
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
         return;
