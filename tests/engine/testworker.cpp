@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using ConversionWorker::Stage;
 
 int main(int argc, char *argv[])
@@ -28,7 +32,12 @@ int main(int argc, char *argv[])
             return;
         }
         if (name.startsWith("segfault"))
+#ifdef Q_OS_WIN
+            // The system's own fault there, as a bad pointer gives.
+            RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
             std::raise(SIGSEGV);
+#endif
         else if (name.startsWith("abort"))
             std::abort();
         else if (name.startsWith("exit"))
