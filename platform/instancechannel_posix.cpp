@@ -37,7 +37,7 @@ bool isPrivateFolder(const QByteArray &path)
 // folder: none but the user can reach a socket in it.
 QByteArray runtimeFolder()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime))
         return runtime;
     const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/drav-" + QByteArray::number(getuid());
@@ -110,6 +110,62 @@ struct InstanceChannel::Listener
             close(lockHandle);
     }
 
+    // Listens at the address once the lock is held: a socket file there is a
+    // dead listener's.
+    bool listenAt(const QByteArray &path, const sockaddr_un &address)
+    {
+        unlink(path.constData());
+        socketHandle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (socketHandle < 0)
+            return false;
+        if (bind(socketHandle, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || listen(socketHandle, 16) != 0) {
+            close(socketHandle);
+            socketHandle = -1;
+            return false;
+        }
+        socketPath = path;
+        auto *incoming = new QSocketNotifier(socketHandle, QSocketNotifier::Read, channel);
+        QObject::connect(incoming, &QSocketNotifier::activated, channel, [this] { acceptSender(); });
+        return true;
+    }
+
+    void acceptSender()
+    {
+        const int connection = accept4(socketHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0)
+            return;
+        connections.insert(connection, QByteArray());
+        auto *reading = new QSocketNotifier(connection, QSocketNotifier::Read, channel);
+        QObject::connect(reading, &QSocketNotifier::activated, channel,
+                         [this, reading, connection] { readSender(connection, reading); });
+    }
+
+    // A message ends where its sender stops writing; it is answered once
+    // taken.
+    void readSender(int connection, QSocketNotifier *reading)
+    {
+        char buffer[4096];
+        const ssize_t got = read(connection, buffer, sizeof buffer);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        QByteArray &data = connections[connection];
+        if (got > 0 && data.size() + got <= largestMessage) {
+            data.append(buffer, int(got));
+            return;
+        }
+        const QByteArray complete = got == 0 ? data : QByteArray();
+        if (got == 0)
+            send(connection, "1", 1, MSG_NOSIGNAL);
+        reading->setEnabled(false);
+        reading->deleteLater();
+        connections.remove(connection);
+        close(connection);
+        if (got == 0)
+            emit channel->received(complete);
+    }
+
+    InstanceChannel *channel = nullptr;
     int lockHandle = -1;
     int socketHandle = -1;
     QByteArray socketPath;
@@ -146,10 +202,8 @@ InstanceChannel::Role InstanceChannel::start(const QByteArray &message)
     // the process), so a socket file without it is a dead one's.
     for (int attempt = 0; attempt < 50; ++attempt) {
         const Delivery delivery = deliver(socketPath, message);
-        if (delivery == Delivery::Taken)
-            return Sent;
-        if (delivery == Delivery::NoAnswer)
-            return Alone;
+        if (delivery != Delivery::NoListener)
+            return delivery == Delivery::Taken ? Sent : Alone;
         const int lock = open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0)
             return Alone;
@@ -160,47 +214,11 @@ InstanceChannel::Role InstanceChannel::start(const QByteArray &message)
             continue;
         }
         auto own = std::make_unique<Listener>();
+        own->channel = this;
         own->lockHandle = lock;
-        unlink(socketPath.constData());
-        own->socketHandle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (own->socketHandle < 0)
+        if (!own->listenAt(socketPath, address))
             return Alone;
-        if (bind(own->socketHandle, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-            || listen(own->socketHandle, 16) != 0) {
-            close(own->socketHandle);
-            own->socketHandle = -1;
-            return Alone;
-        }
-        own->socketPath = socketPath;
         listener = std::move(own);
-        auto *incoming = new QSocketNotifier(listener->socketHandle, QSocketNotifier::Read, this);
-        connect(incoming, &QSocketNotifier::activated, this, [this] {
-            const int connection = accept4(listener->socketHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (connection < 0)
-                return;
-            listener->connections.insert(connection, QByteArray());
-            auto *reading = new QSocketNotifier(connection, QSocketNotifier::Read, this);
-            connect(reading, &QSocketNotifier::activated, this, [this, reading, connection] {
-                char buffer[4096];
-                const ssize_t got = read(connection, buffer, sizeof buffer);
-                if (got < 0 && (errno == EAGAIN || errno == EINTR))
-                    return;
-                QByteArray &data = listener->connections[connection];
-                if (got > 0 && data.size() + got <= largestMessage) {
-                    data.append(buffer, int(got));
-                    return;
-                }
-                const QByteArray complete = got == 0 ? data : QByteArray();
-                if (got == 0)
-                    send(connection, "1", 1, MSG_NOSIGNAL);
-                reading->setEnabled(false);
-                reading->deleteLater();
-                listener->connections.remove(connection);
-                close(connection);
-                if (got == 0)
-                    emit received(complete);
-            });
-        });
         return Listening;
     }
     return Alone;
