@@ -25,7 +25,13 @@ ConversionEngine::ConversionEngine(QObject *parent)
     , workerProgram(QCoreApplication::applicationFilePath())
     , workerArguments({QString::fromLatin1(ConversionWorker::argument)})
     , frames(std::make_unique<WorkerMessages::FrameReader>())
+    , killTimer(new QTimer(this))
 {
+    killTimer->setSingleShot(true);
+    connect(killTimer, &QTimer::timeout, this, [this] {
+        if (worker)
+            worker->kill();
+    });
 }
 
 ConversionEngine::~ConversionEngine()
@@ -206,6 +212,7 @@ void ConversionEngine::stop()
 {
     if (pending.isEmpty())
         return;
+    killTimer->stop();
     if (worker) {
         QProcess *stopping = worker;
         disconnect(stopping, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
@@ -213,20 +220,57 @@ void ConversionEngine::stop()
         // is put in place and reported, never left half-way.
         bool ended = false;
         if (!inputClosed) {
-            stopping->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+            if (!stopRequested)
+                stopping->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
             ended = stopping->waitForFinished(finishingMilliseconds);
         }
         if (!ended) {
             stopping->kill();
             stopping->waitForFinished(stopWaitMilliseconds);
         }
+    }
+    concludeStop();
+}
+
+void ConversionEngine::requestStop()
+{
+    if (pending.isEmpty() || stopRequested)
+        return;
+    stopRequested = true;
+    if (!worker) {
+        concludeStop();
+        return;
+    }
+    disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+    connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ConversionEngine::concludeStop);
+    if (inputClosed) {
+        worker->kill();
+        return;
+    }
+    worker->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+    killTimer->start(finishingMilliseconds);
+}
+
+void ConversionEngine::concludeStop()
+{
+    killTimer->stop();
+    if (worker) {
+        QProcess *stopping = worker;
         // Files it finished before the stop took effect stay finished.
         readMessages();
         if (worker == stopping)
             endWorker();
     }
-    if (pending.isEmpty())
+    reportStopped();
+}
+
+void ConversionEngine::reportStopped()
+{
+    if (pending.isEmpty()) {
+        stopRequested = false;
         return;
+    }
     if (pending.first().started)
         failFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
     int lastWaiting = 0;
@@ -238,7 +282,7 @@ void ConversionEngine::stop()
     }
     if (lastWaiting != 0) {
         report(lastWaiting, QLatin1String(conversionSeparatorLine));
-        emit idle();
+        becomeIdle();
     }
 }
 
@@ -267,7 +311,14 @@ void ConversionEngine::finish(int item, Outcome outcome)
     report(item, QLatin1String(conversionSeparatorLine));
     emit fileFinished(item, outcome);
     if (pending.isEmpty())
-        emit idle();
+        becomeIdle();
+}
+
+void ConversionEngine::becomeIdle()
+{
+    stopRequested = false;
+    killTimer->stop();
+    emit idle();
 }
 
 QStringList ConversionEngine::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)

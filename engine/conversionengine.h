@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -59,8 +60,13 @@ public:
     // line "Not converted (stopped): NAME". A file whose last samples are
     // written is let finish first. Returns when all is reported.
     void stop();
+    // The same stop, asked for: returns at once, and the stop's lines and
+    // idle() follow once the worker has ended, while the caller's event loop
+    // runs. Recordings added meanwhile are stopped with the rest.
+    void requestStop();
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }
+    bool isStopping() const { return stopRequested; }
 
     // Removes, from folder, the temporary documents left by processes of
     // this machine that no longer run, when they are older than startedAt;
@@ -94,6 +100,11 @@ private:
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(QProcess::ProcessError error);
     void endWorker();
+    // Once a stopped worker has ended: what it finished stays finished, the
+    // rest is reported stopped.
+    void concludeStop();
+    void reportStopped();
+    void becomeIdle();
     // Ends the first pending file with a line of its own.
     void failFirst(const QString &line, Outcome outcome);
     void report(int item, const QString &line);
@@ -110,7 +121,10 @@ private:
     QProcess *worker = nullptr;
     qint64 workerPid = 0;
     bool inputClosed = false;
+    bool stopRequested = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
+    // Kills a worker that has not ended a while after it was asked to.
+    QTimer *killTimer = nullptr;
 };
 
 #endif // CONVERSIONENGINE_H
