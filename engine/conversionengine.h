@@ -15,7 +15,8 @@
 
 namespace WorkerMessages {
 class FrameReader;
-}
+enum Kind : quint8;
+} // namespace WorkerMessages
 
 // Converts recordings in a worker process, one after another, while the
 // caller's event loop runs, and reports each file's lines, progress and end
@@ -90,7 +91,10 @@ private:
     void startWorker();
     void send(Pending &pending);
     void readMessages();
-    void handleMessage(int kind, const QByteArray &fields);
+    // Throws ConversionFailure for a message that is malformed.
+    void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
+    // Kills a worker that sent a malformed message; its file fails.
+    void abandonWorker(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(QProcess::ProcessError error);
     void endWorker();
@@ -110,6 +114,8 @@ private:
     QProcess *worker = nullptr;
     qint64 workerPid = 0;
     bool inputClosed = false;
+    // While stop() runs: no new worker is started.
+    bool stopping = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
 };
 
