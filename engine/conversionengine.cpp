@@ -4,7 +4,7 @@
 #include "conversionlines.h"
 #include "conversionworker.h"
 #include "dravoltdocument.h"
-#include "process.h"
+#include "processes.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionworker.h"
 
-#include "process.h"
+#include "processes.h"
 #include "recordingconversion.h"
 #include "workermessages.h"
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#ifndef PLATFORM_PROCESS_H
-#define PLATFORM_PROCESS_H
+#ifndef PLATFORM_PROCESSES_H
+#define PLATFORM_PROCESSES_H
 
 #include <QString>
 
 // What the conversion engine and its worker process need of the system:
 // how a process ended, the worker's channel to the engine, its memory. One
-// implementation per system: process_posix.cpp and process_windows.cpp.
+// implementation per system: processes_posix.cpp and processes_windows.cpp.
 namespace platform {
 
 // How a process that Qt reports as crashed (QProcess::CrashExit) ended,
@@ -36,4 +36,4 @@ void releaseFreedMemory();
 
 } // namespace platform
 
-#endif // PLATFORM_PROCESS_H
+#endif // PLATFORM_PROCESSES_H
