@@ -16,7 +16,8 @@
 
 namespace WorkerMessages {
 class FrameReader;
-}
+enum Kind : quint8;
+} // namespace WorkerMessages
 
 // Converts recordings in a worker process, one after another, while the
 // caller's event loop runs, and reports each file's lines, progress and end
@@ -96,7 +97,10 @@ private:
     void startWorker();
     void send(Pending &pending);
     void readMessages();
-    void handleMessage(int kind, const QByteArray &fields);
+    // Throws ConversionFailure for a message that is malformed.
+    void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
+    // Kills a worker that sent a malformed message; its file fails.
+    void abandonWorker(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(QProcess::ProcessError error);
     void endWorker();
@@ -122,6 +126,8 @@ private:
     qint64 workerPid = 0;
     bool inputClosed = false;
     bool stopRequested = false;
+    // While a stop concludes: no new worker is started.
+    bool stopping = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
     // Kills a worker that has not ended a while after it was asked to.
     QTimer *killTimer = nullptr;
