@@ -333,10 +333,12 @@ void FileConverter::appendMarked(const QString &line)
 
 void FileConverter::closeEvent(QCloseEvent *event)
 {
-    // The run ends with the window: its lines go with it.
+    // The run ends with the window: its lines go with it. The window goes
+    // first, so that waiting for the worker shows no frozen window.
     stopped = stopped || engine.isBusy();
-    engine.stop();
     Settings().write(geometryKey, saveGeometry());
+    hide();
+    engine.stop();
     DragAndDropWindow::closeEvent(event);
 }
 

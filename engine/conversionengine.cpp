@@ -320,6 +320,7 @@ void ConversionEngine::reportStopped()
 
 void ConversionEngine::endWorker()
 {
+    killTimer->stop();
     worker->disconnect(this);
     worker->deleteLater();
     worker = nullptr;
@@ -348,8 +349,17 @@ void ConversionEngine::finish(int item, Outcome outcome)
 
 void ConversionEngine::becomeIdle()
 {
+    if (stopRequested && worker) {
+        // Everything finished before the stop took effect, and the worker
+        // ends as asked (or is killed in time): what is added meanwhile
+        // waits for the next worker.
+        disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+        connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                &ConversionEngine::workerEnded);
+    } else {
+        killTimer->stop();
+    }
     stopRequested = false;
-    killTimer->stop();
     emit idle();
 }
 
