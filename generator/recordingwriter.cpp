@@ -113,23 +113,15 @@ bool hasEarliestHeader(const RecordingPlan &plan)
     return plan.layout == RecordingPlan::Layout::Early074 || plan.layout == RecordingPlan::Layout::Early078;
 }
 
-void writeHeader(H5Writer &writer, const RecordingPlan &plan)
+// Names, units, scales and flags of the analog channels, under prefix.
+void writeChannelTables(H5Writer &writer, const RecordingPlan &plan, const QString &prefix)
 {
     const bool flat = plan.layout == RecordingPlan::Layout::Flat;
     const bool earliest = hasEarliestHeader(plan);
-    const QString prefix = flat ? QStringLiteral("/header/") : QStringLiteral("/header/Acquisition/");
-    // The channel tables' names: flat, Acquisition group, earliest.
+    // The tables' names: flat, Acquisition group, earliest.
     const auto table = [&](const char *flatName, const char *groupName, const char *earliestName) {
         return prefix + (flat ? flatName : earliest ? earliestName : groupName);
     };
-    writer.createGroup(prefix);
-    if (plan.writeVersion && !isEarly(plan))
-        writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {plan.version});
-    if (!plan.clock.isEmpty())
-        writer.writeDoubles(plan.clockAtExperimentStart ? QStringLiteral("/header/ClockAtExperimentStart")
-                                                        : QStringLiteral("/header/ClockAtRunStart"),
-                            plan.clock, {hsize_t(plan.clock.size()), 1});
-
     QStringList names, units;
     QVector<double> scales, active, identities;
     for (const GeneratedChannel &channel : plan.channels) {
@@ -141,7 +133,6 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
     }
     const hsize_t channelCount = hsize_t(plan.channels.size());
 
-    writer.writeDoubles(prefix + (flat ? "AcquisitionSampleRate" : "SampleRate"), {plan.sampleRate}, {1, 1});
     if (earliest) {
         writer.writeDoubles(prefix + "ChannelIDs", identities, {channelCount, 1});
         writer.writeDoubles(prefix + "DeviceIDs", QVector<double>(int(channelCount), 1.0), {channelCount, 1});
@@ -161,7 +152,23 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
     if (plan.writeActiveFlags)
         writer.writeDoubles(table("IsAIChannelActive", "IsAnalogChannelActive", "IsChannelActive"), active,
                             {channelCount, 1});
-    if (!earliest)
+}
+
+void writeHeader(H5Writer &writer, const RecordingPlan &plan)
+{
+    const bool flat = plan.layout == RecordingPlan::Layout::Flat;
+    const QString prefix = flat ? QStringLiteral("/header/") : QStringLiteral("/header/Acquisition/");
+    writer.createGroup(prefix);
+    if (plan.writeVersion && !isEarly(plan))
+        writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {plan.version});
+    if (!plan.clock.isEmpty())
+        writer.writeDoubles(plan.clockAtExperimentStart ? QStringLiteral("/header/ClockAtExperimentStart")
+                                                        : QStringLiteral("/header/ClockAtRunStart"),
+                            plan.clock, {hsize_t(plan.clock.size()), 1});
+
+    writer.writeDoubles(prefix + (flat ? "AcquisitionSampleRate" : "SampleRate"), {plan.sampleRate}, {1, 1});
+    writeChannelTables(writer, plan, prefix);
+    if (!hasEarliestHeader(plan))
         writeDigitalHeader(writer, plan, prefix, flat);
     if (!flat) {
         const QStringList listed = activeNames(plan) + plan.digitalChannelNames + activeDigitalNames(plan);
