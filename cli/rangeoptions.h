@@ -2,7 +2,7 @@
 #ifndef RANGEOPTIONS_H
 #define RANGEOPTIONS_H
 
-#include "wavesurferconverter.h"
+#include "conversionjob.h"
 
 #include <QCommandLineParser>
 #include <QString>
