@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The second line: what the installation, package and window screenshot tests check with.
-packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool
+packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev zlib1g-dev xvfb xauth xdotool
           desktop-file-utils shared-mime-info libxml2-utils groff-base dpkg-dev file x11-apps lintian)
 ./scripts/install-missing.sh "${packages[@]}"
 
