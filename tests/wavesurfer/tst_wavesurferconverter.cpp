@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PlanChange = std::function<void(RecordingPlan &)>;
@@ -177,6 +178,7 @@ private slots:
     void damagedSamplesFailTheFileOnly_data();
     void damagedSamplesFailTheFileOnly();
     void fullDiskIsNotASuccess();
+    void fifoSwappedInAfterTheCheckIsNeverOpened();
     void reportsOutputThatCannotBeCreated_data();
     void reportsOutputThatCannotBeCreated();
     void outputPathReplacesOnlyTheFinalSuffix_data();
@@ -999,6 +1001,27 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
     QCOMPARE(converter.converted, 1);
+}
+
+void WaveSurferConverterTest::fifoSwappedInAfterTheCheckIsNeverOpened()
+{
+    // The recording is replaced by a FIFO between the look at what it is
+    // and the library's open: the FIFO is never opened.
+    const QString input = recordingPath();
+    writeRecording(input, twoChannelsThreeSweeps());
+    const QString fifo = directory->filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TestConverter converter;
+    bool swapped = false;
+    converter.converter.setAfterCheckHook([&](const QString &path) {
+        swapped = ::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()) == 0;
+    });
+    QVERIFY(!converter.convertFile(input));
+    QVERIFY(swapped);
+    QVERIFY(QFileInfo(input).exists() && !QFileInfo(input).isFile());
+    QCOMPARE(converter.lines, QStringList{"Error: could not convert cell1.h5: it was replaced by another file while "
+                                          "it was being opened"});
+    QVERIFY(!QFile::exists(WaveSurferConverter::outputPath(input)));
 }
 
 void WaveSurferConverterTest::fullDiskIsNotASuccess()
