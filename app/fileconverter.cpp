@@ -141,7 +141,7 @@ void FileConverter::fileFinished(int, ConversionEngine::Outcome outcome)
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
     if (!update.problem.isEmpty())
-        qWarning("%s", qPrintable(update.problem));
+        appendLine(QStringLiteral("Warning: ") + update.problem);
 }
 
 void FileConverter::showProgress(int percent)
