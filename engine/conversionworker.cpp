@@ -37,10 +37,23 @@ using namespace WorkerMessages;
 // moving.
 constexpr qint64 progressIntervalMilliseconds = 40;
 
-// Samples of a file after which the memory freed is handed back to the
-// system: the allocator keeps it otherwise, and the worker would hold one
-// large recording's peak for all the files after it.
-constexpr qint64 largeFileSamples = qint64(1) << 20;
+// Free memory the heap may keep after a file; beyond it, what is free is
+// handed back to the system: the allocator keeps it otherwise, and the
+// worker would hold one file's peak (a long sweep, thousands of small
+// chunks) for all the files after it.
+constexpr size_t keptFreeHeapBytes = size_t(32) << 20;
+
+#ifdef __GLIBC__
+void trimHeapPastBound()
+{
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
+    if (mallinfo2().fordblks >= keptFreeHeapBytes)
+        malloc_trim(0);
+#else
+    malloc_trim(0);
+#endif
+}
+#endif
 
 QElapsedTimer sinceSent;
 
@@ -159,13 +172,10 @@ int run(int argc, char *argv[], const TestHook &testHook)
     qint32 item = 0;
     QString recording;
     bool writing = false;
-    qint64 samplesOfFile = 0;
     std::unique_lock<std::mutex> finishing(inbox.finishing, std::defer_lock);
     converter.setLineSink(
         [&item](const QString &line) { send(frame(Line, [&](QDataStream &out) { out << item << line; })); });
     converter.setProgressSink([&](qint64 done, qint64 total) {
-        // Taken before the engine can see that all is written.
-        samplesOfFile = total;
         const bool last = done == total && !finishing.owns_lock();
         if (last)
             finishing.lock();
@@ -199,15 +209,13 @@ int run(int argc, char *argv[], const TestHook &testHook)
             send(frame(Started, [&](QDataStream &out) { out << item; }));
             converter.setOptions(options);
             writing = false;
-            samplesOfFile = 0;
             const ConversionResult result = converter.convert(recording, document);
             send(frame(Finished,
                        [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
             if (finishing.owns_lock())
                 finishing.unlock();
 #ifdef __GLIBC__
-            if (samplesOfFile >= largeFileSamples)
-                malloc_trim(0);
+            trimHeapPastBound();
 #endif
         }
     }
