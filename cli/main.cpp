@@ -7,6 +7,7 @@
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
+#include "conversionlines.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
@@ -51,7 +52,7 @@ const char usage[] =
 
 int usageError(const QString &problem)
 {
-    std::fprintf(stderr, "drav-convert: %s\n%s", qPrintable(problem), usage);
+    std::fprintf(stderr, "drav-convert: %s\n%s", printableLine(problem).toLocal8Bit().constData(), usage);
     return 2;
 }
 
@@ -138,7 +139,8 @@ int main(int argc, char *argv[])
 
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
-        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
+        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n",
+                     printableLine(folder).toLocal8Bit().constData());
 
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
@@ -154,7 +156,7 @@ int main(int argc, char *argv[])
     if (tally.converted > 0) {
         const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())
-            std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
+            std::fprintf(stderr, "drav-convert: %s\n", printableLine(update.problem).toLocal8Bit().constData());
     }
     if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
         QString converted = QStringLiteral("%1 converted").arg(tally.converted);

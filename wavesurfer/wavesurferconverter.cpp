@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -61,6 +62,11 @@ WaveSurferConverter::~WaveSurferConverter() = default;
 void WaveSurferConverter::setLineSink(LineSink sink)
 {
     lineSink = std::move(sink);
+}
+
+void WaveSurferConverter::setAfterCheckHook(std::function<void(const QString &path)> hook)
+{
+    afterCheckHook = std::move(hook);
 }
 
 void WaveSurferConverter::setProgressSink(ProgressSink sink)
@@ -185,8 +191,11 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     case ConversionFailure::Source::Library: {
         // A file the system will not let us read: its reason says more than
         // the library's.
-        QFile input(path);
-        const QString reason = input.open(QIODevice::ReadOnly) ? failure.reason() : input.errorString();
+        // Opened without waiting: a FIFO may have taken the file's place.
+        platform::FileStatus status;
+        const int handle = platform::openToRead(path, &status);
+        const QString reason = handle >= 0 ? failure.reason() : platform::errorText(errno);
+        platform::closeHandle(handle);
         appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
         return;
     }
@@ -200,12 +209,28 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
-    // only plain files are read.
-    const platform::FileStatus input = platform::fileStatus(path);
-    if (input.exists() && input.kind != platform::FileKind::Regular)
+    // only plain files are read. The file is opened once, without waiting,
+    // and looked at as opened; the library opens that very file, whatever
+    // has been put in its place since.
+    platform::FileStatus input;
+    const int handle = platform::openToRead(path, &input);
+    const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
+    if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + kindOfFile(input.kind));
+    if (handle < 0)
+        input = platform::fileStatus(path);
+    if (afterCheckHook)
+        afterCheckHook(path);
 
-    h5Document.openFile(path);
+    try {
+        h5Document.openFile(path, handle >= 0 ? platform::handleName(handle, path) : QString());
+    } catch (const H5::Exception &) {
+        // The library resolves the handle's name to the path, where the
+        // file may no longer be.
+        if (handle >= 0 && !input.isSameFile(platform::fileStatus(path)))
+            throw ConversionFailure(QStringLiteral("it was replaced by another file while it was being opened"));
+        throw;
+    }
     if (checkForH5Error()) {
         appendLine(QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + displayName(path));
         return false;

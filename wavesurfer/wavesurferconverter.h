@@ -73,6 +73,10 @@ public:
 
     void setLineSink(LineSink sink);
     void setProgressSink(ProgressSink sink);
+    // For tests: called with the recording's path once the file opened is
+    // found to be a regular file, before the HDF5 library opens it, so that
+    // the file can be swapped meanwhile.
+    void setAfterCheckHook(std::function<void(const QString &path)> hook);
     const ConversionOptions &options() const { return conversionOptions; }
     // Takes effect from the next conversion.
     void setOptions(const ConversionOptions &options) { conversionOptions = options; }
@@ -233,6 +237,7 @@ private:
     ConversionOptions conversionOptions;
     LineSink lineSink;
     ProgressSink progressSink;
+    std::function<void(const QString &path)> afterCheckHook;
     QStringList reportedLines;
     // Sweeps of the file refused so far, and left without a sample by the
     // time range.

@@ -5,6 +5,8 @@
 
 #include "samplescaling.h"
 
+#include <QSet>
+
 #include <cmath>
 #include <limits>
 
@@ -16,6 +18,9 @@ const qint64 maxChannels = 65536;
 const qint64 maxCoefficients = 16;
 // Names, units and version strings are short; a wider text is damage.
 const qint64 maxTextBytes = 65536;
+// All the texts of one table: names, units and active names together stay
+// a few MiB, however many channels each declares.
+const qint64 maxTableTextBytes = qint64(1) << 20;
 
 // Releases before 0.9125, and the 0.9 betas, stored the nominal rate; the
 // acquisition clock ran at 1e8 / floor(1e8 / rate). Those that stored no
@@ -55,6 +60,15 @@ double scalingBound(const QVector<double> &coefficients, double scale)
     for (int m = coefficients.size() - 1; m >= 0; --m)
         bound = bound * 32768.0 + std::fabs(coefficients[m]);
     return bound / std::fabs(scale);
+}
+
+QSet<QString> nameSet(const QStringList &names)
+{
+    QSet<QString> set;
+    set.reserve(names.size());
+    for (const QString &name : names)
+        set.insert(name);
+    return set;
 }
 
 } // namespace
@@ -237,7 +251,14 @@ bool WaveSurferConverter::channelTableFits(const char *name)
                                      .arg(QLatin1String(name))
                                      .arg(declared.elements)
                                      .arg(maxChannels));
-    return textsFit(name, declared);
+    if (!textsFit(name, declared))
+        return false;
+    if (declared.textBytes * declared.elements > maxTableTextBytes)
+        return implausibleHeader(QStringLiteral("%1 declares %2 bytes of texts, more than %3")
+                                     .arg(QLatin1String(name))
+                                     .arg(declared.textBytes * declared.elements)
+                                     .arg(maxTableTextBytes));
+    return true;
 }
 
 bool WaveSurferConverter::textsFit(const char *name, const H5Document::DataSetLayout &declared)
@@ -391,8 +412,11 @@ bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &lay
         // Active digital channels follow the analog ones in this list; they
         // are not rows of analogScans. Rows come in channel order whatever
         // the order of the list.
+        // By a hash: a list search per channel took minutes for tens of
+        // thousands of names.
+        const QSet<QString> listed = nameSet(tables.activeNames);
         for (int i = 0; i < channelCount; ++i) {
-            if (tables.activeNames.contains(tables.names[i]))
+            if (listed.contains(tables.names[i]))
                 active << i;
         }
     } else {
@@ -450,8 +474,9 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
                 active << names[i];
         }
     } else {
+        const QSet<QString> listed = nameSet(tables.activeNames);
         for (const QString &name : names) {
-            if (!name.isEmpty() && (!layout.activeNames || tables.activeNames.contains(name)))
+            if (!name.isEmpty() && (!layout.activeNames || listed.contains(name)))
                 active << name;
         }
     }

@@ -428,7 +428,7 @@ void WaveSurferConverter::streamDigitalInputs(const SweepPlan &plan, qint64 &sam
     if (inputs.isEmpty())
         return;
     const H5Document::SampleDataSet bits = h5Document.openSampleDataSet(plan.name, QStringLiteral("digitalScans"));
-    std::vector<quint32> packed(size_t(qMin(blockSamples, plan.samples)));
+    std::vector<quint64> packed(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> values(packed.size());
     for (int bit = 0; bit < inputs.size(); ++bit) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), inputs[bit]);

@@ -109,6 +109,7 @@ private slots:
     void refusesBadUsage_data();
     void refusesBadUsage();
     void reportsPathThatDoesNotExist();
+    void pathTooLongToNameIsAFailure();
     void recordingWithoutDataFailsTheRun();
     void parallelRunsCountEveryFile();
     void libraryCrashFailsOnlyItsFile();
@@ -353,6 +354,43 @@ void DravConvertTest::reportsPathThatDoesNotExist()
     QCOMPARE(result.lines,
              QStringList({"Error: the HDF5 library could not read missing.h5: No such file or directory", "------",
                           "Reading file: present.h5", "Successfully converted file to new Dravolt file", "------"}));
+}
+
+void DravConvertTest::pathTooLongToNameIsAFailure()
+{
+    // Folders nested deeper than a path can name (4,096 bytes), made one
+    // level at a time from within, a recording at the bottom.
+    const QString top = directory->filePath("deep");
+    QVERIFY(QDir().mkdir(top));
+    const QString name(250, QLatin1Char('d'));
+    const QString start = QDir::currentPath();
+    const int levels = 18;
+    QVERIFY(QDir::setCurrent(top));
+    for (int level = 0; level < levels; ++level)
+        QVERIFY(QDir().mkdir(name) && QDir::setCurrent(name));
+    writeRecording(QStringLiteral("bottom.h5"), smallRecording());
+    QVERIFY(QDir::setCurrent(start));
+    const auto removeTree = qScopeGuard([&] {
+        QDir::setCurrent(top);
+        for (int level = 0; level < levels; ++level)
+            QDir::setCurrent(name);
+        QFile::remove(QStringLiteral("bottom.h5"));
+        for (int level = 0; level < levels; ++level) {
+            QDir::setCurrent(QStringLiteral(".."));
+            QDir().rmdir(name);
+        }
+        QDir::setCurrent(start);
+    });
+    writeRecording(directory->filePath("deep/present.h5"), smallRecording());
+
+    const Run result = run({top});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines.size(), 5);
+    QVERIFY2(result.lines[0].startsWith("Error: could not look at " + top + "/" + name + "/")
+                 && result.lines[0].endsWith(": File name too long"),
+             qPrintable(result.lines[0]));
+    QCOMPARE(result.lines.mid(1), QStringList({"------", "Reading file: present.h5",
+                                               "Successfully converted file to new Dravolt file", "------"}));
 }
 
 void DravConvertTest::recordingWithoutDataFailsTheRun()
