@@ -4,15 +4,13 @@
 #include "console.h"
 #include "conversionlines.h"
 
-#include <QFileInfo>
-
 #include <cstdio>
 
 void ProgressLine::startFile(const QString &path, int index, int total)
 {
     fileIndex = index;
     fileTotal = total;
-    fileLabel = printableLine(QFileInfo(path).fileName());
+    fileLabel = printableName(path);
     lastPercent = -1;
     show(0);
 }
