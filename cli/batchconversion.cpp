@@ -43,7 +43,6 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     : files(search.recordings)
     , search(search)
     , options(options)
-    , started(QDateTime::currentDateTime())
     , progress(platform::standardErrorIsTerminal())
 {
     engine.setLibraryErrorsShown(options.verbose);
@@ -61,6 +60,11 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     });
     QObject::connect(&engine, &ConversionEngine::progressReported,
                      [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
+    QObject::connect(&engine, &ConversionEngine::staleTemporaryRemoved, [this](const QString &path) {
+        if (this->options.verbose)
+            std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
+                         QDir::toNativeSeparators(path).toLocal8Bit().constData());
+    });
     QObject::connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut,
                      [this](int, int) { ++tally.convertedWithSweepsLeftOut; });
     QObject::connect(&engine, &ConversionEngine::fileFinished, [this](int item, ConversionEngine::Outcome outcome) {
@@ -221,11 +225,4 @@ void BatchConversion::prepareFolder(const QString &documentPath)
     preparedFolders.insert(folder);
     if (!options.outputDir.isEmpty())
         QDir().mkpath(folder);
-    // What killed runs left there goes before this run writes there.
-    const QStringList removed = ConversionEngine::removeStaleTemporaries(folder, started);
-    for (const QString &path : removed) {
-        if (options.verbose)
-            std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
-                         QDir::toNativeSeparators(path).toLocal8Bit().constData());
-    }
 }

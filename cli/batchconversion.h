@@ -79,7 +79,6 @@ private:
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;
     BatchOptions options;
-    QDateTime started;
     BatchTally tally;
     ProgressLine progress;
     ConversionEngine engine;

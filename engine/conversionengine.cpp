@@ -3,12 +3,13 @@
 
 #include "conversionlines.h"
 #include "conversionworker.h"
-#include "dravoltdocument.h"
 #include "processes.h"
+#include "temporarydocuments.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -25,6 +26,7 @@ ConversionEngine::ConversionEngine(QObject *parent)
     , workerProgram(QCoreApplication::applicationFilePath())
     , workerArguments({QString::fromLatin1(ConversionWorker::argument)})
     , frames(std::make_unique<WorkerMessages::FrameReader>())
+    , created(QDateTime::currentDateTime())
 {
 }
 
@@ -48,6 +50,8 @@ void ConversionEngine::setWorkerProgram(const QString &program, const QStringLis
 
 int ConversionEngine::add(const ConversionJob &job)
 {
+    // What killed runs left there goes before this run writes there.
+    removeStaleTemporaries(job);
     Pending added;
     added.item = nextItem++;
     added.job = job;
@@ -302,9 +306,16 @@ void ConversionEngine::finish(int item, Outcome outcome)
         emit idle();
 }
 
-QStringList ConversionEngine::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)
+void ConversionEngine::removeStaleTemporaries(const ConversionJob &job)
 {
-    return DravoltDocument::removeStaleTemporaries(folder, startedAt);
+    const QString document = job.document.isEmpty() ? documentPathNextTo(job.recording) : job.document;
+    const QString folder = QFileInfo(document).absolutePath();
+    if (cleanedFolders.contains(folder))
+        return;
+    cleanedFolders.insert(folder);
+    const QStringList removed = TemporaryDocuments::removeStale(folder, created);
+    for (const QString &path : removed)
+        emit staleTemporaryRemoved(path);
 }
 
 void ConversionEngine::removeTemporary(const Pending &ended)
@@ -314,5 +325,5 @@ void ConversionEngine::removeTemporary(const Pending &ended)
     const QString document = ended.job.document.isEmpty() ? documentPathNextTo(ended.job.recording)
                                                           : ended.job.document;
     // Where the file system has unnamed files, there is none by this name.
-    QFile::remove(DravoltDocument::temporaryPathFor(document, workerPid));
+    QFile::remove(TemporaryDocuments::pathFor(document, workerPid));
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -63,11 +64,6 @@ public:
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }
 
-    // Removes, from folder, the temporary documents left by processes of
-    // this machine that no longer run, when they are older than startedAt;
-    // returns the paths removed.
-    static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
-
 signals:
     void fileStarted(int item);
     void lineReported(int item, const QString &line);
@@ -78,6 +74,10 @@ signals:
     void fileFinished(int item, ConversionEngine::Outcome outcome);
     // Everything added is finished.
     void idle();
+    // A temporary document that a process of this machine left behind when
+    // it was killed, removed before the first document of a run is written
+    // into its folder.
+    void staleTemporaryRemoved(const QString &path);
 
 private:
     struct Pending
@@ -105,6 +105,8 @@ private:
     void removeTemporary(const Pending &pending);
     void closeInputWhenDone();
 
+    void removeStaleTemporaries(const ConversionJob &job);
+
     QString workerProgram;
     QStringList workerArguments;
     bool libraryErrorsShown = true;
@@ -117,6 +119,9 @@ private:
     // While stop() runs: no new worker is started.
     bool stopping = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
+    // Temporaries older than the engine are stale; each folder is cleaned once.
+    QDateTime created;
+    QSet<QString> cleanedFolders;
 };
 
 #endif // CONVERSIONENGINE_H

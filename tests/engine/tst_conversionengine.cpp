@@ -3,6 +3,7 @@
 #include "conversionengine.h"
 #include "dravoltreader.h"
 #include "recordingwriter.h"
+#include "temporarydocuments.h"
 #include "workermessages.h"
 
 #include <QSignalSpy>
@@ -82,6 +83,7 @@ private slots:
     void framesArriveInPieces();
     void malformedFrameFailsItsFile_data();
     void malformedFrameFailsItsFile();
+    void staleTemporariesGoBeforeTheFirstDocument();
     void eachOptionTravelsAlone_data();
     void eachOptionTravelsAlone();
 };
@@ -327,6 +329,44 @@ void TestConversionEngine::malformedFrameFailsItsFile()
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
     QCOMPARE(reports.outcomes.last(), qMakePair(b, ConversionEngine::Failed));
     QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// The window's runs as the tool's: what a killed process of this machine
+// left in a document's folder is removed once, before the first document
+// goes there; a running process's temporary stays.
+void TestConversionEngine::staleTemporariesGoBeforeTheFirstDocument()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("a.h5"));
+    const QString stale = TemporaryDocuments::pathFor(directory.filePath("a.dvlt"), gonePid);
+    const QString running = TemporaryDocuments::pathFor(directory.filePath("b.dvlt"),
+                                                        QCoreApplication::applicationPid());
+    for (const QString &path : {stale, running}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("half a document");
+        // Written out first, or the write would set the time anew.
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    QSignalSpy removed(&engine, &ConversionEngine::staleTemporaryRemoved);
+    engine.add(job(directory.filePath("a.h5")));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().toString(), stale);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QVERIFY(!QFile::exists(stale));
+    QVERIFY(QFile::exists(running));
+    QVERIFY(readDravoltFile(directory.filePath("a.dvlt")).ok);
 }
 
 void TestConversionEngine::eachOptionTravelsAlone_data()
