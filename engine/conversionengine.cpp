@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -26,8 +25,13 @@ ConversionEngine::ConversionEngine(QObject *parent)
     , workerProgram(QCoreApplication::applicationFilePath())
     , workerArguments({QString::fromLatin1(ConversionWorker::argument)})
     , frames(std::make_unique<WorkerMessages::FrameReader>())
-    , created(QDateTime::currentDateTime())
+    , killTimer(new QTimer(this))
 {
+    killTimer->setSingleShot(true);
+    connect(killTimer, &QTimer::timeout, this, [this] {
+        if (worker)
+            worker->kill();
+    });
 }
 
 ConversionEngine::~ConversionEngine()
@@ -50,8 +54,6 @@ void ConversionEngine::setWorkerProgram(const QString &program, const QStringLis
 
 int ConversionEngine::add(const ConversionJob &job)
 {
-    // What killed runs left there goes before this run writes there.
-    removeStaleTemporaries(job);
     Pending added;
     added.item = nextItem++;
     added.job = job;
@@ -240,6 +242,7 @@ void ConversionEngine::stop()
 {
     if (pending.isEmpty())
         return;
+    killTimer->stop();
     if (worker) {
         QProcess *ending = worker;
         disconnect(ending, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
@@ -247,13 +250,43 @@ void ConversionEngine::stop()
         // is put in place and reported, never left half-way.
         bool ended = false;
         if (!inputClosed) {
-            ending->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+            if (!stopRequested)
+                ending->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
             ended = ending->waitForFinished(finishingMilliseconds);
         }
         if (!ended) {
             ending->kill();
             ending->waitForFinished(stopWaitMilliseconds);
         }
+    }
+    concludeStop();
+}
+
+void ConversionEngine::requestStop()
+{
+    if (pending.isEmpty() || stopRequested)
+        return;
+    stopRequested = true;
+    if (!worker) {
+        concludeStop();
+        return;
+    }
+    disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+    connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ConversionEngine::concludeStop);
+    if (inputClosed) {
+        worker->kill();
+        return;
+    }
+    worker->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+    killTimer->start(finishingMilliseconds);
+}
+
+void ConversionEngine::concludeStop()
+{
+    killTimer->stop();
+    if (worker) {
+        QProcess *ending = worker;
         // Files it finished before the stop took effect stay finished.
         stopping = true;
         readMessages();
@@ -261,8 +294,15 @@ void ConversionEngine::stop()
         if (worker == ending)
             endWorker();
     }
-    if (pending.isEmpty())
+    reportStopped();
+}
+
+void ConversionEngine::reportStopped()
+{
+    if (pending.isEmpty()) {
+        stopRequested = false;
         return;
+    }
     if (pending.first().started)
         failFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
     int lastWaiting = 0;
@@ -274,12 +314,13 @@ void ConversionEngine::stop()
     }
     if (lastWaiting != 0) {
         report(lastWaiting, QLatin1String(conversionSeparatorLine));
-        emit idle();
+        becomeIdle();
     }
 }
 
 void ConversionEngine::endWorker()
 {
+    killTimer->stop();
     worker->disconnect(this);
     worker->deleteLater();
     worker = nullptr;
@@ -303,19 +344,23 @@ void ConversionEngine::finish(int item, Outcome outcome)
     report(item, QLatin1String(conversionSeparatorLine));
     emit fileFinished(item, outcome);
     if (pending.isEmpty())
-        emit idle();
+        becomeIdle();
 }
 
-void ConversionEngine::removeStaleTemporaries(const ConversionJob &job)
+void ConversionEngine::becomeIdle()
 {
-    const QString document = job.document.isEmpty() ? documentPathNextTo(job.recording) : job.document;
-    const QString folder = QFileInfo(document).absolutePath();
-    if (cleanedFolders.contains(folder))
-        return;
-    cleanedFolders.insert(folder);
-    const QStringList removed = TemporaryDocuments::removeStale(folder, created);
-    for (const QString &path : removed)
-        emit staleTemporaryRemoved(path);
+    if (stopRequested && worker) {
+        // Everything finished before the stop took effect, and the worker
+        // ends as asked (or is killed in time): what is added meanwhile
+        // waits for the next worker.
+        disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+        connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                &ConversionEngine::workerEnded);
+    } else {
+        killTimer->stop();
+    }
+    stopRequested = false;
+    emit idle();
 }
 
 void ConversionEngine::removeTemporary(const Pending &ended)

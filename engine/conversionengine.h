@@ -4,13 +4,12 @@
 
 #include "conversionjob.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QProcess>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -61,8 +60,13 @@ public:
     // line "Not converted (stopped): NAME". A file whose last samples are
     // written is let finish first. Returns when all is reported.
     void stop();
+    // The same stop, asked for: returns at once, and the stop's lines and
+    // idle() follow once the worker has ended, while the caller's event loop
+    // runs. Recordings added meanwhile are stopped with the rest.
+    void requestStop();
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }
+    bool isStopping() const { return stopRequested; }
 
 signals:
     void fileStarted(int item);
@@ -74,10 +78,6 @@ signals:
     void fileFinished(int item, ConversionEngine::Outcome outcome);
     // Everything added is finished.
     void idle();
-    // A temporary document that a process of this machine left behind when
-    // it was killed, removed before the first document of a run is written
-    // into its folder.
-    void staleTemporaryRemoved(const QString &path);
 
 private:
     struct Pending
@@ -98,14 +98,17 @@ private:
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(QProcess::ProcessError error);
     void endWorker();
+    // Once a stopped worker has ended: what it finished stays finished, the
+    // rest is reported stopped.
+    void concludeStop();
+    void reportStopped();
+    void becomeIdle();
     // Ends the first pending file with a line of its own.
     void failFirst(const QString &line, Outcome outcome);
     void report(int item, const QString &line);
     void finish(int item, Outcome outcome);
     void removeTemporary(const Pending &pending);
     void closeInputWhenDone();
-
-    void removeStaleTemporaries(const ConversionJob &job);
 
     QString workerProgram;
     QStringList workerArguments;
@@ -116,12 +119,12 @@ private:
     QProcess *worker = nullptr;
     qint64 workerPid = 0;
     bool inputClosed = false;
-    // While stop() runs: no new worker is started.
+    bool stopRequested = false;
+    // While a stop concludes: no new worker is started.
     bool stopping = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
-    // Temporaries older than the engine are stale; each folder is cleaned once.
-    QDateTime created;
-    QSet<QString> cleanedFolders;
+    // Kills a worker that has not ended a while after it was asked to.
+    QTimer *killTimer = nullptr;
 };
 
 #endif // CONVERSIONENGINE_H

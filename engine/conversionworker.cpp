@@ -28,11 +28,6 @@ using namespace WorkerMessages;
 // moving.
 constexpr qint64 progressIntervalMilliseconds = 40;
 
-// Samples of a file after which the memory freed is handed back to the
-// system: the allocator keeps it otherwise, and the worker would hold one
-// large recording's peak for all the files after it.
-constexpr qint64 largeFileSamples = qint64(1) << 20;
-
 QElapsedTimer sinceSent;
 // The frames' own channel to the engine, and what waits to go there.
 int channel = -1;
@@ -184,14 +179,12 @@ public:
             std::_Exit(0);
         send(frame(Started, [&](QDataStream &out) { out << item; }));
         writing = false;
-        samplesOfFile = 0;
         const ConversionResult result = converter.convert(recording, request.second.document, request.second.options);
         send(frame(Finished,
                    [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
         if (finishing.owns_lock())
             finishing.unlock();
-        if (samplesOfFile >= largeFileSamples)
-            platform::releaseFreedMemory();
+        platform::releaseFreedMemory();
     }
 
 private:
@@ -199,7 +192,6 @@ private:
     {
         using ConversionWorker::Stage;
         // Taken before the engine can see that all is written.
-        samplesOfFile = total;
         const bool last = done == total && !finishing.owns_lock();
         if (last)
             finishing.lock();
@@ -220,7 +212,6 @@ private:
     qint32 item = 0;
     QString recording;
     bool writing = false;
-    qint64 samplesOfFile = 0;
     std::unique_lock<std::mutex> finishing;
 };
 

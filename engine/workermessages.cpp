@@ -68,10 +68,16 @@ bool FrameReader::next(Kind &kind, QByteArray &fields)
 
 QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
 {
-    return stream << options.includeDigitalInputs << options.includeRecordingDetails;
+    stream << options.includeDigitalInputs << options.includeRecordingDetails;
+    stream << options.selectSweeps << options.firstSweep << options.lastSweep;
+    stream << options.selectTime << options.timeFrom << options.timeTo;
+    return stream;
 }
 
 QDataStream &operator>>(QDataStream &stream, ConversionOptions &options)
 {
-    return stream >> options.includeDigitalInputs >> options.includeRecordingDetails;
+    stream >> options.includeDigitalInputs >> options.includeRecordingDetails;
+    stream >> options.selectSweeps >> options.firstSweep >> options.lastSweep;
+    stream >> options.selectTime >> options.timeFrom >> options.timeTo;
+    return stream;
 }

@@ -30,8 +30,10 @@ int takeStandardOutput();
 // Writes all of data to handle; false when it could not (the reader is gone).
 bool writeAll(int handle, const char *data, qint64 size);
 
-// Hands memory the allocator keeps after a large job back to the system,
-// where the allocator can be asked to.
+// Hands the memory the allocator keeps free back to the system once it
+// passes a bound, where the allocator can be asked to: the worker would
+// otherwise hold one file's peak (a long sweep, thousands of small chunks)
+// for all the files after it.
 void releaseFreedMemory();
 
 } // namespace platform

@@ -71,6 +71,11 @@ bool writeAll(int handle, const char *data, qint64 size)
 void releaseFreedMemory()
 {
 #ifdef __GLIBC__
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
+    constexpr size_t keptFreeBytes = size_t(32) << 20;
+    if (mallinfo2().fordblks < keptFreeBytes)
+        return;
+#endif
     malloc_trim(0);
 #endif
 }

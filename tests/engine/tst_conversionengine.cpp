@@ -3,7 +3,6 @@
 #include "conversionengine.h"
 #include "dravoltreader.h"
 #include "recordingwriter.h"
-#include "temporarydocuments.h"
 #include "workermessages.h"
 
 #include <QSignalSpy>
@@ -78,12 +77,13 @@ class TestConversionEngine : public QObject
 private slots:
     void workerEndFailsOnlyItsFile_data();
     void workerEndFailsOnlyItsFile();
+    void stopLetsADocumentBeingFinishedFinish_data();
     void stopLetsADocumentBeingFinishedFinish();
+    void fileAddedAsARequestedStopEndsIsConverted();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
     void malformedFrameFailsItsFile_data();
     void malformedFrameFailsItsFile();
-    void staleTemporariesGoBeforeTheFirstDocument();
     void eachOptionTravelsAlone_data();
     void eachOptionTravelsAlone();
 };
@@ -190,9 +190,18 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
 
 // A stop that comes once a file's last samples are written waits for its
 // document to be put in place and reports it converted: a document is
-// either written and counted or not written at all.
+// either written and counted or not written at all. Asked for, the stop
+// returns at once and reports the same once the worker has ended.
+void TestConversionEngine::stopLetsADocumentBeingFinishedFinish_data()
+{
+    QTest::addColumn<bool>("requested");
+    QTest::newRow("stop") << false;
+    QTest::newRow("requested stop") << true;
+}
+
 void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
 {
+    QFETCH(bool, requested);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     writeSmallRecording(directory.filePath("slowfinish.h5"));
@@ -203,7 +212,15 @@ void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
     const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
     const int waiting = engine.add(job(directory.filePath("waiting.h5")));
     QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
-    engine.stop();
+    if (requested) {
+        engine.requestStop();
+        QVERIFY(engine.isBusy());
+        QVERIFY(engine.isStopping());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+        QVERIFY(!engine.isStopping());
+    } else {
+        engine.stop();
+    }
     QVERIFY(!engine.isBusy());
     const QStringList waitingLines{"Not converted (stopped): waiting.h5", "------"};
     QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + waitingLines);
@@ -211,6 +228,31 @@ void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
                                                                              {waiting, ConversionEngine::NotStarted}}));
     QVERIFY(readDravoltFile(directory.filePath("slowfinish.dvlt")).ok);
     QCOMPARE(entries(directory), QStringList({"slowfinish.dvlt", "slowfinish.h5", "waiting.h5"}));
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// The last file finishes while the stop is being asked for: the worker
+// still ends, and a file added then waits for the next worker.
+void TestConversionEngine::fileAddedAsARequestedStopEndsIsConverted()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("slowfinish.h5"));
+    writeSmallRecording(directory.filePath("next.h5"));
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    Reports reports(engine);
+    const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
+    int next = 0;
+    QObject::connect(&engine, &ConversionEngine::idle, [&] {
+        if (next == 0)
+            next = engine.add(job(directory.filePath("next.h5")));
+    });
+    engine.requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(next != 0 && !engine.isBusy(), 20000);
+    QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + convertedLines("next.h5"));
+    QVERIFY(readDravoltFile(directory.filePath("next.dvlt")).ok);
     QTRY_COMPARE(childProcesses(), QStringList());
 }
 
@@ -329,44 +371,6 @@ void TestConversionEngine::malformedFrameFailsItsFile()
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
     QCOMPARE(reports.outcomes.last(), qMakePair(b, ConversionEngine::Failed));
     QTRY_COMPARE(childProcesses(), QStringList());
-}
-
-// The window's runs as the tool's: what a killed process of this machine
-// left in a document's folder is removed once, before the first document
-// goes there; a running process's temporary stays.
-void TestConversionEngine::staleTemporariesGoBeforeTheFirstDocument()
-{
-    QProcess gone;
-    gone.start(QStringLiteral("true"), QStringList());
-    QVERIFY(gone.waitForStarted());
-    const qint64 gonePid = gone.processId();
-    QVERIFY(gone.waitForFinished());
-
-    QTemporaryDir directory;
-    QVERIFY(directory.isValid());
-    writeSmallRecording(directory.filePath("a.h5"));
-    const QString stale = TemporaryDocuments::pathFor(directory.filePath("a.dvlt"), gonePid);
-    const QString running = TemporaryDocuments::pathFor(directory.filePath("b.dvlt"),
-                                                        QCoreApplication::applicationPid());
-    for (const QString &path : {stale, running}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("half a document");
-        // Written out first, or the write would set the time anew.
-        QVERIFY(file.flush());
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-    }
-
-    ConversionEngine engine;
-    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
-    QSignalSpy removed(&engine, &ConversionEngine::staleTemporaryRemoved);
-    engine.add(job(directory.filePath("a.h5")));
-    QCOMPARE(removed.size(), 1);
-    QCOMPARE(removed.first().first().toString(), stale);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
-    QVERIFY(!QFile::exists(stale));
-    QVERIFY(QFile::exists(running));
-    QVERIFY(readDravoltFile(directory.filePath("a.dvlt")).ok);
 }
 
 void TestConversionEngine::eachOptionTravelsAlone_data()
