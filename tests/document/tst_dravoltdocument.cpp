@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
+#include "temporarydocuments.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -764,7 +765,7 @@ void TestDravoltDocument::longNameShouldBeReplacedAgain()
     }
     QCOMPARE(entriesBelow(dir->path()), QStringList{path});
 
-    const QString temporary = QFileInfo(DravoltDocument::temporaryPathFor(path, 4194304)).fileName();
+    const QString temporary = QFileInfo(TemporaryDocuments::pathFor(path, 4194304)).fileName();
     const QByteArray encoded = QFile::encodeName(temporary);
     QVERIFY(encoded.size() <= ::pathconf(QFile::encodeName(dir->path()).constData(), _PC_NAME_MAX));
     QCOMPARE(QFile::encodeName(QFile::decodeName(encoded)), encoded);
@@ -800,21 +801,20 @@ void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone()
     const QString document = dir->filePath("cell1.dvlt");
     QString path;
     if (writer == "gone")
-        path = DravoltDocument::temporaryPathFor(document, gonePid);
+        path = TemporaryDocuments::pathFor(document, gonePid);
     else if (writer == "running")
-        path = DravoltDocument::temporaryPathFor(document, getppid());
+        path = TemporaryDocuments::pathFor(document, getppid());
     else if (writer == "this")
-        path = DravoltDocument::temporaryPathFor(document, getpid());
+        path = TemporaryDocuments::pathFor(document, getpid());
     else if (writer == "other machine")
-        path = DravoltDocument::temporaryPathFor(document, gonePid) + "-elsewhere";
+        path = TemporaryDocuments::pathFor(document, gonePid) + "-elsewhere";
     else
         path = dir->filePath("cell1.dvlt.123456");
     QVERIFY(writeFile(path, "half a document"));
 
     const QDateTime modified = QFileInfo(path).lastModified();
     const QDateTime startedAt = olderThanRun ? modified.addSecs(1) : modified.addSecs(-1);
-    QCOMPARE(DravoltDocument::removeStaleTemporaries(dir->path(), startedAt),
-             removed ? QStringList{path} : QStringList());
+    QCOMPARE(TemporaryDocuments::removeStale(dir->path(), startedAt), removed ? QStringList{path} : QStringList());
     QCOMPARE(QFile::exists(path), !removed);
 }
 
@@ -824,7 +824,7 @@ void TestDravoltDocument::leftoverOfThisProcessNumberShouldNotStopTheCommit()
     // replaced the same document.
     const QString path = dir->filePath("cell1.dvlt");
     QVERIFY(writeFile(path, "older"));
-    QVERIFY(writeFile(DravoltDocument::temporaryPathFor(path, getpid()), "half a document"));
+    QVERIFY(writeFile(TemporaryDocuments::pathFor(path, getpid()), "half a document"));
 
     DravoltDocument document(path);
     document.writeDravoltHeader(1);
