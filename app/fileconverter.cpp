@@ -2,6 +2,7 @@
 #include "fileconverter.h"
 
 #include "applicationidentity.h"
+#include "conversionlines.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
 #include "recordingsearch.h"
@@ -261,7 +262,9 @@ void FileConverter::addFolder(const QString &path)
     const RecordingSearch search = findRecordings({platform::encodeName(path)});
     for (const UnreadableFolder &folder : search.unreadable) {
         addPlanned(QDir::toNativeSeparators(folder.text),
-                   failureLine(QStringLiteral("could not read the folder ") + QDir::toNativeSeparators(folder.text),
+                   failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
+                                                : QStringLiteral("could not look at "))
+                                   + QDir::toNativeSeparators(folder.text),
                                folder.reason),
                    FileState::Failed);
     }
@@ -413,7 +416,7 @@ void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
     if (!update.problem.isEmpty())
-        qWarning("%s", qPrintable(update.problem));
+        appendLine(QStringLiteral("Warning: ") + update.problem);
 }
 
 void FileConverter::runEnded()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
+#include "conversionlines.h"
 #include "filesystem.h"
 #include "stopsignals.h"
 
@@ -75,7 +76,10 @@ bool BatchConversion::takeStopSignal()
 BatchTally BatchConversion::run()
 {
     for (const UnreadableFolder &folder : search.unreadable) {
-        printLine(failureLine(QStringLiteral("could not read the folder ") + folder.text, folder.reason));
+        printLine(failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
+                                               : QStringLiteral("could not look at "))
+                                  + folder.text,
+                              folder.reason));
         printSeparator();
         ++tally.failed;
     }
@@ -130,7 +134,7 @@ BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
     for (const QString &path : planned.removedTemporaries) {
         if (options.verbose)
             std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
-                         QDir::toNativeSeparators(path).toLocal8Bit().constData());
+                         printableLine(QDir::toNativeSeparators(path)).toLocal8Bit().constData());
     }
     return step;
 }

@@ -3,10 +3,10 @@
 #define BATCHCONVERSION_H
 
 #include "conversionengine.h"
+#include "conversionjob.h"
 #include "conversionplanner.h"
 #include "progressline.h"
 #include "recordingsearch.h"
-#include "wavesurferconverter.h"
 
 #include <QHash>
 #include <QString>

@@ -7,9 +7,11 @@
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
+#include "conversionlines.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
+#include "rangeoptions.h"
 #include "recordingsearch.h"
 #include "stopsignals.h"
 
@@ -38,6 +40,9 @@ const char usage[] =
     "  --details         list the recording's details in the document's notes: when\n"
     "                    it was recorded, its version, rate and scaling, and when\n"
     "                    each sweep started\n"
+    "  --sweeps A-B      convert only the sweeps numbered A to B (also A-, -B, N)\n"
+    "  --time FROM-TO    convert only each sweep's samples from FROM up to TO\n"
+    "                    seconds after its start\n"
     "  --verbose         show the HDF5 library's error reports, and a summary\n"
     "                    when more than one recording was found\n"
     "  --help            show this text\n"
@@ -47,7 +52,7 @@ const char usage[] =
 
 int usageError(const QString &problem)
 {
-    std::fprintf(stderr, "drav-convert: %s\n%s", qPrintable(problem), usage);
+    std::fprintf(stderr, "drav-convert: %s\n%s", printableLine(problem).toLocal8Bit().constData(), usage);
     return 2;
 }
 
@@ -63,7 +68,7 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
-            if (argument == "--output-dir")
+            if (argument == "--output-dir" || argument == "--sweeps" || argument == "--time")
                 ++i;
         } else {
             bytes << argument;
@@ -101,6 +106,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
     parser.addOptions({outputDirOption, skipExistingOption, verboseOption});
+    const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QString(), QStringLiteral("A-B"));
+    const QCommandLineOption timeOption(QStringLiteral("time"), QString(), QStringLiteral("FROM-TO"));
+    parser.addOptions({sweepsOption, timeOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -124,11 +132,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
+    BatchOptions options;
+    QString rangeProblem;
+    if (!parseRanges(parser, sweepsOption, timeOption, options.conversion, rangeProblem))
+        return usageError(rangeProblem);
+
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
-        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
+        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n",
+                     printableLine(folder).toLocal8Bit().constData());
 
-    BatchOptions options;
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
     // Each failure has its line; the library's own report of it is noise
@@ -143,7 +156,7 @@ int main(int argc, char *argv[])
     if (tally.converted > 0) {
         const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())
-            std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
+            std::fprintf(stderr, "drav-convert: %s\n", printableLine(update.problem).toLocal8Bit().constData());
     }
     if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
         QString converted = QStringLiteral("%1 converted").arg(tally.converted);

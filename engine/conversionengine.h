@@ -2,8 +2,9 @@
 #ifndef CONVERSIONENGINE_H
 #define CONVERSIONENGINE_H
 
-#include "wavesurferconverter.h"
+#include "conversionjob.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -15,18 +16,8 @@
 
 namespace WorkerMessages {
 class FrameReader;
-}
-
-// One recording for the engine to convert.
-struct ConversionJob
-{
-    QString recording;
-    // Empty: next to the recording.
-    QString document;
-    // How the engine's own lines name the recording.
-    QString name;
-    ConversionOptions options;
-};
+enum Kind : quint8;
+} // namespace WorkerMessages
 
 // Converts recordings in a worker process, one after another, while the
 // caller's event loop runs, and reports each file's lines, progress and end
@@ -78,6 +69,11 @@ public:
     bool isBusy() const { return !pending.isEmpty(); }
     bool isStopping() const { return stopRequested; }
 
+    // Removes, from folder, the temporary documents left by processes of
+    // this machine that no longer run, when they are older than startedAt;
+    // returns the paths removed.
+    static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
+
 signals:
     void fileStarted(int item);
     void lineReported(int item, const QString &line);
@@ -101,7 +97,10 @@ private:
     void startWorker();
     void send(Pending &pending);
     void readMessages();
-    void handleMessage(int kind, const QByteArray &fields);
+    // Throws ConversionFailure for a message that is malformed.
+    void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
+    // Kills a worker that sent a malformed message; its file fails.
+    void abandonWorker(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(QProcess::ProcessError error);
     void endWorker();
@@ -127,6 +126,8 @@ private:
     qint64 workerPid = 0;
     bool inputClosed = false;
     bool stopRequested = false;
+    // While a stop concludes: no new worker is started.
+    bool stopping = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
     // Kills a worker that has not ended a while after it was asked to.
     QTimer *killTimer = nullptr;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionplanner.h"
 
+#include "conversionjob.h"
 #include "conversionlines.h"
 #include "dravoltdocument.h"
 #include "filesystem.h"
-#include "wavesurferconverter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,8 +46,8 @@ PlannedRecording ConversionPlanner::plan(const FoundRecording &recording, const 
 QString ConversionPlanner::documentPathFor(const FoundRecording &recording) const
 {
     if (outputFolder.isEmpty())
-        return WaveSurferConverter::outputPath(recording.text);
-    return QDir(outputFolder).filePath(WaveSurferConverter::outputPath(platform::decodeName(recording.relativePath)));
+        return documentPathNextTo(recording.text);
+    return QDir(outputFolder).filePath(documentPathNextTo(platform::decodeName(recording.relativePath)));
 }
 
 QString ConversionPlanner::refusal(const FoundRecording &recording, const QString &name, const QString &documentPath)

@@ -38,6 +38,16 @@ enum class Links { Follow, DoNotFollow };
 FileStatus fileStatus(const QString &path, Links links = Links::Follow);
 FileStatus fileStatus(const QByteArray &path, Links links = Links::Follow);
 
+// Opens path for reading without waiting for anything (a FIFO opened so
+// does not wait for a writer), giving in status what was opened, whatever
+// it is; -1 with errno set when it cannot be opened. closeHandle closes it.
+int openToRead(const QString &path, FileStatus *status);
+// A name under which the very file of an open handle can be opened again,
+// whatever has been put at its path since (/proc/self/fd/N on Linux); the
+// path itself where the system has none.
+QString handleName(int handle, const QString &path);
+void closeHandle(int handle);
+
 // A path as the bytes that name the file, and back: the locale's encoding
 // where names are bytes, UTF-8 where names are UTF-16 (every name has bytes
 // there).

@@ -23,13 +23,11 @@ FileStatus fileStatus(const QString &path, Links links)
     return fileStatus(QFile::encodeName(path), links);
 }
 
-FileStatus fileStatus(const QByteArray &path, Links links)
+namespace {
+
+FileStatus statusOf(const QT_STATBUF &info)
 {
     FileStatus status;
-    QT_STATBUF info;
-    const int found = links == Links::Follow ? QT_STAT(path.constData(), &info) : QT_LSTAT(path.constData(), &info);
-    if (found != 0)
-        return status;
     const mode_t mode = info.st_mode;
     if (S_ISREG(mode))
         status.kind = FileKind::Regular;
@@ -51,6 +49,52 @@ FileStatus fileStatus(const QByteArray &path, Links links)
     status.modifiedSeconds = info.st_mtim.tv_sec;
     status.modifiedNanoseconds = info.st_mtim.tv_nsec;
     return status;
+}
+
+} // namespace
+
+FileStatus fileStatus(const QByteArray &path, Links links)
+{
+    QT_STATBUF info;
+    const int found = links == Links::Follow ? QT_STAT(path.constData(), &info) : QT_LSTAT(path.constData(), &info);
+    if (found != 0)
+        return FileStatus();
+    return statusOf(info);
+}
+
+int openToRead(const QString &path, FileStatus *status)
+{
+    // Without waiting: opened so, a FIFO does not wait for a writer.
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    QT_STATBUF info;
+    if (QT_FSTAT(handle, &info) != 0) {
+        const int error = errno;
+        ::close(handle);
+        errno = error;
+        return -1;
+    }
+    *status = statusOf(info);
+    return handle;
+}
+
+QString handleName(int handle, const QString &path)
+{
+#ifdef Q_OS_LINUX
+    static const bool procFileNames = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFileNames)
+        return QStringLiteral("/proc/self/fd/%1").arg(handle);
+#else
+    Q_UNUSED(handle)
+#endif
+    return path;
+}
+
+void closeHandle(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
 }
 
 QByteArray encodeName(const QString &path)

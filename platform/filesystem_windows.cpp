@@ -83,6 +83,31 @@ FileStatus fileStatus(const QByteArray &path, Links links)
     return fileStatus(decodeName(path), links);
 }
 
+// Pipes and devices have no names among files here: what the name is, is
+// asked without opening it for reading, and only a file is opened.
+int openToRead(const QString &path, FileStatus *status)
+{
+    *status = fileStatus(path);
+    if (!status->exists()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (status->kind != FileKind::Regular)
+        return _wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return _wopen(nativePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+QString handleName(int, const QString &path)
+{
+    return path;
+}
+
+void closeHandle(int handle)
+{
+    if (handle >= 0)
+        _close(handle);
+}
+
 QByteArray encodeName(const QString &path)
 {
     return path.toUtf8();

@@ -82,6 +82,8 @@ private slots:
     void fileAddedAsARequestedStopEndsIsConverted();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
+    void malformedFrameFailsItsFile_data();
+    void malformedFrameFailsItsFile();
     void eachOptionTravelsAlone_data();
     void eachOptionTravelsAlone();
 };
@@ -96,6 +98,7 @@ void TestConversionEngine::workerEndFailsOnlyItsFile_data()
     QTest::addColumn<int>("outcome");
 
     QTest::newRow("nothing goes wrong") << "ordinary.h5" << success << int(ConversionEngine::Converted);
+    QTest::newRow("stray output on standard output") << "junk.h5" << success << int(ConversionEngine::Converted);
     QTest::newRow("segmentation fault") << "segfault.h5"
                                         << "Error: the conversion crashed while reading segfault.h5: Segmentation fault"
                                         << int(ConversionEngine::Failed);
@@ -316,6 +319,58 @@ void TestConversionEngine::framesArriveInPieces()
         line >> item >> text;
         QCOMPARE(text, QString("Reading file: <b>a</b>.h5\n"));
     }
+}
+
+void TestConversionEngine::malformedFrameFailsItsFile_data()
+{
+    using namespace WorkerMessages;
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray started = frame(Started, [](QDataStream &out) { out << qint32(1); });
+    QTest::newRow("zero length") << started + QByteArray(4, '\0') << "a frame of length 0";
+    QTest::newRow("oversized") << started + QByteArray::fromHex("7fffffff41")
+                               << "a frame of 2147483647 bytes, more than 1048576";
+    QTest::newRow("truncated fields") << started + frame(Line, [](QDataStream &out) { out << qint32(1); })
+                                      << "a frame of kind 65 too short for its fields";
+    QTest::newRow("unknown kind") << started + frame(Kind(99), [](QDataStream &out) { out << qint32(1); })
+                                  << "a frame of unknown kind 99";
+    QTest::newRow("line of another file")
+        << started + frame(Line, [](QDataStream &out) { out << qint32(2) << QString("Reading file: b.h5"); })
+        << "a message about file 2 while file 1 converts";
+    QTest::newRow("line before the start")
+        << frame(Line, [](QDataStream &out) { out << qint32(1) << QString("Reading file: a.h5"); })
+        << "a message before the file started";
+    QTest::newRow("progress past the total")
+        << started + frame(Progress, [](QDataStream &out) { out << qint32(1) << qint64(10) << qint64(5); })
+        << "progress of 10 samples out of 5";
+    QTest::newRow("negative sweeps left out")
+        << started + frame(Finished, [](QDataStream &out) { out << qint32(1) << true << qint32(-1); })
+        << "-1 sweeps left out";
+}
+
+// A frame the engine cannot trust ends the worker and fails its file with
+// one line, as a crash would; nothing waits for the rest of a frame that
+// cannot come, and the next file gets a new worker.
+void TestConversionEngine::malformedFrameFailsItsFile()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, reason);
+
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1(sent.toHex())});
+    Reports reports(engine);
+    const int a = engine.add(job("a.h5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(reports.lines,
+             QStringList({"Error: the conversion of a.h5 sent a malformed message: " + reason, "------"}));
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{a, ConversionEngine::Failed}}));
+
+    // Its worker had nothing else; a new one, as malformed, fails the next file alike.
+    const int b = engine.add(job("b.h5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(reports.outcomes.last(), qMakePair(b, ConversionEngine::Failed));
+    QTRY_COMPARE(childProcesses(), QStringList());
 }
 
 void TestConversionEngine::eachOptionTravelsAlone_data()

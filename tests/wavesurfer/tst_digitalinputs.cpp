@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltreader.h"
+#include "realrecordings.h"
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
 
@@ -128,6 +129,15 @@ void DigitalInputsTest::convertsActiveInputs_data()
         plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {false});
         plan.digitalChannels[0].name = QString();
     }) << true << analog << QStringList();
+    // Some recordings without inputs store one empty name flagged active.
+    QTest::newRow("one empty name, flagged active") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true});
+        plan.digitalChannels[0].name = QString();
+    }) << true << analog << QStringList();
+    QTest::newRow("one empty name, flagged active, Acquisition layout") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Acquisition, {true});
+        plan.digitalChannels[0].name = QString();
+    }) << true << analog << QStringList();
     QTest::newRow("option off") << flat({true, true}) << false << analog << QStringList();
 }
 
@@ -226,9 +236,8 @@ void DigitalInputsTest::digitalOnlyRecordingNeedsTheOption()
 
 void DigitalInputsTest::realRecordingGainsItsInputs()
 {
-    const QString folder = qEnvironmentVariable("DRAV_REAL_RECORDINGS");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        QSKIP("the folder of real WaveSurfer recordings is not here (DRAV_REAL_RECORDINGS)");
+    QString folder;
+    REQUIRE_REAL_RECORDINGS(folder);
     const QString input = directory->filePath("inactive_channel_0p953.h5");
     QVERIFY(QFile::copy(QDir(folder).filePath("inactive_channel_0p953.h5"), input));
 
