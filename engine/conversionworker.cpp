@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionworker.h"
 
-#include "h5failure.h"
 #include "processend.h"
-#include "wavesurferconverter.h"
+#include "recordingconversion.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>
@@ -168,7 +167,7 @@ int run(int argc, char *argv[], const TestHook &testHook)
     Inbox inbox;
     std::thread reader([&inbox] { inbox.receiveAll(); });
 
-    WaveSurferConverter converter;
+    RecordingConversion converter;
     qint32 item = 0;
     QString recording;
     bool writing = false;
@@ -198,7 +197,7 @@ int run(int argc, char *argv[], const TestHook &testHook)
         if (kind == Setup) {
             bool libraryErrorsShown = true;
             in >> libraryErrorsShown;
-            H5FailureScope::setPrinting(libraryErrorsShown);
+            RecordingConversion::setLibraryErrorsShown(libraryErrorsShown);
         } else if (kind == Convert) {
             QString document;
             ConversionOptions options;
@@ -207,9 +206,8 @@ int run(int argc, char *argv[], const TestHook &testHook)
             if (inbox.stopping)
                 std::_Exit(0);
             send(frame(Started, [&](QDataStream &out) { out << item; }));
-            converter.setOptions(options);
             writing = false;
-            const ConversionResult result = converter.convert(recording, document);
+            const ConversionResult result = converter.convert(recording, document, options);
             send(frame(Finished,
                        [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
             if (finishing.owns_lock())
