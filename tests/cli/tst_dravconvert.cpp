@@ -21,6 +21,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,12 +136,19 @@ private:
 
     void setStoredCounter(const QVariant &value);
     QString storePath() const;
+    std::unique_ptr<QSettings> store() const;
     bool mountReadOnlyCopy(const QString &source, const QString &point);
 
     QTemporaryDir settingsDirectory;
     QScopedPointer<QTemporaryDir> directory;
     QString mountPoint;
 };
+
+#ifdef Q_OS_WIN
+// The store is the registry there, which the runs share: the tests run in a
+// throwaway Wine prefix.
+const char windowsStore[] = "HKEY_CURRENT_USER\\Software\\Dravolt Scientific\\DravFileConverter";
+#endif
 
 void DravConvertTest::initTestCase()
 {
@@ -161,6 +169,9 @@ void DravConvertTest::init()
     directory.reset(new QTemporaryDir);
     QVERIFY(directory->isValid());
     QDir(settingsDirectory.filePath("Dravolt Scientific")).removeRecursively();
+#ifdef Q_OS_WIN
+    QSettings(windowsStore, QSettings::NativeFormat).clear();
+#endif
 }
 
 Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment environment, int timeout)
@@ -177,10 +188,22 @@ Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment envir
         return result;
     }
     result.exitCode = process.exitCode();
+#ifdef Q_OS_WIN
+    // UTF-8 into a pipe, lines ended as text files are there, paths with
+    // the system's separator: as elsewhere from here on.
+    result.lines = QString::fromUtf8(process.readAllStandardOutput())
+                       .remove(QLatin1Char('\r'))
+                       .replace(QLatin1Char('\\'), QLatin1Char('/'))
+                       .split(QLatin1Char('\n'));
+#else
     result.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+#endif
     if (result.lines.last().isEmpty())
         result.lines.removeLast();
     result.errors = process.readAllStandardError();
+#ifdef Q_OS_WIN
+    result.errors.replace("\r\n", "\n").replace('\\', '/');
+#endif
     return result;
 }
 
@@ -189,16 +212,23 @@ QString DravConvertTest::storePath() const
     return settingsDirectory.filePath("Dravolt Scientific/DravFileConverter.conf");
 }
 
+std::unique_ptr<QSettings> DravConvertTest::store() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(windowsStore, QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(storePath(), QSettings::IniFormat);
+#endif
+}
+
 int DravConvertTest::storedCounter()
 {
-    QSettings store(storePath(), QSettings::IniFormat);
-    return store.value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
+    return store()->value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
 }
 
 void DravConvertTest::setStoredCounter(const QVariant &value)
 {
-    QSettings store(storePath(), QSettings::IniFormat);
-    store.setValue(QStringLiteral("numberOfFilesConverted"), value);
+    store()->setValue(QStringLiteral("numberOfFilesConverted"), value);
 }
 
 void DravConvertTest::convertsLikeTheWindow()
@@ -435,6 +465,11 @@ void DravConvertTest::parallelRunsCountEveryFile()
 
 void DravConvertTest::libraryCrashFailsOnlyItsFile()
 {
+#ifdef Q_OS_WIN
+    const QString crashName = QStringLiteral("Access violation");
+#else
+    const QString crashName = QStringLiteral("Segmentation fault");
+#endif
     // A generated recording (one channel, one sweep of ten samples) with one
     // byte of its root group's link storage changed (offset 1515, 0xff to
     // 0x98): the library crashes while it looks up "header".
@@ -449,7 +484,7 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     QCOMPARE(result.lines, QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file",
                                         "------", "Reading file: b_crashing.h5",
                                         "Error: the conversion crashed while reading "
-                                            + directory->filePath("batch/b_crashing.h5") + ": Segmentation fault",
+                                            + directory->filePath("batch/b_crashing.h5") + ": " + crashName,
                                         "------", "Reading file: c_good.h5",
                                         "Successfully converted file to new Dravolt file", "------"}));
     QCOMPARE(result.errors, QByteArray());
@@ -548,6 +583,18 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
     QFETCH(QByteArray, errors);
     QFETCH(int, counter);
     QFETCH(QStringList, written);
+#ifdef Q_OS_WIN
+    if (situation == "fifo")
+        QSKIP("Windows has no FIFOs");
+    if (situation.contains("link") || situation == "folder")
+        QSKIP("symbolic links need a privilege on Windows");
+    if (situation == "latin-1 name")
+        QSKIP("Windows names are UTF-16: none is invalid");
+    if (situation == "forged name")
+        QSKIP("Windows names hold no line breaks");
+    if (situation.endsWith("lock folder"))
+        QSKIP("the settings store is the registry on Windows, without lock files");
+#endif
 
     QDir base(directory->path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -568,7 +615,9 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
         other.close();
         QVERIFY(QFile::link("other.bin", base.filePath("a.dvlt")));
     } else if (situation == "fifo") {
+#ifndef Q_OS_WIN
         QCOMPARE(::mkfifo(QFile::encodeName(base.filePath("fifo.h5")).constData(), 0644), 0);
+#endif
         writeRecording(base.filePath("b.h5"), smallRecording());
     } else if (situation == "folder") {
         QVERIFY(base.mkpath("tree"));
@@ -649,16 +698,25 @@ bool DravConvertTest::mountReadOnlyCopy(const QString &source, const QString &po
 {
     // Root writes into folders without write permission; a read-only file
     // system stops everyone.
+#ifdef Q_OS_WIN
+    Q_UNUSED(source);
+    Q_UNUSED(point);
+    return false;
+#else
     if (geteuid() != 0 || !QDir().mkpath(point)
         || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=4m", "tmpfs", point}) != 0)
         return false;
     mountPoint = point;
     return QProcess::execute(QStringLiteral("cp"), {"-a", source + "/.", point}) == 0
         && QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", point}) == 0;
+#endif
 }
 
 void DravConvertTest::readOnlyArchiveConvertsIntoOutputFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has neither read-only mounts nor folder permissions that stop writing");
+#endif
     QDir base(directory->path());
     QVERIFY(base.mkpath("source/day1/cell"));
     QVERIFY(base.mkpath("single"));
@@ -976,7 +1034,14 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak()
     QVERIFY(secret.open(QIODevice::WriteOnly));
     secret.write(QByteArray(200, 's'));
     secret.close();
+#ifdef Q_OS_WIN
+    // No FIFO there: an empty file in its place.
+    QFile fifo(directory->filePath("fifo.h5"));
+    QVERIFY(fifo.open(QIODevice::WriteOnly));
+    fifo.close();
+#else
     QCOMPARE(::mkfifo(QFile::encodeName(directory->filePath("fifo.h5")).constData(), 0600), 0);
+#endif
 
     // The recording's details read more of it, the same way.
     for (const QStringList &options : {QStringList(), QStringList{"--details"}}) {
@@ -1060,12 +1125,17 @@ void DravConvertTest::stopSignalEndsTheRunCleanly_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+#ifndef Q_OS_WIN
     QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
 }
 
 void DravConvertTest::stopSignalEndsTheRunCleanly()
 {
     QFETCH(int, signal);
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no signals to send to another process");
+#endif
     QDir base(directory->path());
     QVERIFY(base.mkpath("lab"));
     writeRecording(base.filePath("lab/a.h5"), smallRecording());
@@ -1088,7 +1158,9 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
 
     QElapsedTimer stopping;
     stopping.start();
+#ifndef Q_OS_WIN
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+#endif
     QVERIFY(process.waitForFinished(10000));
     QVERIFY2(stopping.elapsed() < 1500, "the run must stop within a second");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

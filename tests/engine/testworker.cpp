@@ -20,6 +20,10 @@
 #include <iostream>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using ConversionWorker::Stage;
 
 int main(int argc, char *argv[])
@@ -38,7 +42,12 @@ int main(int argc, char *argv[])
             std::fwrite("\xff\xff\xff\xff", 1, 4, stdout);
             std::fflush(stdout);
         } else if (name.startsWith("segfault"))
+#ifdef Q_OS_WIN
+            // The system's own fault there, as a bad pointer gives.
+            RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
             std::raise(SIGSEGV);
+#endif
         else if (name.startsWith("abort"))
             std::abort();
         else if (name.startsWith("exit"))
