@@ -3,8 +3,8 @@
 
 #include "conversionlines.h"
 #include "conversionworker.h"
-#include "dravoltdocument.h"
 #include "processes.h"
+#include "temporarydocuments.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>
@@ -363,11 +363,6 @@ void ConversionEngine::becomeIdle()
     emit idle();
 }
 
-QStringList ConversionEngine::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)
-{
-    return DravoltDocument::removeStaleTemporaries(folder, startedAt);
-}
-
 void ConversionEngine::removeTemporary(const Pending &ended)
 {
     if (!ended.sent || workerPid <= 0)
@@ -375,5 +370,5 @@ void ConversionEngine::removeTemporary(const Pending &ended)
     const QString document = ended.job.document.isEmpty() ? documentPathNextTo(ended.job.recording)
                                                           : ended.job.document;
     // Where the file system has unnamed files, there is none by this name.
-    QFile::remove(DravoltDocument::temporaryPathFor(document, workerPid));
+    QFile::remove(TemporaryDocuments::pathFor(document, workerPid));
 }

@@ -4,7 +4,6 @@
 
 #include "conversionjob.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -68,11 +67,6 @@ public:
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }
     bool isStopping() const { return stopRequested; }
-
-    // Removes, from folder, the temporary documents left by processes of
-    // this machine that no longer run, when they are older than startedAt;
-    // returns the paths removed.
-    static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
 
 signals:
     void fileStarted(int item);

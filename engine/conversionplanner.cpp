@@ -3,8 +3,8 @@
 
 #include "conversionjob.h"
 #include "conversionlines.h"
-#include "dravoltdocument.h"
 #include "filesystem.h"
+#include "temporarydocuments.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,5 +93,5 @@ QStringList ConversionPlanner::prepareFolder(const QString &documentPath)
     if (!outputFolder.isEmpty())
         QDir().mkpath(folder);
     // What killed runs left there goes before this run writes there.
-    return DravoltDocument::removeStaleTemporaries(folder, started);
+    return TemporaryDocuments::removeStale(folder, started);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
 #include "dravoltreader.h"
+#include "temporarydocuments.h"
 #include "conversionworker.h"
 #include "fileconverter.h"
 #include "h5writer.h"
@@ -819,9 +820,9 @@ void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()
 
     QVERIFY(QDir(directory->path()).mkpath("lab"));
     writeRecording(directory->filePath("lab/a.h5"), smallRecording());
-    const QString stale = DravoltDocument::temporaryPathFor(directory->filePath("lab/a.dvlt"), gonePid);
-    const QString running = DravoltDocument::temporaryPathFor(directory->filePath("lab/b.dvlt"),
-                                                              QCoreApplication::applicationPid());
+    const QString stale = TemporaryDocuments::pathFor(directory->filePath("lab/a.dvlt"), gonePid);
+    const QString running = TemporaryDocuments::pathFor(directory->filePath("lab/b.dvlt"),
+                                                        QCoreApplication::applicationPid());
     for (const QString &path : {stale, running}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

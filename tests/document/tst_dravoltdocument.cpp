@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
+#include "temporarydocuments.h"
 #include "filesystem.h"
 
 #include <QDataStream>
@@ -820,7 +821,7 @@ void TestDravoltDocument::longNameShouldBeReplacedAgain()
     }
     QCOMPARE(entriesBelow(dir->path()), QStringList{path});
 
-    const QString temporary = QFileInfo(DravoltDocument::temporaryPathFor(path, 4194304)).fileName();
+    const QString temporary = QFileInfo(TemporaryDocuments::pathFor(path, 4194304)).fileName();
     const QByteArray encoded = QFile::encodeName(temporary);
     QVERIFY(nameLength(temporary) <= nameLimit(dir->path()));
     QCOMPARE(QFile::encodeName(QFile::decodeName(encoded)), encoded);
@@ -872,15 +873,15 @@ void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone()
     const QString document = dir->filePath("cell1.dvlt");
     QString path;
     if (writer == "gone") {
-        path = DravoltDocument::temporaryPathFor(document, gonePid);
+        path = TemporaryDocuments::pathFor(document, gonePid);
     } else if (writer == "running") {
         running.start(shell, waiting);
         QVERIFY(running.waitForStarted());
-        path = DravoltDocument::temporaryPathFor(document, running.processId());
+        path = TemporaryDocuments::pathFor(document, running.processId());
     } else if (writer == "this") {
-        path = DravoltDocument::temporaryPathFor(document, QCoreApplication::applicationPid());
+        path = TemporaryDocuments::pathFor(document, QCoreApplication::applicationPid());
     } else if (writer == "other machine") {
-        path = DravoltDocument::temporaryPathFor(document, gonePid) + "-elsewhere";
+        path = TemporaryDocuments::pathFor(document, gonePid) + "-elsewhere";
     } else {
         path = dir->filePath("cell1.dvlt.123456");
     }
@@ -888,8 +889,7 @@ void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone()
 
     const QDateTime modified = QFileInfo(path).lastModified();
     const QDateTime startedAt = olderThanRun ? modified.addSecs(1) : modified.addSecs(-1);
-    QCOMPARE(DravoltDocument::removeStaleTemporaries(dir->path(), startedAt),
-             removed ? QStringList{path} : QStringList());
+    QCOMPARE(TemporaryDocuments::removeStale(dir->path(), startedAt), removed ? QStringList{path} : QStringList());
     QCOMPARE(QFile::exists(path), !removed);
 }
 
@@ -899,7 +899,7 @@ void TestDravoltDocument::leftoverOfThisProcessNumberShouldNotStopTheCommit()
     // replaced the same document.
     const QString path = dir->filePath("cell1.dvlt");
     QVERIFY(writeFile(path, "older"));
-    QVERIFY(writeFile(DravoltDocument::temporaryPathFor(path, getpid()), "half a document"));
+    QVERIFY(writeFile(TemporaryDocuments::pathFor(path, QCoreApplication::applicationPid()), "half a document"));
 
     DravoltDocument document(path);
     document.writeDravoltHeader(1);
