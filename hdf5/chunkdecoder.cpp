@@ -118,7 +118,8 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::forDataSet(const H5::DataSet &dataSe
             return nullptr;
         }
     }
-    if (decoder->deflateIndex < 0)
+    // Chunks stored as they are, the library reads in part.
+    if (filters == 0)
         return nullptr;
 
     decoder->dimensions.resize(size_t(rank));

@@ -22,8 +22,9 @@ class ChunkDecoder
 {
 public:
     // A decoder for the dataset, or none when its chunks are not ours to
-    // decode: not chunked, not deflated, other filters, or values that are
-    // not plain integers. label names the dataset in refusals.
+    // decode: not chunked, not filtered, other filters, or values that are
+    // not plain integers. Shuffle or a checksum alone are ours too, checked
+    // the same way. label names the dataset in refusals.
     static std::unique_ptr<ChunkDecoder> forDataSet(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation,
                                                     const QString &label);
     ~ChunkDecoder();
