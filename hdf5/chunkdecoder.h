@@ -48,6 +48,9 @@ private:
     struct Stream;
 
     void load(const std::vector<hsize_t> &origin);
+    // Checks the current chunk's Fletcher-32 checksum and leaves it out of
+    // the payload.
+    void checkSum();
     // The stored bytes of count elements from element first of the current chunk.
     void copyElements(qint64 first, qint64 count, unsigned char *out);
     // Inflates the current chunk into bytes of exactly its size, or, with
