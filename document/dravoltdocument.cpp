@@ -2,11 +2,11 @@
 #include "dravoltdocument.h"
 
 #include "filesystem.h"
+#include "temporarydocuments.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QtEndian>
 #include <qplatformdefs.h>
 
@@ -56,18 +56,6 @@ const qint64 writeBackStep = qint64(4) << 20;
 // Bytes written between background syncs.
 const qint64 backgroundSyncStep = qint64(16) << 20;
 
-// Between the document's name and the writer's process number and machine.
-const QString temporaryMarker = QStringLiteral(".drav-tmp-");
-
-QString thisMachine()
-{
-    // Short enough to leave the document's name most of the room a file
-    // name has.
-    QString host = QSysInfo::machineHostName().left(32);
-    host.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return host.isEmpty() ? QStringLiteral("localhost") : host;
-}
-
 // The reader shows a group's units without their prefix letter. Only a prefix
 // in front of a unit symbol is one: "Pa", "min" and "mmHg" are kept whole.
 QString unitsWithoutPrefix(const QString &units)
@@ -102,51 +90,6 @@ DravoltDocument::~DravoltDocument()
     discardDravoltFile();
 }
 
-QString DravoltDocument::temporaryPathFor(const QString &documentPath, qint64 pid)
-{
-    // The document's name is shortened from its end where it would leave
-    // the rest no room within the file system's limit on a name: a document
-    // whose name fits must not fail for its temporary's.
-    const QString suffix = temporaryMarker + QString::number(pid) + QLatin1Char('-') + thisMachine();
-    const QFileInfo document(documentPath);
-    const QString documentName = document.fileName();
-    QString name = documentName;
-    while (!name.isEmpty() && !platform::nameFits(document.path(), name + suffix)) {
-        name.chop(1);
-        if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
-            name.chop(1);
-    }
-    return documentPath.left(documentPath.size() - documentName.size()) + name + suffix;
-}
-
-QStringList DravoltDocument::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)
-{
-    QStringList removed;
-    const QString machineSuffix = QLatin1Char('-') + thisMachine();
-    const QDir directory(folder);
-    const QStringList names = directory.entryList({QLatin1Char('*') + temporaryMarker + QLatin1Char('*')},
-                                                  QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (!name.endsWith(machineSuffix))
-            continue;
-        const int marker = name.lastIndexOf(temporaryMarker);
-        const int pidStart = marker + temporaryMarker.size();
-        const QStringRef pidText = name.midRef(pidStart, name.size() - machineSuffix.size() - pidStart);
-        bool isNumber = false;
-        const qint64 pid = pidText.toLongLong(&isNumber);
-        if (!isNumber || pid <= 0 || !pidText.at(0).isDigit() || pid == QCoreApplication::applicationPid()
-            || platform::processRuns(pid))
-            continue;
-        const QString path = directory.filePath(name);
-        const QFileInfo info(path);
-        if (info.isSymLink() || !info.isFile() || info.lastModified() >= startedAt)
-            continue;
-        if (QFile::remove(path))
-            removed << path;
-    }
-    return removed;
-}
-
 bool DravoltDocument::failOpening(const QString &fileName, int error)
 {
     lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), platform::errorText(error));
@@ -162,7 +105,7 @@ bool DravoltDocument::openTemporary(const QString &fileName)
     if (handle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return failOpening(fileName, errno);
     if (handle < 0) {
-        temporaryPath = temporaryPathFor(fileName, QCoreApplication::applicationPid());
+        temporaryPath = TemporaryDocuments::pathFor(fileName, QCoreApplication::applicationPid());
         handle = platform::createFile(temporaryPath);
         // Only an earlier process with this process's number can have left
         // a file of this name: it is stale.
@@ -258,7 +201,7 @@ bool DravoltDocument::closeDravoltFile()
             dropTemporary();
             return makeNameDurable();
         }
-        temporaryPath = temporaryPathFor(targetPath, QCoreApplication::applicationPid());
+        temporaryPath = TemporaryDocuments::pathFor(targetPath, QCoreApplication::applicationPid());
         bool linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
         if (!linked && errno == EEXIST && platform::removeFile(temporaryPath))
             linked = platform::nameUnnamedFile(file.handle(), temporaryPath);

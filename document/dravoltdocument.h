@@ -3,7 +3,6 @@
 #define DRAVOLTDOCUMENT_H
 
 #include <QDataStream>
-#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -23,8 +22,8 @@ class BackgroundSync;
 // A target that is a symbolic link is replaced by the document: the link goes,
 // whatever it points to is left alone. The temporary file has no name where
 // the file system allows it; elsewhere its name tells which process on which
-// machine writes it (temporaryPathFor), so that what a killed process left
-// can be recognised and removed (removeStaleTemporaries).
+// machine writes it (TemporaryDocuments::pathFor), so that what a killed
+// process left can be recognised and removed.
 class DravoltDocument
 {
 public:
@@ -65,14 +64,6 @@ public:
     // must add up to numberOfPoints.
     void beginDravoltDoubleColumn(int numberOfPoints, const QString &title);
     void writeDravoltValues(const double *values, qint64 count);
-
-    // The name of the temporary file that process pid on this machine uses
-    // for the document at documentPath while it has no unnamed one.
-    static QString temporaryPathFor(const QString &documentPath, qint64 pid);
-    // Removes, from folder, the temporary documents left by processes of
-    // this machine that no longer run, when they are older than startedAt;
-    // returns the paths removed.
-    static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
 
 protected:
     // Makes the names in folder outlast a power cut: the one step of the

@@ -100,6 +100,7 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 {
     reportedLines.clear();
     refusedSweeps = 0;
+    sweepsOutsideTime = 0;
     recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
@@ -263,11 +264,19 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     return true;
 }
 
-bool WaveSurferConverter::convertWaveSurfer()
+bool WaveSurferConverter::readHeaderGroup()
 {
     h5Document.openGroup(QStringLiteral("/"));
-    if (!h5Document.groupExists(QStringLiteral("header"))) {
-        appendLine(failureLine(QStringLiteral("no header group found in this file")));
+    const bool header = h5Document.groupExists(QStringLiteral("header"));
+    description.earlyTrials = (!header || !h5Document.nameExists(QStringLiteral("header/VersionString")))
+                           && hasTrials();
+    if (!header) {
+        // Before 0.74 a trial held floating-point values and the header was
+        // a file of its own.
+        appendLine(failureLine(description.earlyTrials
+                                   ? QStringLiteral("this recording's layout, trials without a header group, is of "
+                                                    "WaveSurfer 0.73 or older, which is too old to convert")
+                                   : QStringLiteral("no header group found in this file")));
         appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
         h5Document.closeGroup();
         return false;
@@ -279,6 +288,13 @@ bool WaveSurferConverter::convertWaveSurfer()
         return false;
     }
     h5Document.closeGroup();
+    return true;
+}
+
+bool WaveSurferConverter::convertWaveSurfer()
+{
+    if (!readHeaderGroup())
+        return false;
     // Columns each sweep gives: its analog channels, then its digital inputs
     // when they are converted.
     const int channels = columnsPerSweep();
@@ -288,6 +304,11 @@ bool WaveSurferConverter::convertWaveSurfer()
     }
     h5Document.openGroup(QStringLiteral("/"));
     readWaveSurferSweepNames();
+    if (conversionOptions.selectSweeps && description.numberOfSweeps == 0) {
+        appendLine(failureLine(QStringLiteral("no sweep of this file is numbered ") + sweepRangeText()));
+        h5Document.closeGroup();
+        return false;
+    }
     // The document counts its columns and traces in 32 bits.
     const qint64 columns = qint64(description.numberOfSweeps) * channels + 1;
     if (columns > INT_MAX) {
@@ -308,9 +329,12 @@ bool WaveSurferConverter::convertWaveSurfer()
     qint64 samplesTotal = 0;
     qint64 keepBytes = keptTotalBytes;
     QHash<quint64, QString> seen;
+    // A time range starts every sweep at the same sample.
+    description.firstSample = 0;
     for (const QString &name : qAsConst(description.sweepNames)) {
         plans << planSweep(name, &keepBytes, &seen);
-        if (plans.last().readable()) {
+        if (plans.last().written()) {
+            description.firstSample = plans.last().first;
             ++writtenSweeps;
             longest = qMax(longest, plans.last().samples);
             samplesTotal += plans.last().samples * channels;
@@ -318,10 +342,7 @@ bool WaveSurferConverter::convertWaveSurfer()
     }
 
     if (writtenSweeps == 0) {
-        for (const SweepPlan &plan : qAsConst(plans))
-            reportRefusedSweep(plan);
-        reportRefusedSweepsBeyondLimit();
-        appendLine(failureLine(QStringLiteral("no sweep with data in this file")));
+        reportNothingWritten(plans);
         h5Document.closeGroup();
         return false;
     }
@@ -339,8 +360,10 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     qint64 samplesDone = 0;
     for (const SweepPlan &plan : qAsConst(plans)) {
-        if (plan.readable())
+        if (plan.written())
             streamSweep(plan, samplesDone, samplesTotal);
+        else if (plan.readable())
+            reportSweepOutsideTime(plan);
         else
             reportRefusedSweep(plan);
     }
@@ -362,8 +385,34 @@ void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
     appendLine(failureLine(QStringLiteral("problem reading WaveSurfer sweep named "), plan.name));
 }
 
+// Why no sweep is written: each sweep's reason, then the file's.
+void WaveSurferConverter::reportNothingWritten(const QVector<SweepPlan> &plans)
+{
+    bool readable = false;
+    for (const SweepPlan &plan : plans) {
+        readable = readable || plan.readable();
+        if (plan.readable())
+            reportSweepOutsideTime(plan);
+        else
+            reportRefusedSweep(plan);
+    }
+    reportRefusedSweepsBeyondLimit();
+    appendLine(failureLine(readable ? QStringLiteral("no sweep of this file has a sample from ") + timeRangeText()
+                                    : QStringLiteral("no sweep with data in this file")));
+}
+
+void WaveSurferConverter::reportSweepOutsideTime(const SweepPlan &plan)
+{
+    if (++sweepsOutsideTime <= refusedSweepsReported)
+        appendLine(QStringLiteral("Sweep %1 has no sample from %2: not converted").arg(plan.name, timeRangeText()));
+}
+
 void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
 {
+    if (sweepsOutsideTime > refusedSweepsReported)
+        appendLine(QStringLiteral("%1 more sweeps have no sample from %2: not converted")
+                       .arg(sweepsOutsideTime - refusedSweepsReported)
+                       .arg(timeRangeText()));
     if (refusedSweeps > refusedSweepsReported)
         appendLine(failureLine(
             QStringLiteral("%1 more sweeps were not converted").arg(refusedSweeps - refusedSweepsReported)));
@@ -377,9 +426,10 @@ QString WaveSurferConverter::columnTitle(int channel) const
 
 void WaveSurferConverter::writeDravoltSeriesColumn()
 {
+    // Sample k is at (k + 1) / rate, the first one interval after the start.
     const double interval = 1.0 / description.sampleRate;
-    dravoltDocument.writeDravoltSeriesColumn(description.numberOfSamples, QStringLiteral("Time (s)"), interval,
-                                             interval);
+    const double start = double(description.firstSample + 1) / description.sampleRate;
+    dravoltDocument.writeDravoltSeriesColumn(description.numberOfSamples, QStringLiteral("Time (s)"), start, interval);
 }
 
 void WaveSurferConverter::writeDravoltSweep()

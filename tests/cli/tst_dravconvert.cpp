@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
 #include "dravoltreader.h"
+#include "temporarydocuments.h"
 #include "conversionworker.h"
 #include "fileconverter.h"
 #include "h5writer.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,7 @@ private slots:
     void hostileRecordingsNeitherHangNorLeak_data();
     void hostileRecordingsNeitherHangNorLeak();
     void summaryCountsFilesWithSweepsLeftOut();
+    void rangesGiveRowsOfTheFullDocument();
     void stopSignalEndsTheRunCleanly_data();
     void stopSignalEndsTheRunCleanly();
 
@@ -133,12 +136,19 @@ private:
 
     void setStoredCounter(const QVariant &value);
     QString storePath() const;
+    std::unique_ptr<QSettings> store() const;
     bool mountReadOnlyCopy(const QString &source, const QString &point);
 
     QTemporaryDir settingsDirectory;
     QScopedPointer<QTemporaryDir> directory;
     QString mountPoint;
 };
+
+#ifdef Q_OS_WIN
+// The store is the registry there, which the runs share: the tests run in a
+// throwaway Wine prefix.
+const char windowsStore[] = "HKEY_CURRENT_USER\\Software\\Dravolt Scientific\\DravFileConverter";
+#endif
 
 void DravConvertTest::initTestCase()
 {
@@ -159,6 +169,9 @@ void DravConvertTest::init()
     directory.reset(new QTemporaryDir);
     QVERIFY(directory->isValid());
     QDir(settingsDirectory.filePath("Dravolt Scientific")).removeRecursively();
+#ifdef Q_OS_WIN
+    QSettings(windowsStore, QSettings::NativeFormat).clear();
+#endif
 }
 
 Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment environment, int timeout)
@@ -175,10 +188,22 @@ Run DravConvertTest::run(const QStringList &arguments, QProcessEnvironment envir
         return result;
     }
     result.exitCode = process.exitCode();
+#ifdef Q_OS_WIN
+    // UTF-8 into a pipe, lines ended as text files are there, paths with
+    // the system's separator: as elsewhere from here on.
+    result.lines = QString::fromUtf8(process.readAllStandardOutput())
+                       .remove(QLatin1Char('\r'))
+                       .replace(QLatin1Char('\\'), QLatin1Char('/'))
+                       .split(QLatin1Char('\n'));
+#else
     result.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+#endif
     if (result.lines.last().isEmpty())
         result.lines.removeLast();
     result.errors = process.readAllStandardError();
+#ifdef Q_OS_WIN
+    result.errors.replace("\r\n", "\n").replace('\\', '/');
+#endif
     return result;
 }
 
@@ -187,16 +212,23 @@ QString DravConvertTest::storePath() const
     return settingsDirectory.filePath("Dravolt Scientific/DravFileConverter.conf");
 }
 
+std::unique_ptr<QSettings> DravConvertTest::store() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(windowsStore, QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(storePath(), QSettings::IniFormat);
+#endif
+}
+
 int DravConvertTest::storedCounter()
 {
-    QSettings store(storePath(), QSettings::IniFormat);
-    return store.value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
+    return store()->value(QStringLiteral("numberOfFilesConverted"), 0).toInt();
 }
 
 void DravConvertTest::setStoredCounter(const QVariant &value)
 {
-    QSettings store(storePath(), QSettings::IniFormat);
-    store.setValue(QStringLiteral("numberOfFilesConverted"), value);
+    store()->setValue(QStringLiteral("numberOfFilesConverted"), value);
 }
 
 void DravConvertTest::convertsLikeTheWindow()
@@ -315,6 +347,23 @@ void DravConvertTest::refusesBadUsage_data()
     QTest::newRow("no path") << QStringList() << QByteArray("drav-convert: no PATH given");
     QTest::newRow("unknown option") << QStringList{"--fast", "x.h5"}
                                     << QByteArray("drav-convert: unknown option --fast");
+    const QByteArray sweepsForm = "drav-convert: --sweeps needs A-B, A-, -B or N (sweep numbers), not ";
+    QTest::newRow("sweeps: not a number") << QStringList{"--sweeps", "two", "x.h5"} << sweepsForm + "'two'";
+    QTest::newRow("sweeps: a dash alone") << QStringList{"--sweeps", "-", "x.h5"} << sweepsForm + "'-'";
+    QTest::newRow("sweeps: three numbers") << QStringList{"--sweeps", "1-2-3", "x.h5"} << sweepsForm + "'1-2-3'";
+    QTest::newRow("sweeps: first above last")
+        << QStringList{"--sweeps", "7-2", "x.h5"}
+        << QByteArray("drav-convert: --sweeps 7-2 selects no sweep: its first number is above its last");
+    const QByteArray timeForm = "drav-convert: --time needs FROM-TO in seconds (0.3-0.7), not ";
+    QTest::newRow("time: one number") << QStringList{"--time", "0.3", "x.h5"} << timeForm + "'0.3'";
+    QTest::newRow("time: FROM not below TO") << QStringList{"--time", "0.7-0.7", "x.h5"}
+                                             << QByteArray("drav-convert: --time 0.7-0.7: FROM must be less than TO");
+    QTest::newRow("time: negative")
+        << QStringList{"--time=-1-2", "x.h5"}
+        << QByteArray("drav-convert: --time -1-2: both times must be finite and not negative");
+    QTest::newRow("time: not finite")
+        << QStringList{"--time", "0-inf", "x.h5"}
+        << QByteArray("drav-convert: --time 0-inf: both times must be finite and not negative");
 }
 
 void DravConvertTest::refusesBadUsage()
@@ -416,6 +465,11 @@ void DravConvertTest::parallelRunsCountEveryFile()
 
 void DravConvertTest::libraryCrashFailsOnlyItsFile()
 {
+#ifdef Q_OS_WIN
+    const QString crashName = QStringLiteral("Access violation");
+#else
+    const QString crashName = QStringLiteral("Segmentation fault");
+#endif
     // A generated recording (one channel, one sweep of ten samples) with one
     // byte of its root group's link storage changed (offset 1515, 0xff to
     // 0x98): the library crashes while it looks up "header".
@@ -430,7 +484,7 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     QCOMPARE(result.lines, QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file",
                                         "------", "Reading file: b_crashing.h5",
                                         "Error: the conversion crashed while reading "
-                                            + directory->filePath("batch/b_crashing.h5") + ": Segmentation fault",
+                                            + directory->filePath("batch/b_crashing.h5") + ": " + crashName,
                                         "------", "Reading file: c_good.h5",
                                         "Successfully converted file to new Dravolt file", "------"}));
     QCOMPARE(result.errors, QByteArray());
@@ -529,6 +583,18 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
     QFETCH(QByteArray, errors);
     QFETCH(int, counter);
     QFETCH(QStringList, written);
+#ifdef Q_OS_WIN
+    if (situation == "fifo")
+        QSKIP("Windows has no FIFOs");
+    if (situation.contains("link") || situation == "folder")
+        QSKIP("symbolic links need a privilege on Windows");
+    if (situation == "latin-1 name")
+        QSKIP("Windows names are UTF-16: none is invalid");
+    if (situation == "forged name")
+        QSKIP("Windows names hold no line breaks");
+    if (situation.endsWith("lock folder"))
+        QSKIP("the settings store is the registry on Windows, without lock files");
+#endif
 
     QDir base(directory->path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -549,7 +615,9 @@ void DravConvertTest::badInputOrStateNeitherStopsNorDestroys()
         other.close();
         QVERIFY(QFile::link("other.bin", base.filePath("a.dvlt")));
     } else if (situation == "fifo") {
+#ifndef Q_OS_WIN
         QCOMPARE(::mkfifo(QFile::encodeName(base.filePath("fifo.h5")).constData(), 0644), 0);
+#endif
         writeRecording(base.filePath("b.h5"), smallRecording());
     } else if (situation == "folder") {
         QVERIFY(base.mkpath("tree"));
@@ -630,16 +698,25 @@ bool DravConvertTest::mountReadOnlyCopy(const QString &source, const QString &po
 {
     // Root writes into folders without write permission; a read-only file
     // system stops everyone.
+#ifdef Q_OS_WIN
+    Q_UNUSED(source);
+    Q_UNUSED(point);
+    return false;
+#else
     if (geteuid() != 0 || !QDir().mkpath(point)
         || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=4m", "tmpfs", point}) != 0)
         return false;
     mountPoint = point;
     return QProcess::execute(QStringLiteral("cp"), {"-a", source + "/.", point}) == 0
         && QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", point}) == 0;
+#endif
 }
 
 void DravConvertTest::readOnlyArchiveConvertsIntoOutputFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has neither read-only mounts nor folder permissions that stop writing");
+#endif
     QDir base(directory->path());
     QVERIFY(base.mkpath("source/day1/cell"));
     QVERIFY(base.mkpath("single"));
@@ -733,9 +810,9 @@ void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()
 
     QVERIFY(QDir(directory->path()).mkpath("lab"));
     writeRecording(directory->filePath("lab/a.h5"), smallRecording());
-    const QString stale = DravoltDocument::temporaryPathFor(directory->filePath("lab/a.dvlt"), gonePid);
-    const QString running = DravoltDocument::temporaryPathFor(directory->filePath("lab/b.dvlt"),
-                                                              QCoreApplication::applicationPid());
+    const QString stale = TemporaryDocuments::pathFor(directory->filePath("lab/a.dvlt"), gonePid);
+    const QString running = TemporaryDocuments::pathFor(directory->filePath("lab/b.dvlt"),
+                                                        QCoreApplication::applicationPid());
     for (const QString &path : {stale, running}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -957,7 +1034,14 @@ void DravConvertTest::hostileRecordingsNeitherHangNorLeak()
     QVERIFY(secret.open(QIODevice::WriteOnly));
     secret.write(QByteArray(200, 's'));
     secret.close();
+#ifdef Q_OS_WIN
+    // No FIFO there: an empty file in its place.
+    QFile fifo(directory->filePath("fifo.h5"));
+    QVERIFY(fifo.open(QIODevice::WriteOnly));
+    fifo.close();
+#else
     QCOMPARE(::mkfifo(QFile::encodeName(directory->filePath("fifo.h5")).constData(), 0600), 0);
+#endif
 
     // The recording's details read more of it, the same way.
     for (const QStringList &options : {QStringList(), QStringList{"--details"}}) {
@@ -1005,17 +1089,53 @@ void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
     QCOMPARE(storedCounter(), 2);
 }
 
+void DravConvertTest::rangesGiveRowsOfTheFullDocument()
+{
+    RecordingPlan plan;
+    plan.sampleRate = 1000.0;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(10, 1000);
+    const QString recording = directory->filePath("cell1.h5");
+    writeRecording(recording, plan);
+    const DravoltContents full = readDravolt(referenceDocument(plan));
+    QVERIFY(full.ok);
+
+    const Run result = run({"--details", "--sweeps", "2-7", "--time", "0.3-0.7", recording});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines,
+             QStringList({"Reading file: cell1.h5", "Successfully converted file to new Dravolt file", "------"}));
+    const DravoltContents document = readDravoltFile(directory->filePath("cell1.dvlt"));
+    QVERIFY(document.ok);
+    QCOMPARE(document.columns.size(), 1 + 6 * 2);
+    QCOMPARE(document.columns[0].points, 400);
+    QCOMPARE(document.columns[0].firstValue, 301.0 / 1000.0);
+    for (int column = 1; column < document.columns.size(); ++column)
+        QCOMPARE(document.columns[column].values, full.columns[2 + column].values.mid(300, 400));
+    QVERIFY(document.notes.contains(QStringLiteral("\nSweeps: 2\u20137\nTime: 0.3 s to 0.7 s\nSweep 2: ")));
+
+    // A range can start with a dash, and a number hold one.
+    QCOMPARE(run({"--sweeps", "-1", "--time=1e-3-2e-3", recording}).exitCode, 0);
+    const DravoltContents first = readDravoltFile(directory->filePath("cell1.dvlt"));
+    QCOMPARE(first.columns.size(), 3);
+    QCOMPARE(first.columns[1].values, full.columns[1].values.mid(1, 1));
+}
+
 void DravConvertTest::stopSignalEndsTheRunCleanly_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+#ifndef Q_OS_WIN
     QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
 }
 
 void DravConvertTest::stopSignalEndsTheRunCleanly()
 {
     QFETCH(int, signal);
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no signals to send to another process");
+#endif
     QDir base(directory->path());
     QVERIFY(base.mkpath("lab"));
     writeRecording(base.filePath("lab/a.h5"), smallRecording());
@@ -1038,7 +1158,9 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
 
     QElapsedTimer stopping;
     stopping.start();
+#ifndef Q_OS_WIN
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+#endif
     QVERIFY(process.waitForFinished(10000));
     QVERIFY2(stopping.elapsed() < 1500, "the run must stop within a second");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
+#include "temporarydocuments.h"
+#include "filesystem.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -15,6 +17,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using Writer = std::function<void(DravoltDocument &)>;
 Q_DECLARE_METATYPE(Writer)
@@ -474,8 +480,13 @@ void TestDravoltDocument::openingShouldFailAndCreateNothing_data()
 void TestDravoltDocument::openingShouldFailAndCreateNothing()
 {
     QFETCH(QString, relativePath);
+#ifdef Q_OS_WIN
+    if (relativePath.startsWith("readonly"))
+        QSKIP("Windows has no folder permissions that stop writing");
+#else
     if (relativePath.startsWith("readonly") && geteuid() == 0)
         QSKIP("root writes into read-only directories");
+#endif
 
     QDir base(dir->path());
     QVERIFY(base.mkdir("readonly"));
@@ -551,7 +562,7 @@ void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt()
     QCOMPARE(contentsOf(path), header);
     QVERIFY(document.isInPlace());
     if (syncError)
-        QCOMPARE(document.errorString(), path + ": " + qt_error_string(EIO));
+        QCOMPARE(document.errorString(), QDir::toNativeSeparators(path) + ": " + platform::errorText(EIO));
 }
 
 void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched_data()
@@ -595,6 +606,10 @@ void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched()
 
 bool TestDravoltDocument::mountSmallDisk(QString *reason)
 {
+#ifdef Q_OS_WIN
+    *reason = QStringLiteral("Windows cannot mount a small disk for a test");
+    return false;
+#else
     if (geteuid() != 0) {
         *reason = QStringLiteral("mounting a small tmpfs needs root");
         return false;
@@ -607,6 +622,7 @@ bool TestDravoltDocument::mountSmallDisk(QString *reason)
     }
     mountPoint = point;
     return true;
+#endif
 }
 
 void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument_data()
@@ -676,6 +692,9 @@ void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough_data()
 
 void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough()
 {
+#ifdef Q_OS_WIN
+    QSKIP("symbolic links need a privilege on Windows");
+#else
     QFETCH(QString, linkTarget);
     QFETCH(bool, finished);
     const QByteArray otherBytes("precious, not a document");
@@ -698,6 +717,7 @@ void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough()
     QCOMPARE(contentsOf(dir->filePath("other.bin")), otherBytes);
     QCOMPARE(entriesBelow(dir->filePath("folder")), QStringList());
     QCOMPARE(entriesBelow(dir->path()), QStringList({path, dir->filePath("folder"), dir->filePath("other.bin")}));
+#endif
 }
 
 void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions_data()
@@ -713,6 +733,9 @@ void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions_
 
 void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no permission bits");
+#else
     QFETCH(int, mode);
     QFETCH(bool, hardLink);
     QFETCH(int, documentMode);
@@ -736,12 +759,42 @@ void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions(
         QCOMPARE(int(other.st_mode & 07777), mode);
         QCOMPARE(contentsOf(program), QByteArray("older"));
     }
+#endif
+}
+
+#ifdef Q_OS_WIN
+static bool underWine()
+{
+    const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+    return system && GetProcAddress(system, "wine_get_version");
+}
+#endif
+
+// The longest name a file in folder may have, and a name's length as the
+// file system counts it: bytes, or UTF-16 units on Windows.
+static long nameLimit(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return 255;
+#else
+    return ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+#endif
+}
+
+static int nameLength(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return int(name.size());
+#else
+    return int(QFile::encodeName(name).size());
+#endif
 }
 
 void TestDravoltDocument::longNameShouldBeReplacedAgain_data()
 {
     QTest::addColumn<QString>("name");
-    const long limit = ::pathconf(QFile::encodeName(QDir::tempPath()).constData(), _PC_NAME_MAX);
+    const long limit = nameLimit(QDir::tempPath());
     const int bytes = int(limit > 0 ? limit : 255) - 10;
     QTest::newRow("ASCII") << QString(bytes - 5, QLatin1Char('a')) + ".dvlt";
     // Four bytes each, two UTF-16 units: the name must not be cut inside one.
@@ -754,6 +807,10 @@ void TestDravoltDocument::longNameShouldBeReplacedAgain()
     // The second time the document is in the way, and the new one waits
     // under a temporary name beside it.
     QFETCH(QString, name);
+#ifdef Q_OS_WIN
+    if (underWine() && name.toUtf8().size() != name.size())
+        QSKIP("Wine keeps names in the host's UTF-8, whose 255 bytes hold fewer such characters than Windows allows");
+#endif
     const QString path = dir->filePath(name);
     for (qint32 columns : {1, 2}) {
         DravoltDocument document(path);
@@ -764,9 +821,9 @@ void TestDravoltDocument::longNameShouldBeReplacedAgain()
     }
     QCOMPARE(entriesBelow(dir->path()), QStringList{path});
 
-    const QString temporary = QFileInfo(DravoltDocument::temporaryPathFor(path, 4194304)).fileName();
+    const QString temporary = QFileInfo(TemporaryDocuments::pathFor(path, 4194304)).fileName();
     const QByteArray encoded = QFile::encodeName(temporary);
-    QVERIFY(encoded.size() <= ::pathconf(QFile::encodeName(dir->path()).constData(), _PC_NAME_MAX));
+    QVERIFY(nameLength(temporary) <= nameLimit(dir->path()));
     QCOMPARE(QFile::encodeName(QFile::decodeName(encoded)), encoded);
     QVERIFY(name.startsWith(temporary.left(temporary.indexOf(".drav-tmp-"))));
 }
@@ -791,30 +848,48 @@ void TestDravoltDocument::staleTemporaryShouldBeRemovedOnlyWhenItsWriterIsGone()
     QFETCH(bool, olderThanRun);
     QFETCH(bool, removed);
 
+    // Programs every system has: one that ends at once, one that waits for
+    // its input.
+#ifdef Q_OS_WIN
+    const QString shell = QStringLiteral("cmd.exe");
+    const QStringList ending{"/c", "exit"};
+    const QStringList waiting{"/c", "pause"};
+#else
+    const QString shell = QStringLiteral("sh");
+    const QStringList ending{"-c", "exit"};
+    const QStringList waiting{"-c", "read line"};
+#endif
     QProcess gone;
-    gone.start(QStringLiteral("true"), QStringList());
+    gone.start(shell, ending);
     QVERIFY(gone.waitForStarted());
     const qint64 gonePid = gone.processId();
     QVERIFY(gone.waitForFinished());
+    QProcess running;
+    const auto stopRunning = qScopeGuard([&] {
+        running.kill();
+        running.waitForFinished();
+    });
 
     const QString document = dir->filePath("cell1.dvlt");
     QString path;
-    if (writer == "gone")
-        path = DravoltDocument::temporaryPathFor(document, gonePid);
-    else if (writer == "running")
-        path = DravoltDocument::temporaryPathFor(document, getppid());
-    else if (writer == "this")
-        path = DravoltDocument::temporaryPathFor(document, getpid());
-    else if (writer == "other machine")
-        path = DravoltDocument::temporaryPathFor(document, gonePid) + "-elsewhere";
-    else
+    if (writer == "gone") {
+        path = TemporaryDocuments::pathFor(document, gonePid);
+    } else if (writer == "running") {
+        running.start(shell, waiting);
+        QVERIFY(running.waitForStarted());
+        path = TemporaryDocuments::pathFor(document, running.processId());
+    } else if (writer == "this") {
+        path = TemporaryDocuments::pathFor(document, QCoreApplication::applicationPid());
+    } else if (writer == "other machine") {
+        path = TemporaryDocuments::pathFor(document, gonePid) + "-elsewhere";
+    } else {
         path = dir->filePath("cell1.dvlt.123456");
+    }
     QVERIFY(writeFile(path, "half a document"));
 
     const QDateTime modified = QFileInfo(path).lastModified();
     const QDateTime startedAt = olderThanRun ? modified.addSecs(1) : modified.addSecs(-1);
-    QCOMPARE(DravoltDocument::removeStaleTemporaries(dir->path(), startedAt),
-             removed ? QStringList{path} : QStringList());
+    QCOMPARE(TemporaryDocuments::removeStale(dir->path(), startedAt), removed ? QStringList{path} : QStringList());
     QCOMPARE(QFile::exists(path), !removed);
 }
 
@@ -824,7 +899,7 @@ void TestDravoltDocument::leftoverOfThisProcessNumberShouldNotStopTheCommit()
     // replaced the same document.
     const QString path = dir->filePath("cell1.dvlt");
     QVERIFY(writeFile(path, "older"));
-    QVERIFY(writeFile(DravoltDocument::temporaryPathFor(path, getpid()), "half a document"));
+    QVERIFY(writeFile(TemporaryDocuments::pathFor(path, QCoreApplication::applicationPid()), "half a document"));
 
     DravoltDocument document(path);
     document.writeDravoltHeader(1);

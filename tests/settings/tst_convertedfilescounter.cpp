@@ -80,6 +80,9 @@ void TestConvertedFilesCounter::addsToTheStoredCount()
 
 void TestConvertedFilesCounter::lockHeldElsewhereDelaysOnlyBoundedAndIsReported()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the store is the registry on Windows: no store file to put a lock beside");
+#endif
     // Another run holds the lock and does not let go: the count is still
     // written, after the wait, and the update says so.
     QLockFile held(QSettings().fileName() + ".counter-lock");
@@ -119,6 +122,9 @@ void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting()
     QFETCH(QString, how);
     QFETCH(int, expected);
     QFETCH(QString, problem);
+#ifdef Q_OS_WIN
+    QSKIP("the store is the registry on Windows: no store file or lock file to spoil");
+#endif
     const QString storePath = QSettings().fileName();
     const QString path = storePath + inTheWay;
     QFile::remove(storePath);

@@ -840,9 +840,14 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert_data()
         << "cell1.H5" << QByteArray("x") << QStringList{notWaveSurfer + "%1", notWaveSurfer + "cell1.H5"};
     QTest::newRow("text file named .h5") << "notes.h5" << QByteArray("plain text\n")
                                          << QStringList{notWaveSurfer + "%1", notWaveSurfer + "notes.h5"};
-    QTest::newRow("missing file")
-        << "missing.h5" << QByteArray()
-        << QStringList{QStringLiteral("Error: the HDF5 library could not read missing.h5: No such file or directory")};
+    // The system's own text.
+#ifdef Q_OS_WIN
+    const QString missing = QStringLiteral("File not found.");
+#else
+    const QString missing = QStringLiteral("No such file or directory");
+#endif
+    QTest::newRow("missing file") << "missing.h5" << QByteArray()
+                                  << QStringList{"Error: the HDF5 library could not read missing.h5: " + missing};
     QTest::newRow("HDF5 file without a header")
         << "plain.h5" << QByteArray("hdf5")
         << QStringList{QStringLiteral("Reading file: plain.h5"),
@@ -1026,6 +1031,9 @@ void WaveSurferConverterTest::fifoSwappedInAfterTheCheckIsNeverOpened()
 
 void WaveSurferConverterTest::fullDiskIsNotASuccess()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows cannot mount a small disk for a test");
+#else
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
     const QString disk = directory->filePath("disk");
@@ -1047,6 +1055,7 @@ void WaveSurferConverterTest::fullDiskIsNotASuccess()
              "Error: the Dravolt file could not be written: " + disk + "/cell1.dvlt: No space left on device");
     QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{"cell1.h5"});
     QCOMPARE(converter.converted, 0);
+#endif
 }
 
 void WaveSurferConverterTest::reportsOutputThatCannotBeCreated_data()
@@ -1074,8 +1083,13 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
     QFETCH(QString, target);
     QFETCH(bool, needsPermissions);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    if (needsPermissions)
+        QSKIP("Windows has no folder permissions that stop writing");
+#else
     if (needsPermissions && geteuid() == 0)
         QSKIP("permissions do not stop root");
+#endif
 
     // A ".h5" inside a directory name stays: the document goes next to its recording.
     QVERIFY(QDir(directory->path()).mkpath("run.h5files"));
