@@ -416,7 +416,7 @@ void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
     if (!update.problem.isEmpty())
-        appendLine(QStringLiteral("Warning: ") + update.problem);
+        appendMarked(QStringLiteral("Warning: ") + update.problem);
 }
 
 void FileConverter::runEnded()

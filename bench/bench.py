@@ -130,12 +130,13 @@ def main():
             plain_wall, _, plain_rss = figures[1]
             same = filecmp.cmp(target, plain_target, shallow=False)
             os.remove(plain_target)
-            chunk = workload["channels"] * workload["samples"] * 2 / MiB
+            # The chunk as stored, compressed: the file holds little else.
+            chunk = os.path.getsize(source) / MiB
             print(f"    stored as recorded (chunks of 1 s, uncompressed): {plain_wall:.3f} s median, "
                   f"peak memory {plain_rss:.1f} MiB, {'the same' if same else 'NOT the same'} document")
-            print(f"    -> {wall / plain_wall:.2f} x the uncompressed time (target <= 3: "
-                  f"{verdict(wall <= 3 * plain_wall)}); peak memory target: under {MEMORY_LIMIT} MiB plus one "
-                  f"chunk ({chunk:.0f} MiB) -> {verdict(rss < MEMORY_LIMIT + chunk)}")
+            print(f"    -> {wall / plain_wall:.2f} x the uncompressed time (target <= 2.5: "
+                  f"{verdict(wall <= 2.5 * plain_wall)}); peak memory target: at most {MEMORY_LIMIT} MiB plus "
+                  f"the compressed chunk ({chunk:.1f} MiB) -> {verdict(rss <= MEMORY_LIMIT + chunk)}")
         if key == "a":
             (synced_wall, _, _), (dd_wall, _, _), (numpy_wall, _, numpy_rss) = figures[1:]
             os.remove(zeros)

@@ -2,6 +2,7 @@
 #include "batchconversion.h"
 
 #include "conversionlines.h"
+#include "console.h"
 #include "filesystem.h"
 #include "stopsignals.h"
 
@@ -24,8 +25,7 @@ void printSeparator()
 
 void printLine(const QString &line)
 {
-    std::fputs(printableLine(line).toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
+    platform::writeText(stdout, printableLine(line) + QLatin1Char('\n'));
     std::fflush(stdout);
 }
 
@@ -133,8 +133,8 @@ BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
                                                               : Failed;
     for (const QString &path : planned.removedTemporaries) {
         if (options.verbose)
-            std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
-                         printableLine(QDir::toNativeSeparators(path)).toLocal8Bit().constData());
+            platform::writeText(stderr, QStringLiteral("drav-convert: removed %1, left by an earlier run\n")
+                                            .arg(printableLine(QDir::toNativeSeparators(path))));
     }
     return step;
 }

@@ -8,6 +8,7 @@
 #include "applicationidentity.h"
 #include "batchconversion.h"
 #include "conversionlines.h"
+#include "console.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
@@ -48,11 +49,15 @@ const char usage[] =
     "  --help            show this text\n"
     "  --version         show the version and the licence\n"
     "\n"
-    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n"
+    "On Windows the lines are written in UTF-8 when the output is a file or a pipe,\n"
+    "and as the console's own characters on a console, so that every name is shown\n"
+    "as it is.\n";
 
 int usageError(const QString &problem)
 {
-    std::fprintf(stderr, "drav-convert: %s\n%s", printableLine(problem).toLocal8Bit().constData(), usage);
+    platform::writeText(stderr, QStringLiteral("drav-convert: ") + printableLine(problem) + QLatin1Char('\n'));
+    std::fputs(usage, stderr);
     return 2;
 }
 
@@ -139,8 +144,8 @@ int main(int argc, char *argv[])
 
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
-        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n",
-                     printableLine(folder).toLocal8Bit().constData());
+        platform::writeText(stderr,
+                            QStringLiteral("drav-convert: no recordings (*.h5) in %1\n").arg(printableLine(folder)));
 
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
@@ -156,7 +161,7 @@ int main(int argc, char *argv[])
     if (tally.converted > 0) {
         const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())
-            std::fprintf(stderr, "drav-convert: %s\n", printableLine(update.problem).toLocal8Bit().constData());
+            platform::writeText(stderr, QStringLiteral("drav-convert: %1\n").arg(printableLine(update.problem)));
     }
     if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
         QString converted = QStringLiteral("%1 converted").arg(tally.converted);

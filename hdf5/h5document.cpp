@@ -2,6 +2,7 @@
 #include "h5document.h"
 
 #include "chunkdecoder.h"
+#include "filesystem.h"
 #include "h5failure.h"
 #include "samplescaling.h"
 
@@ -391,7 +392,7 @@ H5Document::H5Document()
 void H5Document::openFile(const QString &path, const QString &openAs)
 {
     errorMessage.clear();
-    const QByteArray encoded = (openAs.isEmpty() ? path : openAs).toUtf8();
+    const QByteArray encoded = platform::libraryPath(openAs.isEmpty() ? path : openAs);
     if (!path.endsWith(QLatin1String(".h5")) || !H5::H5File::isHdf5(encoded.constData())) {
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
         return;

@@ -54,6 +54,10 @@ void closeHandle(int handle);
 QByteArray encodeName(const QString &path);
 QString decodeName(const QByteArray &path);
 
+// A path as the HDF5 library's open takes it: UTF-8, and on Windows in the
+// extended-length form when it is too long for the system's classic limit.
+QByteArray libraryPath(const QString &path);
+
 // The names in a folder, without "." and ".."; false with the system's reason
 // when it cannot be read (names read before the failure are kept).
 bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason);
@@ -91,7 +95,8 @@ void startWriteBack(int handle, qint64 offset, qint64 length);
 // Waits until the file's data is on the disk; 0 or errno.
 int syncData(int handle);
 // Replaces to (a file or a link, not a folder) by the closed file from;
-// false with the system's reason.
+// false with the system's reason. Where a file that is open elsewhere cannot
+// be replaced (Windows), waits about 2 s for it to be closed first.
 bool replaceFile(const QString &from, const QString &to, QString *reason);
 // Makes the names in folder outlast a power cut (nothing to do where
 // replaceFile writes through); 0 or errno.

@@ -107,6 +107,11 @@ QString decodeName(const QByteArray &path)
     return QFile::decodeName(path);
 }
 
+QByteArray libraryPath(const QString &path)
+{
+    return path.toUtf8();
+}
+
 bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)
 {
     DIR *directory = ::opendir(folder.constData());

@@ -734,14 +734,17 @@ void TestFileConverter::stopAnswersAtOnceWhileTheWorkerIsHeld()
     QCOMPARE(::kill(worker, SIGSTOP), 0);
     QTRY_COMPARE(processState(worker), 'T');
 
+    // Waiting for the held worker would take the engine's ten seconds
+    // before a kill; the key returns at once, with the status painted.
+    QStringList statusPainted;
+    PaintWatcher watch(statusLine, [&] { statusPainted << statusLine->text(); });
     QElapsedTimer answer;
     answer.start();
     QTest::keyClick(&window, Qt::Key_Escape);
+    const qint64 answered = answer.elapsed();
     QCOMPARE(statusLine->text(), QString("Stopping..."));
-    bool fired = false;
-    QTimer::singleShot(10, [&] { fired = true; });
-    QTRY_VERIFY(fired);
-    QVERIFY2(answer.elapsed() < 100, qPrintable(QString::number(answer.elapsed())));
+    QVERIFY2(answered < 2000, qPrintable(QString::number(answered)));
+    QTRY_VERIFY(statusPainted.contains("Stopping..."));
     QVERIFY2(window.isConverting(), qPrintable(window.toPlainText()));
     // Dropped meanwhile: converted once the stop is over.
     QVERIFY(window.openFileList({paths.first()}));

@@ -68,8 +68,13 @@ void TestInstanceChannel::laterStartHandsItsMessageToTheFirst()
     QCOMPARE(other.start("other's"), InstanceChannel::Listening);
 }
 
+// Another user's runtime folder stands for the other user; on Windows the
+// user's identity names the pipe, and a test has only one.
 void TestInstanceChannel::twoUsersHaveAChannelEach()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("another user's channel needs another user");
+#endif
     InstanceChannel first("drav-test");
     QCOMPARE(first.start(QByteArray()), InstanceChannel::Listening);
     QTemporaryDir otherUsersRuntime;
