@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processes.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -36,9 +37,22 @@ QString processEndName(int code)
     }
 }
 
+namespace {
+
+// This C library ends an abort (an escaping exception too) with exit status
+// 3, as exit(3) would: the process ends as a fast fail instead, so that it is
+// known for what it is.
+void endAborted(int)
+{
+    TerminateProcess(GetCurrentProcess(), 0xC0000409);
+}
+
+} // namespace
+
 void endFaultsQuietly()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    std::signal(SIGABRT, endAborted);
 }
 
 int takeStandardOutput()

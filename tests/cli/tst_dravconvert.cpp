@@ -382,8 +382,14 @@ void DravConvertTest::reportsPathThatDoesNotExist()
     writeRecording(directory->filePath("present.h5"), smallRecording());
     const Run result = run({missing, directory->filePath("present.h5")});
     QCOMPARE(result.exitCode, 1);
+    // The system's own text.
+#ifdef Q_OS_WIN
+    const QString reason = QStringLiteral("File not found.");
+#else
+    const QString reason = QStringLiteral("No such file or directory");
+#endif
     QCOMPARE(result.lines,
-             QStringList({"Error: the HDF5 library could not read missing.h5: No such file or directory", "------",
+             QStringList({"Error: the HDF5 library could not read missing.h5: " + reason, "------",
                           "Reading file: present.h5", "Successfully converted file to new Dravolt file", "------"}));
 }
 
@@ -803,7 +809,11 @@ void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()
     // A run killed on a file system without unnamed files left a temporary
     // document behind; one of a process that still runs is kept.
     QProcess gone;
+#ifdef Q_OS_WIN
+    gone.start(QStringLiteral("cmd.exe"), {"/c", "exit"});
+#else
     gone.start(QStringLiteral("true"), QStringList());
+#endif
     QVERIFY(gone.waitForStarted());
     const qint64 gonePid = gone.processId();
     QVERIFY(gone.waitForFinished());

@@ -1010,6 +1010,9 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 
 void WaveSurferConverterTest::fifoSwappedInAfterTheCheckIsNeverOpened()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no FIFOs");
+#else
     // The recording is replaced by a FIFO between the look at what it is
     // and the library's open: the FIFO is never opened.
     const QString input = recordingPath();
@@ -1027,6 +1030,7 @@ void WaveSurferConverterTest::fifoSwappedInAfterTheCheckIsNeverOpened()
     QCOMPARE(converter.lines, QStringList{"Error: could not convert cell1.h5: it was replaced by another file while "
                                           "it was being opened"});
     QVERIFY(!QFile::exists(WaveSurferConverter::outputPath(input)));
+#endif
 }
 
 void WaveSurferConverterTest::fullDiskIsNotASuccess()

@@ -58,8 +58,10 @@ stage="$windows/package/DravFileConverter-$version"
 work="$(mktemp -d)"
 export WINEPREFIX="$work/wine"
 export WINEDEBUG=-all
-# No menu entries on the Linux desktop from what the tests install.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No menu entries on the Linux desktop from what the tests install, and no
+# debugger started on a crash (Windows ends the process at once, as the
+# programs ask it to).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 # Nothing of the Linux programs' settings is touched.
 export XDG_CONFIG_HOME="$work/config"
 wine_pid=""
@@ -373,7 +375,7 @@ signing)
 unit)
     # The unit tests, cross-built, run by the cross build's own ctest under
     # Wine, on an X display for the widgets.
-    xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$windows" --output-on-failure -j1 ||
+    xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$windows" --output-on-failure -j1 --timeout 600 ||
         fail "unit tests failed under Wine"
     ;;
 
