@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
-#include "conversionlines.h"
 #include "console.h"
+#include "conversionlines.h"
 #include "filesystem.h"
 #include "stopsignals.h"
 

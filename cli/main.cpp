@@ -7,8 +7,8 @@
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
-#include "conversionlines.h"
 #include "console.h"
+#include "conversionlines.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"

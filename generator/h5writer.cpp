@@ -336,7 +336,7 @@ void H5Writer::compress(const QString &path, const QVector<hsize_t> &chunkDims, 
     creation.setChunk(chunkDims.size(), chunkDims.constData());
     if (compression.shuffle)
         creation.setShuffle();
-    creation.setDeflate(unsigned(compression.level));
+    creation.setDeflate(compression.level);
     if (compression.fletcher32)
         creation.setFletcher32();
     file.createDataSet(name.constData(), type, space, creation, H5::DSetAccPropList::DEFAULT, linkCreation())

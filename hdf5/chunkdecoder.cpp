@@ -53,6 +53,19 @@ bool plainInteger(const H5::DataType &type)
         && H5Tget_offset(type.getId()) == 0 && (order == H5T_ORDER_LE || order == H5T_ORDER_BE || size == 1);
 }
 
+// Byte b of element i is at b * elements + i in a shuffled chunk.
+std::vector<unsigned char> unshuffled(const std::vector<unsigned char> &bytes, size_t elementSize)
+{
+    std::vector<unsigned char> plain(bytes.size());
+    const size_t elements = bytes.size() / elementSize;
+    for (size_t b = 0; b < elementSize; ++b) {
+        const unsigned char *plane = bytes.data() + b * elements;
+        for (size_t i = 0; i < elements; ++i)
+            plain[i * elementSize + b] = plane[i];
+    }
+    return plain;
+}
+
 } // namespace
 
 // One inflation of the current chunk's compressed bytes.
@@ -118,7 +131,8 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::forDataSet(const H5::DataSet &dataSe
             return nullptr;
         }
     }
-    if (decoder->deflateIndex < 0)
+    // Chunks stored as they are, the library reads in part.
+    if (filters == 0)
         return nullptr;
 
     decoder->dimensions.resize(size_t(rank));
@@ -212,18 +226,8 @@ void ChunkDecoder::load(const std::vector<hsize_t> &at)
     shuffled = applied(shuffleIndex) && elementSize > 1;
     deflated = applied(deflateIndex);
     payloadBytes = qint64(size);
-    if (applied(fletcherIndex)) {
-        if (payloadBytes < 4)
-            refuseSize();
-        payloadBytes -= 4;
-        const unsigned char *sum = stored.data() + payloadBytes;
-        const quint32 expected = quint32(sum[0]) | quint32(sum[1]) << 8 | quint32(sum[2]) << 16 | quint32(sum[3]) << 24;
-        const quint32 computed = fletcher32(stored.data(), size_t(payloadBytes));
-        // Writers before the library's 1.6.3 stored it with each half's bytes swapped.
-        const quint32 swapped = ((computed & 0x00ff00ffu) << 8) | ((computed >> 8) & 0x00ff00ffu);
-        if (expected != computed && expected != swapped)
-            refuse(QStringLiteral("do not match their checksum"));
-    }
+    if (applied(fletcherIndex))
+        checkSum();
 
     if (!deflated) {
         if (payloadBytes != chunkBytes)
@@ -239,18 +243,25 @@ void ChunkDecoder::load(const std::vector<hsize_t> &at)
         for (std::unique_ptr<Stream> &stream : streams)
             stream = std::make_unique<Stream>();
     }
-    if (!whole.empty() && shuffled) {
-        std::vector<unsigned char> plain(whole.size());
-        const size_t elements = whole.size() / elementSize;
-        for (size_t b = 0; b < elementSize; ++b) {
-            const unsigned char *plane = whole.data() + b * elements;
-            for (size_t i = 0; i < elements; ++i)
-                plain[i * elementSize + b] = plane[i];
-        }
-        whole.swap(plain);
-    }
+    if (!whole.empty() && shuffled)
+        whole = unshuffled(whole, elementSize);
     origin = at;
     loaded = true;
+}
+
+// The checksum ends the stored bytes; what it covers is the payload.
+void ChunkDecoder::checkSum()
+{
+    if (payloadBytes < 4)
+        refuseSize();
+    payloadBytes -= 4;
+    const unsigned char *sum = stored.data() + payloadBytes;
+    const quint32 expected = quint32(sum[0]) | quint32(sum[1]) << 8 | quint32(sum[2]) << 16 | quint32(sum[3]) << 24;
+    const quint32 computed = fletcher32(stored.data(), size_t(payloadBytes));
+    // Writers before the library's 1.6.3 stored it with each half's bytes swapped.
+    const quint32 swapped = ((computed & 0x00ff00ffu) << 8) | ((computed >> 8) & 0x00ff00ffu);
+    if (expected != computed && expected != swapped)
+        refuse(QStringLiteral("do not match their checksum"));
 }
 
 void ChunkDecoder::restart(Stream &stream)

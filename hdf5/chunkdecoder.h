@@ -22,8 +22,9 @@ class ChunkDecoder
 {
 public:
     // A decoder for the dataset, or none when its chunks are not ours to
-    // decode: not chunked, not deflated, other filters, or values that are
-    // not plain integers. label names the dataset in refusals.
+    // decode: not chunked, not filtered, other filters, or values that are
+    // not plain integers. Shuffle or a checksum alone are ours too, checked
+    // the same way. label names the dataset in refusals.
     static std::unique_ptr<ChunkDecoder> forDataSet(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation,
                                                     const QString &label);
     ~ChunkDecoder();
@@ -47,6 +48,9 @@ private:
     struct Stream;
 
     void load(const std::vector<hsize_t> &origin);
+    // Checks the current chunk's Fletcher-32 checksum and leaves it out of
+    // the payload.
+    void checkSum();
     // The stored bytes of count elements from element first of the current chunk.
     void copyElements(qint64 first, qint64 count, unsigned char *out);
     // Inflates the current chunk into bytes of exactly its size, or, with

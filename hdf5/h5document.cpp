@@ -24,6 +24,8 @@ const char notTwoDimensionalText[] = "Error: dataSet is not a one- or two-dimens
 const char tooLargeText[] = "Error: dataSet is too large to be read whole - ";
 const char notIntText[] = "Error: Sweep data is not 'int' type - ";
 const char stringsRankText[] = "Error: strings should be one dimensional - ";
+// The most the library's metadata cache of a file may hold, as it counts.
+const size_t metadataCacheBytes = size_t(4) << 20;
 // The widest number type there is, a quadruple-precision float.
 const size_t maxNumberBytes = 16;
 
@@ -397,12 +399,22 @@ void H5Document::openFile(const QString &path, const QString &openAs)
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
         return;
     }
-    // A closed dataset's metadata, its chunk index above all, would otherwise
-    // stay in the library's cache, which counts it at its size on disk and so
-    // holds several times its budget: memory grew with the number of sweeps.
+    // The library's metadata cache, which counts entries at their size on
+    // disk and so holds several times its budget, is kept small instead of
+    // evicting each object as it is closed: an eviction scans the whole
+    // cache, which grows with the sweeps passed, and 40,000 sweeps took
+    // 8 times as long as 10,000.
     H5::FileAccPropList access;
-    if (H5Pset_evict_on_close(access.getId(), true) < 0)
-        throw H5::PropListIException("H5Document::openFile", "H5Pset_evict_on_close failed");
+    H5AC_cache_config_t cache;
+    cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(access.getId(), &cache) < 0)
+        throw H5::PropListIException("H5Document::openFile", "H5Pget_mdc_config failed");
+    cache.set_initial_size = true;
+    cache.initial_size = metadataCacheBytes / 4;
+    cache.min_size = metadataCacheBytes / 4;
+    cache.max_size = metadataCacheBytes;
+    if (H5Pset_mdc_config(access.getId(), &cache) < 0)
+        throw H5::PropListIException("H5Document::openFile", "H5Pset_mdc_config failed");
     // A row's part of a chunk is read straight into our buffer; through the
     // library's sieve buffer it would be read with its neighbours and copied
     // once more.
