@@ -8,6 +8,8 @@
 
 #include <H5Cpp.h>
 
+#include <optional>
+
 // Read-only access to one HDF5 file: a current group, a current dataset and
 // the text of the last problem detected here. Problems detected by this class
 // set the error message (kept until the next openFile) and give a neutral
@@ -111,6 +113,11 @@ public:
     // numbers or declares more than maxValues (checked before reading).
     // Never touches the error message.
     QVector<double> h5ReadOptionalDoubles(const QString &name, int maxValues);
+    // The same for texts: nullopt when the name is not a dataset of texts, or
+    // declares more than maxValues texts or fixed texts wider than maxBytes.
+    // An empty list, stored as one empty variable-length text, gives one
+    // empty text.
+    std::optional<QStringList> h5ReadOptionalStrings(const QString &name, int maxValues, qint64 maxBytes);
 
     // Reads count values of one row of the current dataset, starting at
     // column offset, converted by the library to native shorts.
@@ -154,6 +161,10 @@ private:
     // out of a failure, where it says why.
     void refuseExternalLinks(const H5::H5Location &base, const QByteArray &path) const;
     H5::DataSet openNamedDataSet(const QString &name) const;
+    // The dataset at name for the optional readers: nullopt when a group on
+    // the way or the name itself is missing, not a dataset, or stored
+    // outside the file.
+    std::optional<H5::DataSet> openOptionalDataSet(const QString &name) const;
     H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
     template <typename T> T readNamedValue(const QString &name);
