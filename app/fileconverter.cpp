@@ -48,6 +48,10 @@ FileConverter::FileConverter(QWidget *parent)
                   tr("Write when the recording was made, how its values were scaled and when each sweep started "
                      "into the document's notes"),
                   QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails, afterOptions);
+    addOptionItem(tr("Include Stimulus"),
+                  tr("Add a column per analog output with the stimulus it played in each sweep, rebuilt from the "
+                     "recording's stimulus library"),
+                  QStringLiteral("includeStimulus"), &ConversionOptions::includeStimulus, afterOptions);
     fileMenu->insertAction(afterOptions, stopAction);
 }
 

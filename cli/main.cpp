@@ -38,6 +38,9 @@ const char usage[] =
     "  --details         list the recording's details in the document's notes: when\n"
     "                    it was recorded, its version, rate and scaling, and when\n"
     "                    each sweep started\n"
+    "  --stimulus        also write, after each sweep's inputs, a column per analog\n"
+    "                    output with the stimulus it played, rebuilt from the\n"
+    "                    recording's stimulus library\n"
     "  --verbose         show the HDF5 library's error reports, and a summary\n"
     "                    when more than one recording was found\n"
     "  --help            show this text\n"
@@ -96,7 +99,8 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption digitalOption(QStringLiteral("digital"));
     const QCommandLineOption detailsOption(QStringLiteral("details"));
-    parser.addOptions({digitalOption, detailsOption});
+    const QCommandLineOption stimulusOption(QStringLiteral("stimulus"));
+    parser.addOptions({digitalOption, detailsOption, stimulusOption});
     const QCommandLineOption outputDirOption(QStringLiteral("output-dir"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
@@ -137,6 +141,7 @@ int main(int argc, char *argv[])
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
     platform::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
+    options.conversion.includeStimulus = parser.isSet(stimulusOption);
     const BatchTally tally = BatchConversion(search, options).run();
 
     // One update of the shared counter for the whole run.

@@ -46,10 +46,10 @@ bool FrameReader::next(Kind &kind, QByteArray &fields)
 
 QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
 {
-    return stream << options.includeDigitalInputs << options.includeRecordingDetails;
+    return stream << options.includeDigitalInputs << options.includeRecordingDetails << options.includeStimulus;
 }
 
 QDataStream &operator>>(QDataStream &stream, ConversionOptions &options)
 {
-    return stream >> options.includeDigitalInputs >> options.includeRecordingDetails;
+    return stream >> options.includeDigitalInputs >> options.includeRecordingDetails >> options.includeStimulus;
 }

@@ -5,6 +5,7 @@
 #include "conversionlines.h"
 #include "dravoltdocument.h"
 #include "h5document.h"
+#include "stimuluslibrary.h"
 
 #include <QHash>
 #include <QPair>
@@ -30,6 +31,9 @@ struct ConversionOptions
     // file": when it was made, how its values were scaled, when each sweep
     // started.
     bool includeRecordingDetails = false;
+    // Each sweep gets, after its inputs, a column per analog output with
+    // what that output played, rebuilt from the header's stimulus library.
+    bool includeStimulus = false;
 };
 
 // What the conversion of one recording came to.
@@ -129,6 +133,8 @@ private:
     {
         QString name;
         qint64 samples = 0;
+        // The recorded sample the plan's samples start at.
+        qint64 firstSample = 0;
         // Room for one decompressed chunk when the samples are compressed,
         // and the samples per channel it spans.
         qint64 chunkCacheBytes = 0;
@@ -199,7 +205,9 @@ private:
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     // Writes one 0/1 column per active digital input of a sweep.
     void streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
-    // Columns each converted sweep contributes: analog, then digital.
+    // Writes one column per analog output of a sweep with what it played.
+    void streamStimulus(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
+    // Columns each converted sweep contributes: analog, digital, stimulus.
     int columnsPerSweep() const;
     // Reports the first refused sweeps of a file, counting them all.
     void reportRefusedSweep(const SweepPlan &plan);
@@ -210,6 +218,8 @@ private:
     QString recordedClock();
     QString sweepStart(const QString &name);
     QString columnTitle(int channel) const;
+    // "AO0 stimulus": the name of an output's stimulus column and group.
+    QString stimulusName(int channel) const;
 
     ConversionOptions conversionOptions;
     LineSink lineSink;
@@ -237,6 +247,8 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // The outputs' stimuli, when they are converted.
+    StimulusLibrary stimulus;
     // The file name of the recording being converted, for the notes.
     QString recordingName;
     // streamSweep's buffers for one block of raw and of scaled samples.

@@ -118,6 +118,10 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
             lines << sweep
                          + QStringLiteral("starts at %1 s, %2 samples")
                                .arg(sweepStart(plan.name), QString::number(plan.samples));
+            for (int channel = 0; channel < stimulus.channelCount(); ++channel)
+                lines << QStringLiteral("Stimulus %1 sweep %2: %3")
+                             .arg(oneLine(stimulus.channelName(channel)), sweepNumber(plan.name),
+                                  oneLine(stimulus.episode(channel, plan.name).description));
         } else {
             const QString reason = plan.reason.startsWith(errorPrefix) ? plan.reason.mid(errorPrefix.size())
                                                                        : plan.reason;

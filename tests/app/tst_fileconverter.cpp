@@ -265,6 +265,8 @@ void TestFileConverter::optionItemTogglesAndPersists_data()
                                     << "Include Digital Inputs" << 1;
     QTest::newRow("recording details") << "includeRecordingDetails"
                                        << "Include Recording Details" << 2;
+    QTest::newRow("stimulus") << "includeStimulus"
+                              << "Include Stimulus" << 3;
 }
 
 void TestFileConverter::optionItemTogglesAndPersists()
@@ -458,7 +460,7 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QVERIFY(stop);
     QCOMPARE(stop->text(), QString("Stop Converting"));
     QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
-    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 3); // after the two option items
+    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 4); // after the three option items
     QVERIFY(!stop->isEnabled());
 
     QVERIFY(window.openFileList({hang, waiting}));
