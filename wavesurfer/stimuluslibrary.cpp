@@ -181,10 +181,10 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     if (indexed && sweepBased)
         sweepDuration = requiredNumber({QStringLiteral("SweepDuration")});
 
-    const QString noChannels = readChannels(lines);
+    QString noChannels = readChannels(lines);
     if (!noChannels.isEmpty())
         return noChannels;
-    const QString noSelection = readSelection(library, inlineOutputable);
+    QString noSelection = readSelection(library, inlineOutputable);
     if (!noSelection.isEmpty())
         return noSelection;
 
@@ -260,7 +260,7 @@ QString StimulusLibrary::readChannels(QStringList &lines)
 
 QString StimulusLibrary::readSelection(const QString &library, bool inlineOutputable)
 {
-    const QString none = QStringLiteral("no stimulus map or sequence was selected");
+    QString none = QStringLiteral("no stimulus map or sequence was selected");
     if (inlineOutputable) {
         const QString selected = library + QStringLiteral("SelectedOutputable");
         if (!document->groupExists(selected))
@@ -347,23 +347,7 @@ int StimulusLibrary::readMap(const QString &path, bool inlineMap, const QString 
             damaged(
                 QStringLiteral("%1 declares %2 bindings but lists fewer channels or multipliers").arg(path).arg(count));
         for (int k = 1; k <= count; ++k) {
-            Binding binding;
-            binding.multiplier = multipliers[k - 1];
-            if (inlineMap) {
-                const QString stimulus = element(path + QStringLiteral("/Stimuli"), k);
-                // An empty list of stimuli is a dataset, and a binding without
-                // a stimulus has none.
-                if (document->groupExists(path + QStringLiteral("/Stimuli")) && document->groupExists(stimulus))
-                    binding.stimulus = readStimulus(stimulus);
-            } else {
-                const QString entry = element(path + QStringLiteral("/IndexOfEachStimulusInLibrary"), k);
-                const std::optional<double> stored = number(entry);
-                if (!stored)
-                    damaged(entry + QStringLiteral(" is missing or not a number"));
-                const int index = storedIndex(*stored, requiredCount(library + QStringLiteral("NStimuli")), entry);
-                if (index > 0)
-                    binding.stimulus = readIndexedStimulus(library, index);
-            }
+            const Binding binding = readBinding(path, k, multipliers[k - 1], inlineMap, library);
             // The first binding of a channel is the one played.
             if (!map.bindings.contains(names->at(k - 1)))
                 map.bindings.insert(names->at(k - 1), binding);
@@ -371,6 +355,29 @@ int StimulusLibrary::readMap(const QString &path, bool inlineMap, const QString 
     }
     maps << map;
     return maps.size() - 1;
+}
+
+StimulusLibrary::Binding StimulusLibrary::readBinding(const QString &map, int k, double multiplier, bool inlineMap,
+                                                      const QString &library)
+{
+    Binding binding;
+    binding.multiplier = multiplier;
+    if (inlineMap) {
+        const QString stimulus = element(map + QStringLiteral("/Stimuli"), k);
+        // An empty list of stimuli is a dataset, and a binding without a
+        // stimulus has none.
+        if (document->groupExists(map + QStringLiteral("/Stimuli")) && document->groupExists(stimulus))
+            binding.stimulus = readStimulus(stimulus);
+        return binding;
+    }
+    const QString entry = element(map + QStringLiteral("/IndexOfEachStimulusInLibrary"), k);
+    const std::optional<double> stored = number(entry);
+    if (!stored)
+        damaged(entry + QStringLiteral(" is missing or not a number"));
+    const int index = storedIndex(*stored, requiredCount(library + QStringLiteral("NStimuli")), entry);
+    if (index > 0)
+        binding.stimulus = readIndexedStimulus(library, index);
+    return binding;
 }
 
 int StimulusLibrary::readIndexedStimulus(const QString &library, int index)

@@ -91,6 +91,7 @@ private:
     void readSequence(const QString &library, int index);
     int readIndexedMap(const QString &library, int index);
     int readMap(const QString &path, bool inline_, const QString &library);
+    Binding readBinding(const QString &map, int k, double multiplier, bool inlineMap, const QString &library);
     int readStimulus(const QString &path);
     int readIndexedStimulus(const QString &library, int index);
     QString refusalOf(const Stimulus &stimulus) const;
