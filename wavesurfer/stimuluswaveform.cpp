@@ -155,6 +155,48 @@ double StimulusWaveform::value(double time) const
     return 0.0;
 }
 
+// The support's test, the envelope and the output in one loop per core, so
+// that a sweep of millions of samples costs little more than writing them.
+template <typename Core>
+void StimulusWaveform::fillEnvelope(qint64 first, qint64 count, double interval, double half, double multiplier,
+                                    double scale, double *values, Core core) const
+{
+    for (qint64 j = 0; j < count; ++j) {
+        const double tau = double(first + j) * interval + half - delay;
+        const double value = within(tau, 0.0, duration) ? amplitude * core(tau) + offset : 0.0;
+        values[j] = stimulusOutput(multiplier, value, scale);
+    }
+}
+
+void StimulusWaveform::fill(qint64 first, qint64 count, double interval, double half, double multiplier, double scale,
+                            double *values) const
+{
+    if (form == Form::Zero) {
+        std::fill(values, values + count, stimulusOutput(multiplier, 0.0, scale));
+        return;
+    }
+    if (form != Form::Envelope || !coreValid) {
+        for (qint64 j = 0; j < count; ++j)
+            values[j] = stimulusOutput(multiplier, value(double(first + j) * interval + half), scale);
+        return;
+    }
+    switch (shape) {
+    case StimulusShape::SquarePulse:
+        fillEnvelope(first, count, interval, half, multiplier, scale, values, [](double) { return 1.0; });
+        return;
+    case StimulusShape::Sine: {
+        const double frequency = extra[0];
+        fillEnvelope(first, count, interval, half, multiplier, scale, values,
+                     [frequency](double tau) { return std::sin(2.0 * pi * frequency * tau); });
+        return;
+    }
+    default:
+        fillEnvelope(first, count, interval, half, multiplier, scale, values,
+                     [this](double tau) { return envelopeCore(tau); });
+        return;
+    }
+}
+
 double StimulusWaveform::envelopeCore(double tau) const
 {
     if (!coreValid)
@@ -299,17 +341,26 @@ void stimulusColumn(const StimulusWaveform &waveform, double multiplier, double 
 {
     const double interval = 1.0 / timing.stimulusRate;
     const double half = interval / 2.0;
-    const bool sameGrid = timing.playbackTicks == 0;
-    for (qint64 j = 0; j < count; ++j) {
-        const qint64 acquired = first + j;
-        const qint64 k = sameGrid ? acquired : acquired * timing.acquisitionTicks / timing.playbackTicks;
-        if (k >= timing.sampleCount) {
-            // After its episode the output holds its last value, 0.
-            column[j] = 0.0;
-            continue;
+    if (timing.playbackTicks != 0) {
+        for (qint64 j = 0; j < count; ++j) {
+            const qint64 k = (first + j) * timing.acquisitionTicks / timing.playbackTicks;
+            // After its episode the output holds its last value, 0; and
+            // WaveSurfer never leaves the output on: the last sample is 0.
+            if (k >= timing.sampleCount)
+                column[j] = 0.0;
+            else
+                column[j] = stimulusOutput(multiplier,
+                                           k == timing.sampleCount - 1 ? 0.0
+                                                                       : waveform.value(double(k) * interval + half),
+                                           scale);
         }
-        // WaveSurfer never leaves the output on: the last sample is 0.
-        const double value = k == timing.sampleCount - 1 ? 0.0 : waveform.value(double(k) * interval + half);
-        column[j] = stimulusOutput(multiplier, value, scale);
+        return;
     }
+    // Sample j is stimulus sample j: those before the last are computed in
+    // one pass, the last is 0 and those after it too.
+    const qint64 end = first + count;
+    const qint64 computed = qBound(first, timing.sampleCount - 1, end);
+    waveform.fill(first, computed - first, interval, half, multiplier, scale, column);
+    for (qint64 k = computed; k < end; ++k)
+        column[k - first] = k < timing.sampleCount ? stimulusOutput(multiplier, 0.0, scale) : 0.0;
 }

@@ -39,9 +39,16 @@ public:
     StimulusWaveform(StimulusShape shape, const QVector<double> &parameters);
 
     double value(double time) const;
+    // stimulusOutput() of value() at the times k * interval + half of count
+    // consecutive samples k from first, each computed exactly as those compute it.
+    void fill(qint64 first, qint64 count, double interval, double half, double multiplier, double scale,
+              double *values) const;
 
 private:
     double envelopeCore(double tau) const;
+    template <typename Core>
+    void fillEnvelope(qint64 first, qint64 count, double interval, double half, double multiplier, double scale,
+                      double *values, Core core) const;
     double ladder(double tau) const;
 
     enum class Form { Zero, Envelope, TwoPulses, Ladder };
