@@ -2,6 +2,7 @@
 #include "fileconverter.h"
 
 #include "applicationidentity.h"
+#include "conversionlines.h"
 #include "convertedfilescounter.h"
 
 #include "settings.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batchconversion.h"
 
+#include "conversionlines.h"
 #include "filesystem.h"
 #include "stopsignals.h"
 
@@ -174,9 +175,8 @@ void BatchConversion::count(Result result)
 QString BatchConversion::documentPathFor(const FoundRecording &recording) const
 {
     if (options.outputDir.isEmpty())
-        return WaveSurferConverter::outputPath(recording.text);
-    return QDir(options.outputDir)
-        .filePath(WaveSurferConverter::outputPath(platform::decodeName(recording.relativePath)));
+        return documentPathNextTo(recording.text);
+    return QDir(options.outputDir).filePath(documentPathNextTo(platform::decodeName(recording.relativePath)));
 }
 
 QString BatchConversion::refusal(const FoundRecording &recording, const QString &documentPath)
@@ -222,7 +222,7 @@ void BatchConversion::prepareFolder(const QString &documentPath)
     if (!options.outputDir.isEmpty())
         QDir().mkpath(folder);
     // What killed runs left there goes before this run writes there.
-    const QStringList removed = DravoltDocument::removeStaleTemporaries(folder, started);
+    const QStringList removed = ConversionEngine::removeStaleTemporaries(folder, started);
     for (const QString &path : removed) {
         if (options.verbose)
             std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",

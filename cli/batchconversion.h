@@ -3,9 +3,9 @@
 #define BATCHCONVERSION_H
 
 #include "conversionengine.h"
+#include "conversionjob.h"
 #include "progressline.h"
 #include "recordingsearch.h"
-#include "wavesurferconverter.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -3,15 +3,13 @@
 
 #include "conversionlines.h"
 
-#include <QFileInfo>
-
 #include <cstdio>
 
 void ProgressLine::startFile(const QString &path, int index, int total)
 {
     fileIndex = index;
     fileTotal = total;
-    fileLabel = printableLine(QFileInfo(path).fileName()).toLocal8Bit();
+    fileLabel = printableName(path).toLocal8Bit();
     lastPercent = -1;
     show(0);
 }

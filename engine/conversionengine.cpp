@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionengine.h"
 
+#include "conversionlines.h"
 #include "conversionworker.h"
+#include "dravoltdocument.h"
 #include "processend.h"
 #include "workermessages.h"
 
@@ -268,11 +270,16 @@ void ConversionEngine::finish(int item, Outcome outcome)
         emit idle();
 }
 
+QStringList ConversionEngine::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)
+{
+    return DravoltDocument::removeStaleTemporaries(folder, startedAt);
+}
+
 void ConversionEngine::removeTemporary(const Pending &ended)
 {
     if (!ended.sent || workerPid <= 0)
         return;
-    const QString document = ended.job.document.isEmpty() ? WaveSurferConverter::outputPath(ended.job.recording)
+    const QString document = ended.job.document.isEmpty() ? documentPathNextTo(ended.job.recording)
                                                           : ended.job.document;
     // Where the file system has unnamed files, there is none by this name.
     QFile::remove(DravoltDocument::temporaryPathFor(document, workerPid));

@@ -2,8 +2,9 @@
 #ifndef CONVERSIONENGINE_H
 #define CONVERSIONENGINE_H
 
-#include "wavesurferconverter.h"
+#include "conversionjob.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -15,17 +16,6 @@
 namespace WorkerMessages {
 class FrameReader;
 }
-
-// One recording for the engine to convert.
-struct ConversionJob
-{
-    QString recording;
-    // Empty: next to the recording.
-    QString document;
-    // How the engine's own lines name the recording.
-    QString name;
-    ConversionOptions options;
-};
 
 // Converts recordings in a worker process, one after another, while the
 // caller's event loop runs, and reports each file's lines, progress and end
@@ -71,6 +61,11 @@ public:
     void stop();
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }
+
+    // Removes, from folder, the temporary documents left by processes of
+    // this machine that no longer run, when they are older than startedAt;
+    // returns the paths removed.
+    static QStringList removeStaleTemporaries(const QString &folder, const QDateTime &startedAt);
 
 signals:
     void fileStarted(int item);

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionworker.h"
 
-#include "h5failure.h"
 #include "processend.h"
-#include "wavesurferconverter.h"
+#include "recordingconversion.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>
@@ -155,7 +154,7 @@ int run(int argc, char *argv[], const TestHook &testHook)
     Inbox inbox;
     std::thread reader([&inbox] { inbox.receiveAll(); });
 
-    WaveSurferConverter converter;
+    RecordingConversion converter;
     qint32 item = 0;
     QString recording;
     bool writing = false;
@@ -188,7 +187,7 @@ int run(int argc, char *argv[], const TestHook &testHook)
         if (kind == Setup) {
             bool libraryErrorsShown = true;
             in >> libraryErrorsShown;
-            H5FailureScope::setPrinting(libraryErrorsShown);
+            RecordingConversion::setLibraryErrorsShown(libraryErrorsShown);
         } else if (kind == Convert) {
             QString document;
             ConversionOptions options;
@@ -197,10 +196,9 @@ int run(int argc, char *argv[], const TestHook &testHook)
             if (inbox.stopping)
                 std::_Exit(0);
             send(frame(Started, [&](QDataStream &out) { out << item; }));
-            converter.setOptions(options);
             writing = false;
             samplesOfFile = 0;
-            const ConversionResult result = converter.convert(recording, document);
+            const ConversionResult result = converter.convert(recording, document, options);
             send(frame(Finished,
                        [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
             if (finishing.owns_lock())

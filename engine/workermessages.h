@@ -2,7 +2,7 @@
 #ifndef WORKERMESSAGES_H
 #define WORKERMESSAGES_H
 
-#include "wavesurferconverter.h"
+#include "conversionjob.h"
 
 #include <QByteArray>
 #include <QDataStream>

@@ -17,17 +17,6 @@ herr_t rememberDeepest(unsigned, const H5E_error2_t *error, void *deepest)
 
 } // namespace
 
-ConversionFailure::ConversionFailure(const QString &reason, Source source)
-    : std::runtime_error(reason.toStdString())
-    , origin(source)
-{
-}
-
-QString ConversionFailure::reason() const
-{
-    return QString::fromStdString(what());
-}
-
 H5FailureScope::H5FailureScope()
 {
     H5Eget_auto2(H5E_DEFAULT, &previousFunction, &previousData);

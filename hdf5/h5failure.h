@@ -2,31 +2,13 @@
 #ifndef H5FAILURE_H
 #define H5FAILURE_H
 
+#include "conversionfailure.h"
+
 #include <QString>
 
 #include <H5Cpp.h>
 
 #include <functional>
-#include <stdexcept>
-
-// Ends the conversion of one file, carrying the reason: a problem that our
-// own checks found, worded as a finding, or a failure of the HDF5 library,
-// with the deepest reason the library gave (H5FailureScope::run).
-class ConversionFailure : public std::runtime_error
-{
-public:
-    enum class Source {
-        Finding,  // our own checks, of a file or of a request
-        Library,  // the HDF5 library could not read the file
-        Document, // the document could not be written
-    };
-    explicit ConversionFailure(const QString &reason, Source source = Source::Finding);
-    QString reason() const;
-    Source source() const { return origin; }
-
-private:
-    Source origin;
-};
 
 // Records, while it lives, the most specific reason the HDF5 library gives
 // for its failures: its exceptions carry only the name of the call that

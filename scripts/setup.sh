@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what a fresh Debian machine lacks, then configures and builds the
-# project (Release) into build/. Quiet when everything is already there.
+# Installs what a fresh Debian machine lacks to build and run the programs,
+# with --package also what making the Debian package needs, with --tests
+# also what the tests need; then configures and builds the project (Release)
+# into build/. Quiet when everything is already there.
+# Usage: setup.sh [--package | --tests]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The second line: what the installation, package and window screenshot tests check with.
-packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev xvfb xauth xdotool
-          desktop-file-utils shared-mime-info libxml2-utils groff-base dpkg-dev file x11-apps lintian)
+packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev)
+case "${1:-}" in
+--package) packages+=(dpkg-dev file) ;;
+--tests)
+    # What the installation, package and window screenshot tests check with.
+    packages+=(dpkg-dev file xvfb xauth xdotool desktop-file-utils shared-mime-info libxml2-utils groff-base
+               x11-apps lintian)
+    ;;
+esac
 ./scripts/install-missing.sh "${packages[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -77,9 +77,7 @@ void WaveSurferConverter::appendLine(const QString &line)
 
 QString WaveSurferConverter::outputPath(const QString &path)
 {
-    const QString suffix = QStringLiteral(".h5");
-    const QString base = path.endsWith(suffix) ? path.chopped(suffix.size()) : path;
-    return base + QStringLiteral(".dvlt");
+    return documentPathNextTo(path);
 }
 
 // The HDF5 layer's pending problem, reported as it words it: its readers

@@ -2,6 +2,7 @@
 #ifndef WAVESURFERCONVERTER_H
 #define WAVESURFERCONVERTER_H
 
+#include "conversionjob.h"
 #include "conversionlines.h"
 #include "dravoltdocument.h"
 #include "h5document.h"
@@ -19,34 +20,6 @@
 class ConversionFailure;
 struct WaveSurferHeaderLayout;
 struct WaveSurferHeaderTables;
-
-// Choices that change what a document holds or where it goes. The defaults
-// give the standard document of a recording, next to it.
-struct ConversionOptions
-{
-    // Each active digital input becomes a 0/1 column after its sweep's
-    // analog columns.
-    bool includeDigitalInputs = false;
-    // The notes list what the recording says of itself after "WaveSurfer
-    // file": when it was made, how its values were scaled, when each sweep
-    // started.
-    bool includeRecordingDetails = false;
-    // Each sweep gets, after its inputs, a column per analog output with
-    // what that output played, rebuilt from the header's stimulus library.
-    bool includeStimulus = false;
-};
-
-// What the conversion of one recording came to.
-struct ConversionResult
-{
-    bool converted = false;
-    // The document written; empty when none was.
-    QString documentPath;
-    // Every line reported for the recording, in order.
-    QStringList lines;
-    // Sweeps refused in a recording that was converted nonetheless.
-    int sweepsLeftOut = 0;
-};
 
 // The recording being converted, as read from its header and sweeps. Entry i
 // of the four channel tables describes one channel, whose raw samples are row

@@ -2,6 +2,7 @@
 #include "h5document.h"
 #include "h5failure.h"
 #include "h5writer.h"
+#include "realrecordings.h"
 
 #include <QDir>
 #include <QFile>
@@ -884,9 +885,8 @@ void TestH5Document::realRecordingsReadTheirHeaders_data()
     QTest::addColumn<int>("activeRows");
     QTest::addColumn<int>("samples");
 
-    const QString folder = qEnvironmentVariable("DRAV_REAL_RECORDINGS");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        QSKIP("No folder of real recordings (DRAV_REAL_RECORDINGS)");
+    QString folder;
+    REQUIRE_REAL_RECORDINGS(folder);
 
     const QStringList seven{"AI0", "AI1", "AI2", "AI3", "AI4", "AI5", "AI6"};
     struct Facts

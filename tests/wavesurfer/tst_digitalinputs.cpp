@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltreader.h"
+#include "realrecordings.h"
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
 
@@ -226,9 +227,8 @@ void DigitalInputsTest::digitalOnlyRecordingNeedsTheOption()
 
 void DigitalInputsTest::realRecordingGainsItsInputs()
 {
-    const QString folder = qEnvironmentVariable("DRAV_REAL_RECORDINGS");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        QSKIP("the folder of real WaveSurfer recordings is not here (DRAV_REAL_RECORDINGS)");
+    QString folder;
+    REQUIRE_REAL_RECORDINGS(folder);
     const QString input = directory->filePath("inactive_channel_0p953.h5");
     QVERIFY(QFile::copy(QDir(folder).filePath("inactive_channel_0p953.h5"), input));
 

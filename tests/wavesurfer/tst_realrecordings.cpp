@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltreader.h"
+#include "realrecordings.h"
 #include "testconverter.h"
 
 #include <QCryptographicHash>
@@ -30,13 +31,7 @@ private:
 
 void RealRecordingsTest::initTestCase()
 {
-    folder = qEnvironmentVariable("DRAV_REAL_RECORDINGS");
-    if (folder.isEmpty() || !QDir(folder).exists()) {
-        // A CI run that lost the folder must not look green.
-        if (!qEnvironmentVariableIsEmpty("CI"))
-            QFAIL(qPrintable(QStringLiteral("the folder of real WaveSurfer recordings is missing: ") + folder));
-        QSKIP("the folder of real WaveSurfer recordings is not here (DRAV_REAL_RECORDINGS)");
-    }
+    REQUIRE_REAL_RECORDINGS(folder);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDirectory.path());
 }
 

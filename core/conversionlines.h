@@ -55,4 +55,7 @@ inline QString printableLine(const QString &line)
     return shown;
 }
 
+// A file's name without its folder, as printableLine shows it.
+QString printableName(const QString &path);
+
 #endif // CONVERSIONLINES_H

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef CONVERSIONJOB_H
+#define CONVERSIONJOB_H
+
+#include <QString>
+#include <QStringList>
+
+// Choices that change what a document holds or where it goes. The defaults
+// give the standard document of a recording, next to it.
+struct ConversionOptions
+{
+    // Each active digital input becomes a 0/1 column after its sweep's
+    // analog columns.
+    bool includeDigitalInputs = false;
+    // The notes list what the recording says of itself after "WaveSurfer
+    // file": when it was made, how its values were scaled, when each sweep
+    // started.
+    bool includeRecordingDetails = false;
+    // Each sweep gets, after its inputs, a column per analog output with
+    // what that output played, rebuilt from the header's stimulus library.
+    bool includeStimulus = false;
+};
+
+// One recording to convert.
+struct ConversionJob
+{
+    QString recording;
+    // Empty: next to the recording.
+    QString document;
+    // How the engine's own lines name the recording.
+    QString name;
+    ConversionOptions options;
+};
+
+// What the conversion of one recording came to.
+struct ConversionResult
+{
+    bool converted = false;
+    // The document written; empty when none was.
+    QString documentPath;
+    // Every line reported for the recording, in order.
+    QStringList lines;
+    // Sweeps refused in a recording that was converted nonetheless.
+    int sweepsLeftOut = 0;
+};
+
+// The document's path next to the recording: only the final ".h5" becomes
+// ".dvlt".
+QString documentPathNextTo(const QString &recording);
+
+#endif // CONVERSIONJOB_H

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef RECORDINGCONVERSION_H
+#define RECORDINGCONVERSION_H
+
+#include "conversionjob.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class WaveSurferConverter;
+
+// The conversion as the engine's worker runs it: one WaveSurferConverter for
+// every recording of a run, behind a header that needs no HDF5 library, so
+// that the engine compiles without it.
+class RecordingConversion
+{
+public:
+    using LineSink = std::function<void(const QString &line)>;
+    using ProgressSink = std::function<void(qint64 done, qint64 total)>;
+
+    RecordingConversion();
+    ~RecordingConversion();
+
+    RecordingConversion(const RecordingConversion &) = delete;
+    RecordingConversion &operator=(const RecordingConversion &) = delete;
+
+    void setLineSink(LineSink sink);
+    void setProgressSink(ProgressSink sink);
+    ConversionResult convert(const QString &recording, const QString &document, const ConversionOptions &options);
+
+    // Whether the HDF5 library prints its own error reports on standard error.
+    static void setLibraryErrorsShown(bool shown);
+
+private:
+    std::unique_ptr<WaveSurferConverter> converter;
+};
+
+#endif // RECORDINGCONVERSION_H
