@@ -27,7 +27,7 @@ bool isFinite(double value)
 
 bool allFinite(const QVector<double> &values)
 {
-    return std::all_of(values.begin(), values.end(), finite);
+    return std::all_of(values.begin(), values.end(), isFinite);
 }
 
 // Times are in [start, start + width), tested as the board's samples were.
