@@ -4,13 +4,50 @@
 #include "applicationidentity.h"
 #include "conversionlines.h"
 #include "convertedfilescounter.h"
-
+#include "filesystem.h"
+#include "recordingsearch.h"
 #include "settings.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QStyle>
+#include <QTextCharFormat>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const QString outputFolderKey = QStringLiteral("outputFolder");
+const QString lastFolderKey = QStringLiteral("lastFolder");
+const QString geometryKey = QStringLiteral("windowGeometry");
+
+QTextCharFormat formatOf(LineKind kind)
+{
+    QTextCharFormat format;
+    if (kind == LineKind::Failure)
+        format.setForeground(QColor(0xb0, 0x00, 0x20));
+    else if (kind == LineKind::Warning)
+        format.setForeground(QColor(0x9a, 0x5b, 0x00));
+    return format;
+}
+
+QString withoutErrorPrefix(const QString &line)
+{
+    const QLatin1String prefix("Error: ");
+    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
+}
+
+} // namespace
 
 FileConverter::FileConverter(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
@@ -25,52 +62,100 @@ FileConverter::FileConverter(QWidget *parent)
     engine.setObjectName(QStringLiteral("conversionEngine"));
     engine.setParent(this);
     connect(&engine, &ConversionEngine::fileStarted, this, &FileConverter::fileStarted);
-    connect(&engine, &ConversionEngine::lineReported, this, [this](int, const QString &line) { appendLine(line); });
+    connect(&engine, &ConversionEngine::lineReported, this, &FileConverter::lineReported);
     connect(&engine, &ConversionEngine::progressReported, this, &FileConverter::samplesWritten);
-    connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
-    connect(&engine, &ConversionEngine::idle, this, [this] {
-        setStatusText(tr("Done: %1 of %2 converted").arg(convertedInRun).arg(filesInRun));
-        names.clear();
-        converting(false);
+    connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut, this, [this](int item, int) {
+        const int index = fileOfItem.value(item, -1);
+        if (index >= 0)
+            runFiles[index].warned = true;
     });
+    connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
+    connect(&engine, &ConversionEngine::idle, this, &FileConverter::runEnded);
 
     stopAction = new QAction(tr("Stop Converting"), this);
     stopAction->setObjectName(QStringLiteral("stopAction"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction->setStatusTip(tr("Stop converting: the file being converted and the files waiting are not converted"));
     stopAction->setEnabled(false);
-    connect(stopAction, &QAction::triggered, &engine, &ConversionEngine::stop);
+    connect(stopAction, &QAction::triggered, this, &FileConverter::requestStop);
 
-    // After the open item, before the rest.
+    // After the open items, before the rest.
     QAction *const afterOptions = fileMenu->actions().value(1);
+    convertFolderAction = new QAction(tr("Convert Folder..."), this);
+    convertFolderAction->setObjectName(QStringLiteral("convertFolderAction"));
+    convertFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    convertFolderAction->setStatusTip(tr("Convert every WaveSurfer file in a folder and its subfolders"));
+    connect(convertFolderAction, &QAction::triggered, this, &FileConverter::convertFolderViaMenu);
+    fileMenu->insertAction(afterOptions, convertFolderAction);
     addOptionItem(tr("Include Digital Inputs"), tr("Convert each active digital input into a column of 0 and 1"),
-                  QStringLiteral("includeDigitalInputs"), &ConversionOptions::includeDigitalInputs, afterOptions);
+                  QStringLiteral("includeDigitalInputs"), &options.includeDigitalInputs, afterOptions);
     addOptionItem(tr("Include Recording Details"),
                   tr("Write when the recording was made, how its values were scaled and when each sweep started "
                      "into the document's notes"),
-                  QStringLiteral("includeRecordingDetails"), &ConversionOptions::includeRecordingDetails, afterOptions);
+                  QStringLiteral("includeRecordingDetails"), &options.includeRecordingDetails, afterOptions);
     addOptionItem(tr("Include Stimulus"),
                   tr("Add a column per analog output with the stimulus it played in each sweep, rebuilt from the "
                      "recording's stimulus library"),
-                  QStringLiteral("includeStimulus"), &ConversionOptions::includeStimulus, afterOptions);
+                  QStringLiteral("includeStimulus"), &options.includeStimulus, afterOptions);
+    addOptionItem(tr("Skip Recordings Already Converted"),
+                  tr("Skip a recording whose document exists and is at least as new as the recording"),
+                  QStringLiteral("skipExisting"), &skipExisting, afterOptions);
     fileMenu->insertAction(afterOptions, stopAction);
+    createFolderItems(afterOptions);
+
+    clearLogAction = new QAction(tr("Clear Log"), this);
+    clearLogAction->setObjectName(QStringLiteral("clearLogAction"));
+    clearLogAction->setStatusTip(tr("Remove every line from the window"));
+    connect(clearLogAction, &QAction::triggered, this, &QTextEdit::clear);
+    editMenu->addSeparator();
+    editMenu->addAction(clearLogAction);
+
+    dialogFolder = Settings().readString(lastFolderKey, QString());
+    setOutputFolder(Settings().readString(outputFolderKey, QString()));
+    placeWindow();
 }
 
 // Each file takes the options as they are when it is opened.
-void FileConverter::addOptionItem(const QString &text, const QString &statusTip, const QString &key,
-                                  bool ConversionOptions::*option, QAction *before)
+QAction *FileConverter::addOptionItem(const QString &text, const QString &statusTip, const QString &key, bool *option,
+                                      QAction *before)
 {
-    options.*option = Settings().readBool(key, false);
+    *option = Settings().readBool(key, false);
     auto *item = new QAction(text, this);
     item->setObjectName(key + QStringLiteral("Action"));
     item->setCheckable(true);
-    item->setChecked(options.*option);
+    item->setChecked(*option);
     item->setStatusTip(statusTip);
-    connect(item, &QAction::toggled, this, [this, key, option](bool checked) {
+    connect(item, &QAction::toggled, this, [key, option](bool checked) {
         Settings().write(key, checked);
-        options.*option = checked;
+        *option = checked;
     });
     fileMenu->insertAction(before, item);
+    return item;
+}
+
+void FileConverter::createFolderItems(QAction *before)
+{
+    fileMenu->insertSeparator(before);
+    outputFolderAction = new QAction(tr("Save Documents To..."), this);
+    outputFolderAction->setObjectName(QStringLiteral("outputFolderAction"));
+    outputFolderAction->setStatusTip(
+        tr("Choose a folder for the documents; those of a folder's recordings keep its subfolders there"));
+    connect(outputFolderAction, &QAction::triggered, this, &FileConverter::chooseOutputFolder);
+    fileMenu->insertAction(before, outputFolderAction);
+
+    nextToRecordingsAction = new QAction(tr("Next to Each Recording"), this);
+    nextToRecordingsAction->setObjectName(QStringLiteral("nextToRecordingsAction"));
+    nextToRecordingsAction->setCheckable(true);
+    nextToRecordingsAction->setStatusTip(tr("Save each document next to its recording"));
+    connect(nextToRecordingsAction, &QAction::triggered, this, [this] { setOutputFolder(QString()); });
+    fileMenu->insertAction(before, nextToRecordingsAction);
+
+    showDocumentsAction = new QAction(tr("Show Documents in Folder"), this);
+    showDocumentsAction->setObjectName(QStringLiteral("showDocumentsAction"));
+    showDocumentsAction->setStatusTip(tr("Open the folder of the last document written"));
+    showDocumentsAction->setEnabled(false);
+    connect(showDocumentsAction, &QAction::triggered, this, &FileConverter::showDocumentsFolder);
+    fileMenu->insertAction(before, showDocumentsAction);
 }
 
 void FileConverter::createOpenAction()
@@ -82,27 +167,89 @@ void FileConverter::createOpenAction()
     connect(openAction, SIGNAL(triggered()), this, SLOT(openViaMenu()));
 }
 
+void FileConverter::dialogFolderChosen(const QString &folder)
+{
+    DragAndDropWindow::dialogFolderChosen(folder);
+    Settings().write(lastFolderKey, folder);
+}
+
+void FileConverter::convertFolderViaMenu()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select a folder to convert"), dialogFolder);
+    if (folder.isEmpty())
+        return;
+    dialogFolderChosen(folder);
+    openFileList({folder});
+}
+
+void FileConverter::chooseOutputFolder()
+{
+    const QString start = documentsFolder.isEmpty() ? dialogFolder : documentsFolder;
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select the folder for the documents"), start);
+    if (!folder.isEmpty())
+        setOutputFolder(folder);
+    else
+        nextToRecordingsAction->setChecked(documentsFolder.isEmpty());
+}
+
+void FileConverter::setOutputFolder(const QString &folder)
+{
+    documentsFolder = folder.isEmpty() ? QString() : QFileInfo(folder).absoluteFilePath();
+    Settings().write(outputFolderKey, documentsFolder);
+    nextToRecordingsAction->setChecked(documentsFolder.isEmpty());
+    setStatusNote(documentsFolder.isEmpty() ? QString()
+                                            : tr("Documents go to %1").arg(QDir::toNativeSeparators(documentsFolder)));
+}
+
+void FileConverter::showDocumentsFolder()
+{
+    if (lastDocumentWritten.isEmpty())
+        return;
+    const QFileInfo document(lastDocumentWritten);
+#ifdef Q_OS_WIN
+    // Explorer takes the path after the comma, quoted as it is (no Windows
+    // name holds a quotation mark).
+    QProcess explorer;
+    explorer.setProgram(QStringLiteral("explorer.exe"));
+    explorer.setNativeArguments(
+        QStringLiteral("/select,\"%1\"").arg(QDir::toNativeSeparators(document.absoluteFilePath())));
+    explorer.startDetached();
+#else
+    QDesktopServices::openUrl(QUrl::fromLocalFile(document.absolutePath()));
+#endif
+}
+
 bool FileConverter::openFileList(const QStringList &paths)
 {
     if (paths.isEmpty())
         return false;
+    if (engine.isStopping()) {
+        heldWhileStopping << paths;
+        return true;
+    }
     if (!engine.isBusy()) {
-        filesInRun = 0;
-        convertedInRun = 0;
-        firstItemOfRun = 0;
+        runFiles.clear();
+        fileOfItem.clear();
+        nextToShow = 0;
+        stopped = false;
+        planner = ConversionPlanner();
     }
+    planner.setOutputFolder(documentsFolder);
+    planner.setSkipExisting(skipExisting);
     for (const QString &path : paths) {
-        ConversionJob job;
-        job.recording = path;
-        job.name = fileName(path);
-        job.options = options;
-        const int item = engine.add(job);
-        if (firstItemOfRun == 0)
-            firstItemOfRun = item;
-        names.insert(item, job.name);
-        ++filesInRun;
+        if (platform::fileStatus(path).kind == platform::FileKind::Folder) {
+            addFolder(path);
+            continue;
+        }
+        const RecordingSearch search = findRecordings({platform::encodeName(path)});
+        for (const FoundRecording &recording : search.recordings)
+            addRecording(recording, fileName(path));
     }
-    converting(true);
+    printPlanned(runFiles.size());
+    if (engine.isBusy())
+        converting(true);
+    else
+        runEnded();
     return true;
 }
 
@@ -111,48 +258,301 @@ bool FileConverter::openFile(const QString &path)
     return openFileList({path});
 }
 
+// The recordings below the folder are named by their path from the folder's
+// own name on, so that files of one name in two subfolders stay apart.
+void FileConverter::addFolder(const QString &path)
+{
+    const QString folderName = QDir(path).dirName();
+    const RecordingSearch search = findRecordings({platform::encodeName(path)});
+    for (const UnreadableFolder &folder : search.unreadable) {
+        addPlanned(QDir::toNativeSeparators(folder.text),
+                   failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
+                                                : QStringLiteral("could not look at "))
+                                   + QDir::toNativeSeparators(folder.text),
+                               folder.reason),
+                   FileState::Failed);
+    }
+    if (!search.empty.isEmpty()) {
+        RunFile notice;
+        notice.plannedLine = QStringLiteral("No recordings (*.h5) in ") + QDir::toNativeSeparators(path);
+        notice.state = FileState::Notice;
+        runFiles << notice;
+    }
+    for (const FoundRecording &recording : search.recordings) {
+        const QString below = platform::decodeName(recording.relativePath);
+        addRecording(recording, QDir::toNativeSeparators(folderName + QLatin1Char('/') + below));
+    }
+}
+
+void FileConverter::addRecording(const FoundRecording &recording, const QString &name)
+{
+    const PlannedRecording planned = planner.plan(recording, name);
+    if (planned.action != PlannedRecording::Convert) {
+        addPlanned(name, planned.line,
+                   planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed);
+        return;
+    }
+    RunFile file;
+    file.name = name;
+    file.document = planned.documentPath;
+    file.byEngine = true;
+    runFiles << file;
+    ConversionJob job;
+    job.recording = recording.text;
+    job.document = planned.documentPath;
+    job.name = name;
+    job.options = options;
+    fileOfItem.insert(engine.add(job), runFiles.size() - 1);
+}
+
+void FileConverter::addPlanned(const QString &name, const QString &line, FileState state)
+{
+    RunFile file;
+    file.name = name;
+    file.plannedLine = line;
+    file.state = state;
+    if (state == FileState::Failed)
+        file.reason = line;
+    runFiles << file;
+}
+
+// The lines of the files the engine is not given come in the files' order,
+// after those of the engine's files before them, up to the file upTo.
+void FileConverter::printPlanned(int upTo)
+{
+    for (; nextToShow < upTo; ++nextToShow) {
+        const RunFile &file = runFiles[nextToShow];
+        if (file.byEngine) {
+            if (file.state == FileState::Waiting)
+                return;
+            continue;
+        }
+        appendMarked(file.plannedLine);
+        appendLine(QLatin1String(conversionSeparatorLine));
+    }
+}
+
+void FileConverter::appendMarked(const QString &line)
+{
+    appendLine(line, formatOf(lineKind(line)));
+}
+
 void FileConverter::closeEvent(QCloseEvent *event)
 {
-    // The run ends with the window: its lines go with it.
+    // The run ends with the window: its lines go with it. The window goes
+    // first, so that waiting for the worker shows no frozen window.
+    stopped = stopped || engine.isBusy();
+    Settings().write(geometryKey, saveGeometry());
+    hide();
     engine.stop();
     DragAndDropWindow::closeEvent(event);
 }
 
+void FileConverter::requestStop()
+{
+    if (!engine.isBusy())
+        return;
+    stopped = true;
+    stopAction->setEnabled(false);
+    setStatusText(tr("Stopping..."));
+    engine.requestStop();
+}
+
 void FileConverter::converting(bool running)
 {
-    stopAction->setEnabled(running);
+    stopAction->setEnabled(running && !engine.isStopping());
 }
 
 void FileConverter::fileStarted(int item)
 {
-    itemConverting = item;
+    fileConverting = fileOfItem.value(item, -1);
     showProgress(0);
+}
+
+void FileConverter::lineReported(int item, const QString &line)
+{
+    appendMarked(line);
+    const int index = fileOfItem.value(item, -1);
+    if (index < 0)
+        return;
+    const LineKind kind = lineKind(line);
+    if (kind != LineKind::Plain)
+        runFiles[index].warned = true;
+    if (kind == LineKind::Failure)
+        runFiles[index].reason = line;
 }
 
 void FileConverter::samplesWritten(int item, qint64 done, qint64 total)
 {
-    itemConverting = item;
+    fileConverting = fileOfItem.value(item, -1);
     const int percent = total > 0 ? int(done * 100 / total) : 0;
     if (percent != percentShown)
         showProgress(percent);
 }
 
-void FileConverter::fileFinished(int, ConversionEngine::Outcome outcome)
+void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
 {
+    const int index = fileOfItem.value(item, -1);
+    if (index < 0)
+        return;
+    RunFile &file = runFiles[index];
+    switch (outcome) {
+    case ConversionEngine::Converted:
+        file.state = FileState::Converted;
+        break;
+    case ConversionEngine::Failed:
+        file.state = FileState::Failed;
+        break;
+    case ConversionEngine::Stopped:
+    case ConversionEngine::NotStarted:
+        file.state = FileState::Stopped;
+        break;
+    }
+    // The stop's lines for the files waiting end with one separator
+    // together: the other files' lines come after it.
+    if (outcome != ConversionEngine::NotStarted)
+        printPlanned(runFiles.size());
     if (outcome != ConversionEngine::Converted)
         return;
-    ++convertedInRun;
+    lastDocumentWritten = file.document;
+    showDocumentsAction->setEnabled(true);
     // Counted at once, so that the count survives a later crash or quit.
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
     if (!update.problem.isEmpty())
-        qWarning("%s", qPrintable(update.problem));
+        appendLine(QStringLiteral("Warning: ") + update.problem);
+}
+
+void FileConverter::runEnded()
+{
+    nextToShow = std::min(nextToShow, int(runFiles.size()));
+    for (int index = nextToShow; index < runFiles.size(); ++index) {
+        if (!runFiles[index].byEngine) {
+            appendMarked(runFiles[index].plannedLine);
+            appendLine(QLatin1String(conversionSeparatorLine));
+        }
+    }
+    nextToShow = runFiles.size();
+
+    int files = 0;
+    int converted = 0;
+    int failed = 0;
+    int warned = 0;
+    int skipped = 0;
+    for (const RunFile &file : qAsConst(runFiles)) {
+        files += file.state != FileState::Notice;
+        converted += file.state == FileState::Converted;
+        warned += file.state == FileState::Converted && file.warned;
+        failed += file.state == FileState::Failed;
+        skipped += file.state == FileState::Skipped;
+    }
+    if (files > 1)
+        appendSummary();
+    QString status =
+        (stopped ? tr("Stopped: %1 of %2 converted") : tr("Done: %1 of %2 converted")).arg(converted).arg(files);
+    if (failed > 0)
+        status += tr(", %1 failed").arg(failed);
+    if (warned > 0)
+        status += tr(", %1 with warnings").arg(warned);
+    if (skipped > 0)
+        status += tr(", %1 skipped").arg(skipped);
+    setStatusText(status);
+    fileOfItem.clear();
+    fileConverting = -1;
+    converting(false);
+
+    if (!heldWhileStopping.isEmpty()) {
+        const QStringList held = heldWhileStopping;
+        heldWhileStopping.clear();
+        openFileList(held);
+    }
+}
+
+void FileConverter::appendSummary()
+{
+    QStringList warnedNames;
+    QStringList failures;
+    int converted = 0;
+    int skipped = 0;
+    int stoppedFiles = 0;
+    for (const RunFile &file : qAsConst(runFiles)) {
+        switch (file.state) {
+        case FileState::Converted:
+            ++converted;
+            if (file.warned)
+                warnedNames << QStringLiteral("  ") + file.name;
+            break;
+        case FileState::Failed:
+            failures << QStringLiteral("  %1: %2").arg(file.name, withoutErrorPrefix(file.reason));
+            break;
+        case FileState::Skipped:
+            ++skipped;
+            break;
+        case FileState::Stopped:
+            ++stoppedFiles;
+            break;
+        case FileState::Waiting:
+        case FileState::Notice:
+            break;
+        }
+    }
+    appendLine(QStringLiteral("Converted: %1").arg(converted));
+    appendLine(QStringLiteral("With warnings: %1").arg(warnedNames.size()));
+    for (const QString &name : qAsConst(warnedNames))
+        appendLine(name, formatOf(LineKind::Warning));
+    appendLine(QStringLiteral("Failed: %1").arg(failures.size()));
+    for (const QString &failure : qAsConst(failures))
+        appendLine(failure, formatOf(LineKind::Failure));
+    if (skipped > 0)
+        appendLine(QStringLiteral("Skipped: %1").arg(skipped));
+    if (stoppedFiles > 0)
+        appendLine(QStringLiteral("Stopped: %1").arg(stoppedFiles));
 }
 
 void FileConverter::showProgress(int percent)
 {
     percentShown = percent;
+    // "Stopping..." stays until the run has ended.
+    if (engine.isStopping() || fileConverting < 0)
+        return;
+    int number = 0;
+    int files = 0;
+    for (int index = 0; index < runFiles.size(); ++index) {
+        if (runFiles[index].state == FileState::Notice)
+            continue;
+        ++files;
+        if (index <= fileConverting)
+            ++number;
+    }
     setStatusText(tr("Converting file %1 of %2, %3%: %4")
-                      .arg(QString::number(itemConverting - firstItemOfRun + 1), QString::number(filesInRun),
-                           QString::number(percent), printableLine(names.value(itemConverting))));
+                      .arg(QString::number(number), QString::number(files), QString::number(percent),
+                           printableLine(runFiles[fileConverting].name)));
+}
+
+// A saved place that is no longer on a screen, or a window larger than the
+// screen it opens on, is brought onto it; the first start sizes the window
+// to the screen's scale.
+void FileConverter::placeWindow()
+{
+    const QByteArray saved = Settings().readByteArray(geometryKey, QByteArray());
+    const bool restored = !saved.isEmpty() && restoreGeometry(saved);
+    QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect placed = geometry();
+    if (!restored) {
+        const double scale = std::max(1.0, screen->logicalDotsPerInch() / 96.0);
+        placed = QRect(available.topLeft() + QPoint(int(70 * scale), int(70 * scale)),
+                       QSize(int(1000 * scale), int(500 * scale)));
+    }
+    // Room for the frame the window manager adds.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QRect room = available.adjusted(0, titleBar, 0, 0);
+    placed.setSize(placed.size().boundedTo(room.size()));
+    placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.right() + 1 - placed.width())));
+    placed.moveTop(std::max(room.top(), std::min(placed.top(), room.bottom() + 1 - placed.height())));
+    setGeometry(placed);
 }

@@ -3,17 +3,23 @@
 #define FILECONVERTER_H
 
 #include "conversionengine.h"
+#include "conversionplanner.h"
 #include "draganddropwindow.h"
 
 #include <QHash>
+#include <QVector>
 
-// The application's window: every file dropped on it or chosen in its open
-// dialog is converted by the conversion engine while the window goes on
+struct FoundRecording;
+
+// The application's window: every file or folder dropped on it or chosen in
+// its dialogs is converted by the conversion engine while the window goes on
 // answering, and every step of the conversion appears as a line of its text
-// the moment it is reported. Files that come while others convert wait
-// behind them. The status line under the text shows which file converts and
-// how much of it is written; File > Stop Converting (Esc) or closing the
-// window ends the run.
+// the moment it is reported (failures and warnings in colours of their own).
+// A folder is searched for recordings as drav-convert searches it. Files that
+// come while others convert wait behind them. The status line under the text
+// shows which file converts and how much of it is written, and how the run
+// ended; a run of more than one file ends with a summary in the text.
+// File > Stop Converting (Esc) or closing the window ends the run.
 class FileConverter : public DragAndDropWindow
 {
     Q_OBJECT
@@ -21,43 +27,94 @@ class FileConverter : public DragAndDropWindow
 public:
     explicit FileConverter(QWidget *parent = nullptr);
 
-    // Queue the files for conversion and return at once; true when any was
-    // queued.
+    // Queue the files, and the recordings in the folders, for conversion and
+    // return at once; true when any was queued.
     bool openFileList(const QStringList &paths) override;
     bool openFile(const QString &path) override;
 
     int filesConverted() const { return numberOfFilesConverted; }
     bool isConverting() const { return engine.isBusy(); }
 
+    // Empty: each document next to its recording. Kept in the settings store.
+    void setOutputFolder(const QString &folder);
+    QString outputFolder() const { return documentsFolder; }
+    // The last document written; empty until one is.
+    QString lastDocument() const { return lastDocumentWritten; }
+
 protected:
     void createOpenAction() override;
     void closeEvent(QCloseEvent *event) override;
+    void dialogFolderChosen(const QString &folder) override;
 
 private:
-    // A checkable File menu item for one of the conversion options, kept in
-    // the settings store under key (and named after it), placed before the
-    // item before.
-    void addOptionItem(const QString &text, const QString &statusTip, const QString &key,
-                       bool ConversionOptions::*option, QAction *before);
+    // A notice is a line of the run that is no file (a folder without
+    // recordings).
+    enum class FileState { Waiting, Converted, Failed, Skipped, Stopped, Notice };
+
+    // A file of the run, in the order the files were opened.
+    struct RunFile
+    {
+        QString name;
+        QString document;
+        // The line of a file the engine is not given (refused or skipped).
+        QString plannedLine;
+        // Given to the engine, which reports its lines.
+        bool byEngine = false;
+        FileState state = FileState::Waiting;
+        bool warned = false;
+        // The failure line that says why it failed.
+        QString reason;
+    };
+
+    // A checkable File menu item for an option, kept in the settings store
+    // under key (and named after it), placed before the item before.
+    QAction *addOptionItem(const QString &text, const QString &statusTip, const QString &key, bool *option,
+                           QAction *before);
+    void createFolderItems(QAction *before);
+    void convertFolderViaMenu();
+    void chooseOutputFolder();
+    void showDocumentsFolder();
+    void addFolder(const QString &path);
+    void addRecording(const FoundRecording &recording, const QString &name);
+    void addPlanned(const QString &name, const QString &line, FileState state);
+    void printPlanned(int upTo);
     void fileStarted(int item);
+    void lineReported(int item, const QString &line);
     void samplesWritten(int item, qint64 done, qint64 total);
     void fileFinished(int item, ConversionEngine::Outcome outcome);
+    void runEnded();
+    void appendSummary();
+    void appendMarked(const QString &line);
+    void requestStop();
     void showProgress(int percent);
     void converting(bool running);
+    void placeWindow();
 
     ConversionEngine engine;
+    ConversionPlanner planner;
     QAction *stopAction = nullptr;
+    QAction *convertFolderAction = nullptr;
+    QAction *outputFolderAction = nullptr;
+    QAction *nextToRecordingsAction = nullptr;
+    QAction *showDocumentsAction = nullptr;
+    QAction *clearLogAction = nullptr;
     int numberOfFilesConverted = 0;
     ConversionOptions options;
+    QString documentsFolder;
+    bool skipExisting = false;
+    QString lastDocumentWritten;
 
     // The files of the run: a run starts with a list opened while nothing
-    // converts, and takes in the lists opened while it goes.
-    QHash<int, QString> names;
-    int firstItemOfRun = 0;
-    int filesInRun = 0;
-    int convertedInRun = 0;
-    int itemConverting = 0;
+    // converts, and takes in the lists opened while it goes. Lists opened
+    // while it stops wait for the next run.
+    QVector<RunFile> runFiles;
+    QHash<int, int> fileOfItem;
+    // The first file whose lines are not all shown yet.
+    int nextToShow = 0;
+    int fileConverting = -1;
     int percentShown = -1;
+    bool stopped = false;
+    QStringList heldWhileStopping;
 };
 
 #endif // FILECONVERTER_H

@@ -1,11 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionworker.h"
 #include "fileconverter.h"
+#include "instancechannel.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
+
+namespace {
+
+// One channel per installed program: another copy (another version, say)
+// keeps its own window.
+QString channelName()
+{
+    const QByteArray program = QApplication::applicationFilePath().toUtf8();
+    return QStringLiteral("DravFileConverter-")
+         + QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+QByteArray handOver(const QStringList &paths)
+{
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_12);
+    out << paths;
+    return message;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -13,16 +38,36 @@ int main(int argc, char *argv[])
     if (ConversionWorker::isRequested(argc, argv))
         return ConversionWorker::run(argc, argv);
     QApplication application(argc, argv);
-    FileConverter window(nullptr);
-    window.show();
 
-    // Files given on the command line (a file manager's "Open With") are
-    // converted as if dropped, once the window is up and the loop runs; the
-    // window paints and answers while they convert.
     QStringList paths;
     const QStringList arguments = QApplication::arguments().mid(1);
     for (const QString &argument : arguments)
         paths << QFileInfo(argument).absoluteFilePath();
+
+    // A second start (a file manager's "Open With" while the window is open)
+    // hands its files to the window that runs and ends.
+    platform::InstanceChannel channel(channelName());
+    if (channel.start(handOver(paths)) == platform::InstanceChannel::Sent)
+        return 0;
+
+    FileConverter window(nullptr);
+    window.show();
+    QObject::connect(&channel, &platform::InstanceChannel::received, &window, [&window](const QByteArray &message) {
+        QStringList handed;
+        QDataStream in(message);
+        in.setVersion(QDataStream::Qt_5_12);
+        in >> handed;
+        if (in.status() != QDataStream::Ok)
+            return;
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.raise();
+        window.activateWindow();
+        window.openFileList(handed);
+    });
+
+    // Files given on the command line are converted as if dropped, once the
+    // window is up and the loop runs; the window paints and answers while
+    // they convert.
     if (!paths.isEmpty())
         QTimer::singleShot(0, &window, [&window, paths] { window.openFileList(paths); });
 

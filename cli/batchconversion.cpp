@@ -2,15 +2,13 @@
 #include "batchconversion.h"
 
 #include "conversionlines.h"
+#include "console.h"
 #include "filesystem.h"
 #include "stopsignals.h"
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTextCodec>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,19 +21,11 @@ void printSeparator()
     printLine(QLatin1String(conversionSeparatorLine));
 }
 
-bool notOlder(const platform::FileStatus &document, const platform::FileStatus &recording)
-{
-    if (document.modifiedSeconds != recording.modifiedSeconds)
-        return document.modifiedSeconds > recording.modifiedSeconds;
-    return document.modifiedNanoseconds >= recording.modifiedNanoseconds;
-}
-
 } // namespace
 
 void printLine(const QString &line)
 {
-    std::fputs(printableLine(line).toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
+    platform::writeText(stdout, printableLine(line) + QLatin1Char('\n'));
     std::fflush(stdout);
 }
 
@@ -43,9 +33,10 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     : files(search.recordings)
     , search(search)
     , options(options)
-    , started(QDateTime::currentDateTime())
     , progress(platform::standardErrorIsTerminal())
 {
+    planner.setOutputFolder(options.outputDir);
+    planner.setSkipExisting(options.skipExisting);
     engine.setLibraryErrorsShown(options.verbose);
     QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
         const int index = fileOfItem.value(item);
@@ -85,7 +76,10 @@ bool BatchConversion::takeStopSignal()
 BatchTally BatchConversion::run()
 {
     for (const UnreadableFolder &folder : search.unreadable) {
-        printLine(failureLine(QStringLiteral("could not read the folder ") + folder.text, folder.reason));
+        printLine(failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
+                                               : QStringLiteral("could not look at "))
+                                  + folder.text,
+                              folder.reason));
         printSeparator();
         ++tally.failed;
     }
@@ -130,18 +124,18 @@ BatchTally BatchConversion::run()
 
 BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
 {
+    const PlannedRecording planned = planner.plan(recording, recording.text);
     Step step;
-    step.documentPath = documentPathFor(recording);
-    step.line = refusal(recording, step.documentPath);
-    if (!step.line.isEmpty())
-        return step;
-    if (options.skipExisting && upToDate(recording, step.documentPath)) {
-        step.line = QStringLiteral("Skipped (already converted): ") + recording.text;
-        step.result = Skipped;
-        return step;
+    step.line = planned.line;
+    step.documentPath = planned.documentPath;
+    step.result = planned.action == PlannedRecording::Convert ? Converted
+                : planned.action == PlannedRecording::Skip    ? Skipped
+                                                              : Failed;
+    for (const QString &path : planned.removedTemporaries) {
+        if (options.verbose)
+            platform::writeText(stderr, QStringLiteral("drav-convert: removed %1, left by an earlier run\n")
+                                            .arg(printableLine(QDir::toNativeSeparators(path))));
     }
-    step.result = Converted;
-    prepareFolder(step.documentPath);
     return step;
 }
 
@@ -169,63 +163,5 @@ void BatchConversion::count(Result result)
     case Skipped:
         ++tally.skipped;
         break;
-    }
-}
-
-QString BatchConversion::documentPathFor(const FoundRecording &recording) const
-{
-    if (options.outputDir.isEmpty())
-        return documentPathNextTo(recording.text);
-    return QDir(options.outputDir).filePath(documentPathNextTo(platform::decodeName(recording.relativePath)));
-}
-
-QString BatchConversion::refusal(const FoundRecording &recording, const QString &documentPath)
-{
-    if (!recording.decodable) {
-        return failureLine(QStringLiteral("could not convert ") + recording.text,
-                           QStringLiteral("its name is not valid in the locale's encoding (%1)")
-                               .arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())));
-    }
-    // A missing recording is the conversion's to report.
-    const platform::FileStatus info = platform::fileStatus(recording.path);
-    if (!info.exists())
-        return QString();
-    // The same recording twice is converted twice; another recording with
-    // the same document would replace the first one's.
-    const QString key = QFileInfo(documentPath).absoluteFilePath();
-    const auto earlier = documentsOfRun.constFind(key);
-    if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
-        return failureLine(QStringLiteral("could not convert ") + recording.text,
-                           QStringLiteral("its document %1 is already the document of %2 in this run")
-                               .arg(QDir::toNativeSeparators(documentPath), earlier->text));
-    }
-    documentsOfRun.insert(key, {info.device, info.index, recording.text});
-    return QString();
-}
-
-bool BatchConversion::upToDate(const FoundRecording &recording, const QString &documentPath) const
-{
-    const platform::FileStatus recordingInfo = platform::fileStatus(recording.path);
-    const platform::FileStatus documentInfo = platform::fileStatus(documentPath);
-    // A document path that leads to the recording itself is no document: the
-    // conversion reports it.
-    return recordingInfo.exists() && documentInfo.kind == platform::FileKind::Regular
-        && notOlder(documentInfo, recordingInfo) && !documentInfo.isSameFile(recordingInfo);
-}
-
-void BatchConversion::prepareFolder(const QString &documentPath)
-{
-    const QString folder = QFileInfo(documentPath).path();
-    if (preparedFolders.contains(folder))
-        return;
-    preparedFolders.insert(folder);
-    if (!options.outputDir.isEmpty())
-        QDir().mkpath(folder);
-    // What killed runs left there goes before this run writes there.
-    const QStringList removed = ConversionEngine::removeStaleTemporaries(folder, started);
-    for (const QString &path : removed) {
-        if (options.verbose)
-            std::fprintf(stderr, "drav-convert: removed %s, left by an earlier run\n",
-                         QDir::toNativeSeparators(path).toLocal8Bit().constData());
     }
 }

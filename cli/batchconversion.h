@@ -4,12 +4,11 @@
 
 #include "conversionengine.h"
 #include "conversionjob.h"
+#include "conversionplanner.h"
 #include "progressline.h"
 #include "recordingsearch.h"
 
-#include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 struct BatchOptions
@@ -57,18 +56,7 @@ private:
         QString documentPath;
     };
 
-    struct Recorded
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-        QString text;
-    };
-
     Step plan(const FoundRecording &recording);
-    QString documentPathFor(const FoundRecording &recording) const;
-    QString refusal(const FoundRecording &recording, const QString &documentPath);
-    bool upToDate(const FoundRecording &recording, const QString &documentPath) const;
-    void prepareFolder(const QString &documentPath);
     // Prints the lines of the files before index that the engine does not
     // convert.
     void printPlannedUpTo(int index);
@@ -79,7 +67,7 @@ private:
     const QVector<FoundRecording> &files;
     const RecordingSearch &search;
     BatchOptions options;
-    QDateTime started;
+    ConversionPlanner planner;
     BatchTally tally;
     ProgressLine progress;
     ConversionEngine engine;
@@ -88,10 +76,6 @@ private:
     QHash<int, int> fileOfItem;
     // The first file whose lines are not printed yet.
     int nextToPrint = 0;
-    // The recording each document of the run belongs to, by absolute path,
-    // so that two spellings of one path are one document.
-    QHash<QString, Recorded> documentsOfRun;
-    QSet<QString> preparedFolders;
 };
 
 // Prints a line on standard output, at once.

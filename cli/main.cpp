@@ -7,9 +7,12 @@
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
+#include "conversionlines.h"
+#include "console.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
+#include "rangeoptions.h"
 #include "recordingsearch.h"
 #include "stopsignals.h"
 
@@ -41,16 +44,23 @@ const char usage[] =
     "  --stimulus        also write, after each sweep's inputs, a column per analog\n"
     "                    output with the stimulus it played, rebuilt from the\n"
     "                    recording's stimulus library\n"
+    "  --sweeps A-B      convert only the sweeps numbered A to B (also A-, -B, N)\n"
+    "  --time FROM-TO    convert only each sweep's samples from FROM up to TO\n"
+    "                    seconds after its start\n"
     "  --verbose         show the HDF5 library's error reports, and a summary\n"
     "                    when more than one recording was found\n"
     "  --help            show this text\n"
     "  --version         show the version and the licence\n"
     "\n"
-    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when no file failed, 1 when any failed, 2 for a usage error.\n"
+    "On Windows the lines are written in UTF-8 when the output is a file or a pipe,\n"
+    "and as the console's own characters on a console, so that every name is shown\n"
+    "as it is.\n";
 
 int usageError(const QString &problem)
 {
-    std::fprintf(stderr, "drav-convert: %s\n%s", qPrintable(problem), usage);
+    platform::writeText(stderr, QStringLiteral("drav-convert: ") + printableLine(problem) + QLatin1Char('\n'));
+    std::fputs(usage, stderr);
     return 2;
 }
 
@@ -66,7 +76,7 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
-            if (argument == "--output-dir")
+            if (argument == "--output-dir" || argument == "--sweeps" || argument == "--time")
                 ++i;
         } else {
             bytes << argument;
@@ -105,6 +115,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
     parser.addOptions({outputDirOption, skipExistingOption, verboseOption});
+    const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QString(), QStringLiteral("A-B"));
+    const QCommandLineOption timeOption(QStringLiteral("time"), QString(), QStringLiteral("FROM-TO"));
+    parser.addOptions({sweepsOption, timeOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -128,11 +141,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
+    BatchOptions options;
+    QString rangeProblem;
+    if (!parseRanges(parser, sweepsOption, timeOption, options.conversion, rangeProblem))
+        return usageError(rangeProblem);
+
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
-        std::fprintf(stderr, "drav-convert: no recordings (*.h5) in %s\n", folder.toLocal8Bit().constData());
+        platform::writeText(stderr,
+                            QStringLiteral("drav-convert: no recordings (*.h5) in %1\n").arg(printableLine(folder)));
 
-    BatchOptions options;
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
     // Each failure has its line; the library's own report of it is noise
@@ -148,7 +166,7 @@ int main(int argc, char *argv[])
     if (tally.converted > 0) {
         const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())
-            std::fprintf(stderr, "drav-convert: %s\n", qPrintable(update.problem));
+            platform::writeText(stderr, QStringLiteral("drav-convert: %1\n").arg(printableLine(update.problem)));
     }
     if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
         QString converted = QStringLiteral("%1 converted").arg(tally.converted);

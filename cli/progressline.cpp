@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "progressline.h"
 
+#include "console.h"
 #include "conversionlines.h"
 
 #include <cstdio>
@@ -9,7 +10,7 @@ void ProgressLine::startFile(const QString &path, int index, int total)
 {
     fileIndex = index;
     fileTotal = total;
-    fileLabel = printableName(path).toLocal8Bit();
+    fileLabel = printableName(path);
     lastPercent = -1;
     show(0);
 }
@@ -35,7 +36,9 @@ void ProgressLine::show(int percent)
     if (!enabled || percent == lastPercent)
         return;
     lastPercent = percent;
-    std::fprintf(stderr, "\r\033[K[%d/%d] %s %d%%", fileIndex, fileTotal, fileLabel.constData(), percent);
+    platform::writeText(stderr, QStringLiteral("\r\033[K[%1/%2] %3 %4%")
+                                    .arg(QString::number(fileIndex), QString::number(fileTotal), fileLabel,
+                                         QString::number(percent)));
     std::fflush(stderr);
     shown = true;
 }

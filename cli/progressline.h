@@ -2,7 +2,6 @@
 #ifndef PROGRESSLINE_H
 #define PROGRESSLINE_H
 
-#include <QByteArray>
 #include <QString>
 
 // Progress on standard error, when it is a terminal: file k of n and the
@@ -27,7 +26,7 @@ private:
     int fileIndex = 0;
     int fileTotal = 0;
     int lastPercent = -1;
-    QByteArray fileLabel;
+    QString fileLabel;
 };
 
 #endif // PROGRESSLINE_H

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+
 // Choices that change what a document holds or where it goes. The defaults
 // give the standard document of a recording, next to it.
 struct ConversionOptions
@@ -19,6 +21,16 @@ struct ConversionOptions
     // Each sweep gets, after its inputs, a column per analog output with
     // what that output played, rebuilt from the header's stimulus library.
     bool includeStimulus = false;
+    // Only sweeps whose number, the digits that end their name, lies from
+    // firstSweep to lastSweep (both included) are converted.
+    bool selectSweeps = false;
+    qint64 firstSweep = 0;
+    qint64 lastSweep = std::numeric_limits<qint64>::max();
+    // Of each sweep converted, only the samples k with timeFrom <= k / rate
+    // < timeTo, in seconds at the rate the clock ran at.
+    bool selectTime = false;
+    double timeFrom = 0.0;
+    double timeTo = std::numeric_limits<double>::infinity();
 };
 
 // One recording to convert.

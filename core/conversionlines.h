@@ -23,6 +23,18 @@ inline QString failureLine(const QString &what, const QString &reason = QString(
     return line;
 }
 
+enum class LineKind { Plain, Warning, Failure };
+
+// What a conversion's line reports, for the front ends to mark it.
+inline LineKind lineKind(const QString &line)
+{
+    if (line.startsWith(QLatin1String("Error: ")) || line.startsWith(QLatin1String("Not a WaveSurfer file.")))
+        return LineKind::Failure;
+    if (line.startsWith(QLatin1String("Warning: ")))
+        return LineKind::Warning;
+    return LineKind::Plain;
+}
+
 // A line as it is shown: control characters (a file may be named with any)
 // escaped as \n, \t, \r or \xHH, and the Unicode line and paragraph
 // separators as \u2028 and \u2029, so that no name can start a line of its

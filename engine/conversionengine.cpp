@@ -4,7 +4,7 @@
 #include "conversionlines.h"
 #include "conversionworker.h"
 #include "dravoltdocument.h"
-#include "processend.h"
+#include "processes.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>
@@ -25,7 +25,13 @@ ConversionEngine::ConversionEngine(QObject *parent)
     , workerProgram(QCoreApplication::applicationFilePath())
     , workerArguments({QString::fromLatin1(ConversionWorker::argument)})
     , frames(std::make_unique<WorkerMessages::FrameReader>())
+    , killTimer(new QTimer(this))
 {
+    killTimer->setSingleShot(true);
+    connect(killTimer, &QTimer::timeout, this, [this] {
+        if (worker)
+            worker->kill();
+    });
 }
 
 ConversionEngine::~ConversionEngine()
@@ -100,55 +106,81 @@ void ConversionEngine::readMessages()
     frames->append(reading->readAllStandardOutput());
     WorkerMessages::Kind kind;
     QByteArray fields;
-    // A receiver may stop the run, which ends this worker.
-    while (worker == reading && frames->next(kind, fields))
-        handleMessage(kind, fields);
+    try {
+        // A receiver may stop the run, which ends this worker.
+        while (worker == reading && frames->next(kind, fields))
+            handleMessage(kind, fields);
+    } catch (const ConversionFailure &failure) {
+        if (worker == reading)
+            abandonWorker(failure.reason());
+    }
 }
 
-void ConversionEngine::handleMessage(int kind, const QByteArray &fields)
+// Every message is about the file the worker converts, the first pending
+// one; anything else means the worker is not what the engine thinks it is.
+void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray &fields)
 {
-    QDataStream in(fields);
-    WorkerMessages::prepare(in);
-    qint32 item = 0;
-    const bool current = !pending.isEmpty();
+    using namespace WorkerMessages;
+    FieldReader in(kind, fields);
+    if (pending.isEmpty() || !pending.first().sent)
+        throw ConversionFailure(QStringLiteral("a message of kind %1 while no file converts").arg(int(kind)));
+    Pending &current = pending.first();
+    const qint32 item = in.read<qint32>();
+    if (item != current.item)
+        throw ConversionFailure(
+            QStringLiteral("a message about file %1 while file %2 converts").arg(item).arg(current.item));
+    if ((kind == Started) == current.started)
+        throw ConversionFailure(current.started ? QStringLiteral("a second start of the file")
+                                                : QStringLiteral("a message before the file started"));
     switch (kind) {
-    case WorkerMessages::Started:
-        in >> item;
-        if (current && pending.first().item == item) {
-            pending.first().started = true;
-            emit fileStarted(item);
-        }
+    case Started:
+        current.started = true;
+        emit fileStarted(item);
         break;
-    case WorkerMessages::Line: {
-        QString line;
-        in >> item >> line;
-        emit lineReported(item, line);
+    case Line:
+        emit lineReported(item, in.read<QString>());
         break;
-    }
-    case WorkerMessages::Progress: {
-        qint64 done = 0;
-        qint64 total = 0;
-        in >> done >> total;
-        if (current)
-            emit progressReported(pending.first().item, done, total);
+    case Progress: {
+        const qint64 done = in.read<qint64>();
+        const qint64 total = in.read<qint64>();
+        if (done < 0 || done > total)
+            throw ConversionFailure(QStringLiteral("progress of %1 samples out of %2").arg(done).arg(total));
+        emit progressReported(item, done, total);
         break;
     }
-    case WorkerMessages::Finished: {
-        bool converted = false;
-        qint32 sweepsLeftOut = 0;
-        in >> item >> converted >> sweepsLeftOut;
-        if (current && pending.first().item == item) {
-            pending.removeFirst();
-            closeInputWhenDone();
-            if (converted && sweepsLeftOut > 0)
-                emit convertedWithSweepsLeftOut(item, sweepsLeftOut);
-            finish(item, converted ? Converted : Failed);
-        }
+    case Finished: {
+        const bool converted = in.read<bool>();
+        const qint32 sweepsLeftOut = in.read<qint32>();
+        if (sweepsLeftOut < 0)
+            throw ConversionFailure(QStringLiteral("%1 sweeps left out").arg(sweepsLeftOut));
+        pending.removeFirst();
+        closeInputWhenDone();
+        if (converted && sweepsLeftOut > 0)
+            emit convertedWithSweepsLeftOut(item, sweepsLeftOut);
+        finish(item, converted ? Converted : Failed);
         break;
     }
     default:
-        break;
+        throw ConversionFailure(QStringLiteral("a frame of unknown kind %1").arg(int(kind)));
     }
+}
+
+void ConversionEngine::abandonWorker(const QString &reason)
+{
+    QProcess *abandoned = worker;
+    endWorker();
+    abandoned->kill();
+    abandoned->waitForFinished(stopWaitMilliseconds);
+    if (pending.isEmpty())
+        return;
+    if (pending.first().sent) {
+        failFirst(
+            failureLine(QStringLiteral("the conversion of %1 sent a malformed message").arg(pending.first().job.name),
+                        reason),
+            Failed);
+    }
+    if (!pending.isEmpty() && !worker && !stopping)
+        startWorker();
 }
 
 void ConversionEngine::closeInputWhenDone()
@@ -161,9 +193,11 @@ void ConversionEngine::closeInputWhenDone()
 
 void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
 {
-    // What it reported before it ended counts.
+    // What it reported before it ended counts; a malformed message ends it
+    // first.
+    QProcess *ended = worker;
     readMessages();
-    if (!worker)
+    if (!worker || worker != ended)
         return;
     endWorker();
     if (pending.isEmpty())
@@ -178,10 +212,12 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
     if (status == QProcess::NormalExit) {
         line = failureLine(QStringLiteral("the conversion of %1 ended unexpectedly").arg(name),
                            QStringLiteral("exit status %1").arg(exitCode));
-    } else if (ProcessEnd::ownFault(exitCode)) {
-        line = failureLine(QStringLiteral("the conversion crashed while reading ") + name, ProcessEnd::name(exitCode));
+    } else if (platform::processEndedByOwnFault(exitCode)) {
+        line = failureLine(QStringLiteral("the conversion crashed while reading ") + name,
+                           platform::processEndName(exitCode));
     } else {
-        line = failureLine(QStringLiteral("the conversion of %1 was stopped").arg(name), ProcessEnd::name(exitCode));
+        line = failureLine(QStringLiteral("the conversion of %1 was stopped").arg(name),
+                           platform::processEndName(exitCode));
     }
     failFirst(line, Failed);
     if (!pending.isEmpty() && !worker)
@@ -206,27 +242,67 @@ void ConversionEngine::stop()
 {
     if (pending.isEmpty())
         return;
+    killTimer->stop();
     if (worker) {
-        QProcess *stopping = worker;
-        disconnect(stopping, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+        QProcess *ending = worker;
+        disconnect(ending, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
         // Asked rather than killed: a document that is being put in place
         // is put in place and reported, never left half-way.
         bool ended = false;
         if (!inputClosed) {
-            stopping->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
-            ended = stopping->waitForFinished(finishingMilliseconds);
+            if (!stopRequested)
+                ending->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+            ended = ending->waitForFinished(finishingMilliseconds);
         }
         if (!ended) {
-            stopping->kill();
-            stopping->waitForFinished(stopWaitMilliseconds);
+            ending->kill();
+            ending->waitForFinished(stopWaitMilliseconds);
         }
+    }
+    concludeStop();
+}
+
+void ConversionEngine::requestStop()
+{
+    if (pending.isEmpty() || stopRequested)
+        return;
+    stopRequested = true;
+    if (!worker) {
+        concludeStop();
+        return;
+    }
+    disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+    connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ConversionEngine::concludeStop);
+    if (inputClosed) {
+        worker->kill();
+        return;
+    }
+    worker->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+    killTimer->start(finishingMilliseconds);
+}
+
+void ConversionEngine::concludeStop()
+{
+    killTimer->stop();
+    if (worker) {
+        QProcess *ending = worker;
         // Files it finished before the stop took effect stay finished.
+        stopping = true;
         readMessages();
-        if (worker == stopping)
+        stopping = false;
+        if (worker == ending)
             endWorker();
     }
-    if (pending.isEmpty())
+    reportStopped();
+}
+
+void ConversionEngine::reportStopped()
+{
+    if (pending.isEmpty()) {
+        stopRequested = false;
         return;
+    }
     if (pending.first().started)
         failFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
     int lastWaiting = 0;
@@ -238,12 +314,13 @@ void ConversionEngine::stop()
     }
     if (lastWaiting != 0) {
         report(lastWaiting, QLatin1String(conversionSeparatorLine));
-        emit idle();
+        becomeIdle();
     }
 }
 
 void ConversionEngine::endWorker()
 {
+    killTimer->stop();
     worker->disconnect(this);
     worker->deleteLater();
     worker = nullptr;
@@ -267,7 +344,23 @@ void ConversionEngine::finish(int item, Outcome outcome)
     report(item, QLatin1String(conversionSeparatorLine));
     emit fileFinished(item, outcome);
     if (pending.isEmpty())
-        emit idle();
+        becomeIdle();
+}
+
+void ConversionEngine::becomeIdle()
+{
+    if (stopRequested && worker) {
+        // Everything finished before the stop took effect, and the worker
+        // ends as asked (or is killed in time): what is added meanwhile
+        // waits for the next worker.
+        disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+        connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                &ConversionEngine::workerEnded);
+    } else {
+        killTimer->stop();
+    }
+    stopRequested = false;
+    emit idle();
 }
 
 QStringList ConversionEngine::removeStaleTemporaries(const QString &folder, const QDateTime &startedAt)

@@ -10,12 +10,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
 namespace WorkerMessages {
 class FrameReader;
-}
+enum Kind : quint8;
+} // namespace WorkerMessages
 
 // Converts recordings in a worker process, one after another, while the
 // caller's event loop runs, and reports each file's lines, progress and end
@@ -59,8 +61,13 @@ public:
     // line "Not converted (stopped): NAME". A file whose last samples are
     // written is let finish first. Returns when all is reported.
     void stop();
+    // The same stop, asked for: returns at once, and the stop's lines and
+    // idle() follow once the worker has ended, while the caller's event loop
+    // runs. Recordings added meanwhile are stopped with the rest.
+    void requestStop();
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty(); }
+    bool isStopping() const { return stopRequested; }
 
     // Removes, from folder, the temporary documents left by processes of
     // this machine that no longer run, when they are older than startedAt;
@@ -90,10 +97,18 @@ private:
     void startWorker();
     void send(Pending &pending);
     void readMessages();
-    void handleMessage(int kind, const QByteArray &fields);
+    // Throws ConversionFailure for a message that is malformed.
+    void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
+    // Kills a worker that sent a malformed message; its file fails.
+    void abandonWorker(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(QProcess::ProcessError error);
     void endWorker();
+    // Once a stopped worker has ended: what it finished stays finished, the
+    // rest is reported stopped.
+    void concludeStop();
+    void reportStopped();
+    void becomeIdle();
     // Ends the first pending file with a line of its own.
     void failFirst(const QString &line, Outcome outcome);
     void report(int item, const QString &line);
@@ -110,7 +125,12 @@ private:
     QProcess *worker = nullptr;
     qint64 workerPid = 0;
     bool inputClosed = false;
+    bool stopRequested = false;
+    // While a stop concludes: no new worker is started.
+    bool stopping = false;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
+    // Kills a worker that has not ended a while after it was asked to.
+    QTimer *killTimer = nullptr;
 };
 
 #endif // CONVERSIONENGINE_H

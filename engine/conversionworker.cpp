@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionworker.h"
 
-#include "processend.h"
+#include "processes.h"
 #include "recordingconversion.h"
 #include "workermessages.h"
 
@@ -16,15 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include <utility>
 
 namespace {
 
@@ -36,22 +28,54 @@ using namespace WorkerMessages;
 // moving.
 constexpr qint64 progressIntervalMilliseconds = 40;
 
-// Samples of a file after which the memory freed is handed back to the
-// system: the allocator keeps it otherwise, and the worker would hold one
-// large recording's peak for all the files after it.
-constexpr qint64 largeFileSamples = qint64(1) << 20;
-
 QElapsedTimer sinceSent;
+// The frames' own channel to the engine, and what waits to go there.
+int channel = -1;
+QByteArray unsent;
 
 void send(const QByteArray &frame, bool now = true)
 {
+    unsent += frame;
+    if (!now)
+        return;
     // The engine is gone: nobody waits for the rest.
-    if (std::fwrite(frame.constData(), 1, size_t(frame.size()), stdout) != size_t(frame.size()))
+    if (!platform::writeAll(channel, unsent.constData(), unsent.size()))
         std::_Exit(1);
-    if (now) {
-        if (std::fflush(stdout) != 0)
-            std::_Exit(1);
-        sinceSent.start();
+    unsent.clear();
+    sinceSent.start();
+}
+
+// Ends the worker on a frame from the engine that it cannot read: the two
+// no longer understand each other.
+[[noreturn]] void malformed(const ConversionFailure &failure)
+{
+    std::fprintf(stderr, "conversion worker: a malformed message from the engine: %s\n", failure.what());
+    std::_Exit(2);
+}
+
+// The fields of a Setup frame: whether the library's error reports are shown.
+bool readSetup(const QByteArray &fields)
+{
+    try {
+        return FieldReader(Setup, fields).read<bool>();
+    } catch (const ConversionFailure &failure) {
+        malformed(failure);
+    }
+}
+
+// The fields of a Convert frame: the item and its job.
+std::pair<qint32, ConversionJob> readConvert(const QByteArray &fields)
+{
+    try {
+        FieldReader in(Convert, fields);
+        std::pair<qint32, ConversionJob> request;
+        request.first = in.read<qint32>();
+        request.second.recording = in.read<QString>();
+        request.second.document = in.read<QString>();
+        request.second.options = in.read<ConversionOptions>();
+        return request;
+    } catch (const ConversionFailure &failure) {
+        malformed(failure);
     }
 }
 
@@ -62,8 +86,11 @@ bool receive(Kind &kind, QByteArray &fields)
     if (std::fread(head, 1, sizeof head, stdin) != sizeof head)
         return false;
     const quint32 length = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | head[3];
-    if (length == 0)
-        return false;
+    try {
+        checkLength(length);
+    } catch (const ConversionFailure &failure) {
+        malformed(failure);
+    }
     QByteArray bytes(int(length), Qt::Uninitialized);
     if (std::fread(bytes.data(), 1, length, stdin) != length)
         return false;
@@ -128,6 +155,66 @@ private:
     bool ended = false;
 };
 
+// The recordings of the worker's life, converted one after another, their
+// lines and progress sent as they come.
+class Session
+{
+public:
+    Session(Inbox &inbox, const ConversionWorker::TestHook &testHook)
+        : inbox(inbox)
+        , testHook(testHook)
+        , finishing(inbox.finishing, std::defer_lock)
+    {
+        converter.setLineSink(
+            [this](const QString &line) { send(frame(Line, [&](QDataStream &out) { out << item << line; })); });
+        converter.setProgressSink([this](qint64 done, qint64 total) { progress(done, total); });
+    }
+
+    void convert(const std::pair<qint32, ConversionJob> &request)
+    {
+        item = request.first;
+        recording = request.second.recording;
+        // A stop that waited for the last recording to finish.
+        if (inbox.stopping)
+            std::_Exit(0);
+        send(frame(Started, [&](QDataStream &out) { out << item; }));
+        writing = false;
+        const ConversionResult result = converter.convert(recording, request.second.document, request.second.options);
+        send(frame(Finished,
+                   [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
+        if (finishing.owns_lock())
+            finishing.unlock();
+        platform::releaseFreedMemory();
+    }
+
+private:
+    void progress(qint64 done, qint64 total)
+    {
+        using ConversionWorker::Stage;
+        // Taken before the engine can see that all is written.
+        const bool last = done == total && !finishing.owns_lock();
+        if (last)
+            finishing.lock();
+        send(frame(Progress, [&](QDataStream &out) { out << item << done << total; }),
+             !writing || last || sinceSent.hasExpired(progressIntervalMilliseconds));
+        if (!writing) {
+            writing = true;
+            if (testHook)
+                testHook(recording, Stage::Writing);
+        }
+        if (last && testHook)
+            testHook(recording, Stage::Finishing);
+    }
+
+    Inbox &inbox;
+    const ConversionWorker::TestHook &testHook;
+    RecordingConversion converter;
+    qint32 item = 0;
+    QString recording;
+    bool writing = false;
+    std::unique_lock<std::mutex> finishing;
+};
+
 } // namespace
 
 namespace ConversionWorker {
@@ -141,12 +228,11 @@ bool isRequested(int argc, char *argv[])
 
 int run(int argc, char *argv[], const TestHook &testHook)
 {
-    ProcessEnd::endFaultsQuietly();
-#ifdef Q_OS_WIN
-    // Frames are bytes: no line-end translation.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    platform::endFaultsQuietly();
+    // Taken before anything can write to standard output.
+    channel = platform::takeStandardOutput();
+    if (channel < 0)
+        return 1;
     // For the locale's encoding of file names, as in the front ends.
     QCoreApplication application(argc, argv);
 
@@ -154,60 +240,16 @@ int run(int argc, char *argv[], const TestHook &testHook)
     Inbox inbox;
     std::thread reader([&inbox] { inbox.receiveAll(); });
 
-    RecordingConversion converter;
-    qint32 item = 0;
-    QString recording;
-    bool writing = false;
-    qint64 samplesOfFile = 0;
-    std::unique_lock<std::mutex> finishing(inbox.finishing, std::defer_lock);
-    converter.setLineSink(
-        [&item](const QString &line) { send(frame(Line, [&](QDataStream &out) { out << item << line; })); });
-    converter.setProgressSink([&](qint64 done, qint64 total) {
-        // Taken before the engine can see that all is written.
-        samplesOfFile = total;
-        const bool last = done == total && !finishing.owns_lock();
-        if (last)
-            finishing.lock();
-        send(frame(Progress, [&](QDataStream &out) { out << done << total; }),
-             !writing || last || sinceSent.hasExpired(progressIntervalMilliseconds));
-        if (!writing) {
-            writing = true;
-            if (testHook)
-                testHook(recording, Stage::Writing);
-        }
-        if (last && testHook)
-            testHook(recording, Stage::Finishing);
-    });
-
+    Session session(inbox, testHook);
     Kind kind;
     QByteArray fields;
     while (inbox.next(kind, fields)) {
-        QDataStream in(fields);
-        prepare(in);
-        if (kind == Setup) {
-            bool libraryErrorsShown = true;
-            in >> libraryErrorsShown;
-            RecordingConversion::setLibraryErrorsShown(libraryErrorsShown);
-        } else if (kind == Convert) {
-            QString document;
-            ConversionOptions options;
-            in >> item >> recording >> document >> options;
-            // A stop that waited for the last recording to finish.
-            if (inbox.stopping)
-                std::_Exit(0);
-            send(frame(Started, [&](QDataStream &out) { out << item; }));
-            writing = false;
-            samplesOfFile = 0;
-            const ConversionResult result = converter.convert(recording, document, options);
-            send(frame(Finished,
-                       [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
-            if (finishing.owns_lock())
-                finishing.unlock();
-#ifdef __GLIBC__
-            if (samplesOfFile >= largeFileSamples)
-                malloc_trim(0);
-#endif
-        }
+        if (kind == Setup)
+            RecordingConversion::setLibraryErrorsShown(readSetup(fields));
+        else if (kind == Convert)
+            session.convert(readConvert(fields));
+        else
+            malformed(ConversionFailure(QStringLiteral("a frame of unknown kind %1").arg(int(kind))));
     }
     reader.join();
     return 0;

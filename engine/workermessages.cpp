@@ -24,12 +24,34 @@ QByteArray frame(Kind kind, const std::function<void(QDataStream &)> &write)
     return bytes;
 }
 
+void checkLength(quint32 length)
+{
+    if (length == 0)
+        throw ConversionFailure(QStringLiteral("a frame of length 0"));
+    if (length > maximumFrameBytes)
+        throw ConversionFailure(QStringLiteral("a frame of %1 bytes, more than %2").arg(length).arg(maximumFrameBytes));
+}
+
+FieldReader::FieldReader(Kind kind, const QByteArray &fields)
+    : kind(kind)
+    , stream(fields)
+{
+    prepare(stream);
+}
+
+void FieldReader::check()
+{
+    if (stream.status() != QDataStream::Ok)
+        throw ConversionFailure(QStringLiteral("a frame of kind %1 too short for its fields").arg(int(kind)));
+}
+
 bool FrameReader::next(Kind &kind, QByteArray &fields)
 {
     if (buffer.size() - position < 4)
         return false;
     const quint32 length = qFromBigEndian<quint32>(buffer.constData() + position);
-    if (length == 0 || quint32(buffer.size() - position - 4) < length)
+    checkLength(length);
+    if (quint32(buffer.size() - position - 4) < length)
         return false;
     kind = Kind(quint8(buffer.at(position + 4)));
     fields = buffer.mid(position + 5, int(length) - 1);
@@ -46,10 +68,16 @@ bool FrameReader::next(Kind &kind, QByteArray &fields)
 
 QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
 {
-    return stream << options.includeDigitalInputs << options.includeRecordingDetails << options.includeStimulus;
+    stream << options.includeDigitalInputs << options.includeRecordingDetails << options.includeStimulus;
+    stream << options.selectSweeps << options.firstSweep << options.lastSweep;
+    stream << options.selectTime << options.timeFrom << options.timeTo;
+    return stream;
 }
 
 QDataStream &operator>>(QDataStream &stream, ConversionOptions &options)
 {
-    return stream >> options.includeDigitalInputs >> options.includeRecordingDetails >> options.includeStimulus;
+    stream >> options.includeDigitalInputs >> options.includeRecordingDetails >> options.includeStimulus;
+    stream >> options.selectSweeps >> options.firstSweep >> options.lastSweep;
+    stream >> options.selectTime >> options.timeFrom >> options.timeTo;
+    return stream;
 }

@@ -2,6 +2,7 @@
 #ifndef WORKERMESSAGES_H
 #define WORKERMESSAGES_H
 
+#include "conversionfailure.h"
 #include "conversionjob.h"
 
 #include <QByteArray>
@@ -12,15 +13,20 @@
 
 // The messages between the conversion engine and its worker process.
 //
-// The engine writes to the worker's standard input, the worker to its
-// standard output (its standard error is the front end's). Both are streams
-// of frames:
+// The engine writes to the worker's standard input, the worker to what was
+// its standard output when it started: the worker keeps that for the frames
+// alone and points its standard output at the null device, so that a
+// library's stray output cannot break a frame (its standard error is the
+// front end's). Both are streams of frames:
 //
 //   quint32 length | quint8 kind | the kind's fields
 //
 // in QDataStream's Qt 5.12 encoding (big-endian; a QString is its length and
-// UTF-16 text). The length counts the kind and the fields. A reader skips a
-// frame of a kind it does not know, and ignores fields after those it knows.
+// UTF-16 text). The length counts the kind and the fields, and is at least 1
+// and at most maximumFrameBytes. Both ends are one build: a frame of a kind
+// the reader does not know, or whose fields cannot be read, is malformed,
+// and so are fields that do not fit the file being converted; a reader
+// ignores fields after those it knows.
 //
 // Engine to worker:
 //   Setup     bool libraryErrorsShown            first, once
@@ -36,7 +42,8 @@
 // Worker to engine, for each Convert, in this order, as they happen:
 //   Started   qint32 item                        before the recording is opened
 //   Line      qint32 item, QString line          each line of the conversion
-//   Progress  qint64 done, qint64 total          samples written of the file
+//   Progress  qint32 item, qint64 done,          samples written of the file
+//             qint64 total
 //   Finished  qint32 item, bool converted,       the document is in place, or
 //             qint32 sweepsLeftOut               there is none; the sweeps
 //                                                refused in a converted one
@@ -44,8 +51,7 @@
 //   small files costs no round trip per file.
 //
 // A new message: a kind at the end of its direction's list below, written
-// with frame() by its sender and read in its receiver's switch (the other
-// side's older build skips it). A new conversion option: a field of
+// with frame() by its sender and read in its receiver's switch. A new conversion option: a field of
 // ConversionOptions and one line in each of the two operators below, at the
 // end, reading and writing the same type.
 namespace WorkerMessages {
@@ -62,18 +68,46 @@ enum Kind : quint8 {
     Finished = 67,
 };
 
+// The longest frame either end accepts; a frame of a line with a path in it
+// is a few kilobytes.
+constexpr quint32 maximumFrameBytes = 1u << 20;
+
 // One whole frame: the kind and what write() puts into the stream.
 QByteArray frame(Kind kind, const std::function<void(QDataStream &)> &write);
 
 // A stream reading one frame's fields, set up as frame() writes them.
 void prepare(QDataStream &stream);
 
+// Throws ConversionFailure, saying why, for a length that no frame may have.
+void checkLength(quint32 length);
+
+// The fields of a frame, read in order; a field that is not there, or not
+// of its type, throws ConversionFailure naming the frame's kind.
+class FieldReader
+{
+public:
+    FieldReader(Kind kind, const QByteArray &fields);
+    template <typename T> T read()
+    {
+        T value{};
+        stream >> value;
+        check();
+        return value;
+    }
+
+private:
+    void check();
+    Kind kind;
+    QDataStream stream;
+};
+
 // Cuts whole frames off the front of what has arrived.
 class FrameReader
 {
 public:
     void append(const QByteArray &bytes) { buffer.append(bytes); }
-    // The next whole frame, when one has arrived.
+    // The next whole frame, when one has arrived; a malformed one (see
+    // above) throws ConversionFailure with what is wrong with it.
     bool next(Kind &kind, QByteArray &fields);
 
 private:

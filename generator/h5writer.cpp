@@ -316,3 +316,39 @@ H5::H5File &H5Writer::h5File()
 {
     return file;
 }
+
+void H5Writer::compress(const QString &path, const QVector<hsize_t> &chunkDims, const Compression &compression)
+{
+    const QByteArray name = encoded(path);
+    std::vector<char> bytes;
+    H5::DataType type;
+    H5::DataSpace space;
+    {
+        const H5::DataSet stored = file.openDataSet(name.constData());
+        type = stored.getDataType();
+        space = stored.getSpace();
+        bytes.resize(size_t(space.getSimpleExtentNpoints()) * type.getSize());
+        // In the stored type: the bytes come back unchanged.
+        stored.read(bytes.data(), type);
+    }
+    file.unlink(name.constData());
+    H5::DSetCreatPropList creation;
+    creation.setChunk(chunkDims.size(), chunkDims.constData());
+    if (compression.shuffle)
+        creation.setShuffle();
+    creation.setDeflate(unsigned(compression.level));
+    if (compression.fletcher32)
+        creation.setFletcher32();
+    file.createDataSet(name.constData(), type, space, creation, H5::DSetAccPropList::DEFAULT, linkCreation())
+        .write(bytes.data(), type);
+}
+
+void H5Writer::replaceStoredChunk(const QString &path, const QVector<hsize_t> &origin, const QByteArray &bytes,
+                                  quint32 filterMask)
+{
+    const H5::DataSet dataSet = file.openDataSet(encoded(path).constData());
+    if (H5Dwrite_chunk(dataSet.getId(), H5P_DEFAULT, filterMask, origin.constData(), size_t(bytes.size()),
+                       bytes.constData())
+        < 0)
+        throw H5::DataSetIException("H5Writer::replaceStoredChunk", "H5Dwrite_chunk failed");
+}

@@ -73,6 +73,23 @@ public:
     // Another name for the object at existing.
     void linkHard(const QString &existing, const QString &path);
 
+    // How compress() stores a dataset again: deflate at level, with shuffle
+    // before it and a Fletcher-32 checksum after it when asked.
+    struct Compression
+    {
+        int level = 6;
+        bool shuffle = false;
+        bool fletcher32 = false;
+    };
+    // Stores the integer dataset at path again, same type and shape, in
+    // chunks of chunkDims through the filters of compression.
+    void compress(const QString &path, const QVector<hsize_t> &chunkDims, const Compression &compression);
+    // Replaces the stored bytes of the chunk at origin of the dataset at path
+    // with bytes, as they are, and the filters it skipped with filterMask:
+    // how a crafted chunk is made.
+    void replaceStoredChunk(const QString &path, const QVector<hsize_t> &origin, const QByteArray &bytes,
+                            quint32 filterMask = 0);
+
     // A chunked little-endian int16 (rows, columns) dataset filled block by
     // block, for recordings too long to hold in memory.
     H5::DataSet createShortMatrix(const QString &path, hsize_t rows, hsize_t columns, hsize_t chunkColumns);

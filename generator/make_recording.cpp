@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QMap>
 #include <QStringList>
 
 #include <H5Cpp.h>
@@ -44,7 +45,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption layoutOption(QStringLiteral("layout"), QStringLiteral("Header layout."),
-                                          QStringLiteral("flat|acquisition"), QStringLiteral("flat"));
+                                          QStringLiteral("flat|acquisition|0.74|0.778|0.8"), QStringLiteral("flat"));
     const QCommandLineOption channelsOption(QStringLiteral("channels"), QStringLiteral("Channels."),
                                             QStringLiteral("N"), QStringLiteral("2"));
     const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QStringLiteral("Sweeps."), QStringLiteral("N"),
@@ -71,12 +72,20 @@ int main(int argc, char *argv[])
 
     RecordingPlan plan;
     const QString layout = parser.value(layoutOption);
-    if (layout != QLatin1String("flat") && layout != QLatin1String("acquisition"))
+    // The early releases' layouts are named by the first release that wrote them.
+    const QMap<QString, RecordingPlan::Layout> layouts{
+        {QStringLiteral("flat"), RecordingPlan::Layout::Flat},
+        {QStringLiteral("acquisition"), RecordingPlan::Layout::Acquisition},
+        {QStringLiteral("0.74"), RecordingPlan::Layout::Early074},
+        {QStringLiteral("0.778"), RecordingPlan::Layout::Early078},
+        {QStringLiteral("0.8"), RecordingPlan::Layout::Early080},
+    };
+    if (!layouts.contains(layout))
         return usageError(parser, QStringLiteral("bad layout ") + layout);
-    if (layout == QLatin1String("acquisition")) {
-        plan.layout = RecordingPlan::Layout::Acquisition;
+    plan.layout = layouts.value(layout);
+    if (plan.layout == RecordingPlan::Layout::Acquisition)
         plan.version = QStringLiteral("0.933");
-    }
+    const bool early = plan.layout != RecordingPlan::Layout::Flat && plan.layout != RecordingPlan::Layout::Acquisition;
     qint64 channels = 0;
     qint64 sweeps = 0;
     qint64 samples = 0;
@@ -95,7 +104,7 @@ int main(int argc, char *argv[])
     const QString &output = outputs.first();
 
     plan.channels = generatedChannels(int(channels));
-    plan.sweeps = generatedSweeps(int(sweeps), samples);
+    plan.sweeps = early ? generatedTrials(int(sweeps), samples) : generatedSweeps(int(sweeps), samples);
     try {
         writeRecording(output, plan);
         if (parser.isSet(stimulusOption)) {

@@ -101,43 +101,75 @@ void writeCoefficientTable(H5Writer &writer, const RecordingPlan &plan, const QS
                         {hsize_t(rows.size()), hsize_t(width)});
 }
 
+bool isEarly(const RecordingPlan &plan)
+{
+    return plan.layout == RecordingPlan::Layout::Early074 || plan.layout == RecordingPlan::Layout::Early078
+        || plan.layout == RecordingPlan::Layout::Early080;
+}
+
+// The tables before 0.8 had no "Analog" in their names.
+bool hasEarliestHeader(const RecordingPlan &plan)
+{
+    return plan.layout == RecordingPlan::Layout::Early074 || plan.layout == RecordingPlan::Layout::Early078;
+}
+
+// Names, units, scales and flags of the analog channels, under prefix.
+void writeChannelTables(H5Writer &writer, const RecordingPlan &plan, const QString &prefix)
+{
+    const bool flat = plan.layout == RecordingPlan::Layout::Flat;
+    const bool earliest = hasEarliestHeader(plan);
+    // The tables' names: flat, Acquisition group, earliest.
+    const auto table = [&](const char *flatName, const char *groupName, const char *earliestName) {
+        return prefix + (flat ? flatName : earliest ? earliestName : groupName);
+    };
+    QStringList names, units;
+    QVector<double> scales, active, identities;
+    for (const GeneratedChannel &channel : plan.channels) {
+        names << channel.name;
+        units << channel.units;
+        scales << channel.scale;
+        active << (channel.active ? 1.0 : 0.0);
+        identities << double(identities.size());
+    }
+    const hsize_t channelCount = hsize_t(plan.channels.size());
+
+    if (earliest) {
+        writer.writeDoubles(prefix + "ChannelIDs", identities, {channelCount, 1});
+        writer.writeDoubles(prefix + "DeviceIDs", QVector<double>(int(channelCount), 1.0), {channelCount, 1});
+    } else {
+        writer.writeDoubles(prefix + (flat ? "NAIChannels" : "NAnalogChannels"), {double(channelCount)}, {1, 1});
+    }
+    const QString namesPath = table("AIChannelNames", "AnalogChannelNames", "ChannelNames");
+    const QString unitsPath = table("AIChannelUnits", "AnalogChannelUnits", "ChannelUnits");
+    if (channelCount == 0) {
+        writer.writeUnwrittenVariableString(namesPath);
+        writer.writeUnwrittenVariableString(unitsPath);
+    } else {
+        writer.writeFixedStrings(namesPath, names, H5Writer::Padding::Space, plan.channelNameWidth);
+        writer.writeFixedStrings(unitsPath, units);
+    }
+    writer.writeDoubles(table("AIChannelScales", "AnalogChannelScales", "ChannelScales"), scales, {channelCount, 1});
+    if (plan.writeActiveFlags)
+        writer.writeDoubles(table("IsAIChannelActive", "IsAnalogChannelActive", "IsChannelActive"), active,
+                            {channelCount, 1});
+}
+
 void writeHeader(H5Writer &writer, const RecordingPlan &plan)
 {
     const bool flat = plan.layout == RecordingPlan::Layout::Flat;
     const QString prefix = flat ? QStringLiteral("/header/") : QStringLiteral("/header/Acquisition/");
     writer.createGroup(prefix);
-    if (plan.writeVersion)
+    if (plan.writeVersion && !isEarly(plan))
         writer.writeFixedStrings(QStringLiteral("/header/VersionString"), {plan.version});
     if (!plan.clock.isEmpty())
         writer.writeDoubles(plan.clockAtExperimentStart ? QStringLiteral("/header/ClockAtExperimentStart")
                                                         : QStringLiteral("/header/ClockAtRunStart"),
                             plan.clock, {hsize_t(plan.clock.size()), 1});
 
-    QStringList names, units;
-    QVector<double> scales, active;
-    for (const GeneratedChannel &channel : plan.channels) {
-        names << channel.name;
-        units << channel.units;
-        scales << channel.scale;
-        active << (channel.active ? 1.0 : 0.0);
-    }
-    const hsize_t channelCount = hsize_t(plan.channels.size());
-
     writer.writeDoubles(prefix + (flat ? "AcquisitionSampleRate" : "SampleRate"), {plan.sampleRate}, {1, 1});
-    writer.writeDoubles(prefix + (flat ? "NAIChannels" : "NAnalogChannels"), {double(channelCount)}, {1, 1});
-    const QString namesPath = prefix + (flat ? "AIChannelNames" : "AnalogChannelNames");
-    const QString unitsPath = prefix + (flat ? "AIChannelUnits" : "AnalogChannelUnits");
-    if (channelCount == 0) {
-        writer.writeUnwrittenVariableString(namesPath);
-        writer.writeUnwrittenVariableString(unitsPath);
-    } else {
-        writer.writeFixedStrings(namesPath, names);
-        writer.writeFixedStrings(unitsPath, units);
-    }
-    writer.writeDoubles(prefix + (flat ? "AIChannelScales" : "AnalogChannelScales"), scales, {channelCount, 1});
-    if (plan.writeActiveFlags)
-        writer.writeDoubles(prefix + (flat ? "IsAIChannelActive" : "IsAnalogChannelActive"), active, {channelCount, 1});
-    writeDigitalHeader(writer, plan, prefix, flat);
+    writeChannelTables(writer, plan, prefix);
+    if (!hasEarliestHeader(plan))
+        writeDigitalHeader(writer, plan, prefix, flat);
     if (!flat) {
         const QStringList listed = activeNames(plan) + plan.digitalChannelNames + activeDigitalNames(plan);
         if (listed.isEmpty())
@@ -145,7 +177,8 @@ void writeHeader(H5Writer &writer, const RecordingPlan &plan)
         else
             writer.writeFixedStrings(prefix + "ActiveChannelNames", listed);
     }
-    writeCoefficientTable(writer, plan, prefix, flat);
+    if (!isEarly(plan))
+        writeCoefficientTable(writer, plan, prefix, flat);
 }
 
 void writeTimestamp(H5Writer &writer, const GeneratedSweep &sweep, const QString &group, int sweepIndex)
@@ -158,9 +191,10 @@ void writeTimestamp(H5Writer &writer, const GeneratedSweep &sweep, const QString
         writer.declareUnwritten(group + "/timestamp", H5::PredType::IEEE_F64LE, {hsize_t(1) << 40, 1});
 }
 
-// One second per chunk, as WaveSurfer writes; filled block by block.
-void writeChunkedSamples(H5Writer &writer, const QString &path, hsize_t rows, hsize_t samples, double sampleRate,
-                         int sweepIndex)
+// One second per chunk, as WaveSurfer writes; filled block by block. The
+// samples from recorded on are zeros.
+void writeChunkedSamples(H5Writer &writer, const QString &path, hsize_t rows, hsize_t samples, hsize_t recorded,
+                         double sampleRate, int sweepIndex)
 {
     const hsize_t chunk = std::max<hsize_t>(1, std::min<hsize_t>(samples, hsize_t(sampleRate)));
     H5::DataSet dataSet = writer.createShortMatrix(path, rows, samples, chunk);
@@ -170,7 +204,8 @@ void writeChunkedSamples(H5Writer &writer, const QString &path, hsize_t rows, hs
         block.resize(rows * count);
         for (hsize_t r = 0; r < rows; ++r) {
             for (hsize_t k = 0; k < count; ++k)
-                block[r * count + k] = generatedSample(int(r), sweepIndex, qint64(offset + k));
+                block[r * count + k] = offset + k < recorded ? generatedSample(int(r), sweepIndex, qint64(offset + k))
+                                                             : short(0);
         }
         H5Writer::writeShortBlock(dataSet, rows, offset, count, block.data());
     }
@@ -187,15 +222,22 @@ void writeSweep(H5Writer &writer, const RecordingPlan &plan, const GeneratedSwee
         writer.writeDoubles(group, {double(sweepIndex)}, {1, 1});
         return;
     }
-    writer.createGroup(group);
-    writeTimestamp(writer, sweep, group, sweepIndex);
-    writeDigitalScans(writer, plan, sweep, sweepIndex);
+    // The earliest trials are their samples' dataset.
+    const bool groupOfItsOwn = plan.layout != RecordingPlan::Layout::Early074;
+    if (groupOfItsOwn) {
+        writer.createGroup(group);
+        writeTimestamp(writer, sweep, group, sweepIndex);
+        writeDigitalScans(writer, plan, sweep, sweepIndex);
+    }
     if (sweep.kind == GeneratedSweep::Kind::NoAnalogScans)
         return;
 
-    const QString path = group + "/analogScans";
+    const QString path = !groupOfItsOwn                                 ? group
+                       : plan.layout == RecordingPlan::Layout::Early078 ? group + "/scans"
+                                                                        : group + "/analogScans";
     if (sweep.kind == GeneratedSweep::Kind::Int16 && rows > 0 && samples > 0) {
-        writeChunkedSamples(writer, path, rows, samples, plan.sampleRate, sweepIndex);
+        const hsize_t recorded = sweep.recordedSamples >= 0 ? hsize_t(sweep.recordedSamples) : samples;
+        writeChunkedSamples(writer, path, rows, samples, recorded, plan.sampleRate, sweepIndex);
         return;
     }
 
@@ -267,6 +309,14 @@ QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumb
         sweeps << sweep;
     }
     return sweeps;
+}
+
+QVector<GeneratedSweep> generatedTrials(int count, qint64 samples)
+{
+    QVector<GeneratedSweep> trials = generatedSweeps(count, samples);
+    for (GeneratedSweep &trial : trials)
+        trial.name.replace(QStringLiteral("sweep"), QStringLiteral("trial"));
+    return trials;
 }
 
 QVector<GeneratedChannel> generatedChannels(int count)

@@ -55,6 +55,9 @@ struct GeneratedSweep
     };
     QString name;
     qint64 samples = 0;
+    // A trial stopped early keeps its full length: the samples from this
+    // one on are zeros. -1: every sample recorded.
+    qint64 recordedSamples = -1;
     Kind kind = Kind::Int16;
     int rows = -1; // rows of analogScans; -1: one per active channel
     Digital digital = Digital::AsRecorded;
@@ -63,12 +66,20 @@ struct GeneratedSweep
 
 struct RecordingPlan
 {
-    enum class Layout { Flat, Acquisition };
+    // Early releases wrote no VersionString, numbered trials instead of
+    // sweeps and had no scaling coefficients: Early074 (0.74 to 0.777) wrote
+    // each trial's samples as the dataset trial_NNNN itself, Early078 (0.778
+    // to 0.787) as trial_NNNN/scans, both under a header of ChannelNames,
+    // ChannelScales, ...; Early080 (0.8 to 0.805) as trial_NNNN/analogScans
+    // under the Acquisition layout's header.
+    enum class Layout { Flat, Acquisition, Early074, Early078, Early080 };
     enum class CoefficientRows { PerActiveChannel, PerChannel, None };
 
     Layout layout = Layout::Flat;
     QString version = QStringLiteral("1.0.2");
     bool writeVersion = true;
+    // Bytes of each stored channel name; 0: the longest name's.
+    int channelNameWidth = 0;
     // The recording computer's clock as the run started (year, month, day,
     // hour, minute, seconds), stored (n, 1); empty: no clock. Recordings
     // before that field kept the clock as the experiment started.
@@ -105,6 +116,9 @@ bool generatedDigitalBit(int bit, int sweepIndex, qint64 sample);
 
 // Sweep names sweep_0001 ... for count sweeps of samples each.
 QVector<GeneratedSweep> generatedSweeps(int count, qint64 samples, int firstNumber = 1);
+
+// Trial names trial_0001 ... , as the early layouts number them.
+QVector<GeneratedSweep> generatedTrials(int count, qint64 samples);
 
 // Channels AI0, AI1, ... in mV with a cubic polynomial each.
 QVector<GeneratedChannel> generatedChannels(int count);

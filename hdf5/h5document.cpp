@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "h5document.h"
 
+#include "chunkdecoder.h"
+#include "filesystem.h"
 #include "h5failure.h"
 #include "samplescaling.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -109,6 +113,40 @@ private:
     char **buffer;
 };
 
+// Variable-length texts are sized as the library converts them, before their
+// bytes reach us: one over its limit, or one more than the total allows
+// (a text shared by many elements counts for each), ends the read.
+const size_t maxVariableTextBytes = 65536;
+const size_t maxVariableTextsBytes = size_t(1) << 20;
+
+struct TextBudget
+{
+    size_t total = 0;
+    bool tooLong = false;
+    bool tooMuch = false;
+};
+
+void *allocateText(size_t bytes, void *info)
+{
+    auto *budget = static_cast<TextBudget *>(info);
+    // The library asks for the text and its terminating NUL.
+    if (bytes > maxVariableTextBytes + 1) {
+        budget->tooLong = true;
+        return nullptr;
+    }
+    if (bytes > maxVariableTextsBytes - budget->total) {
+        budget->tooMuch = true;
+        return nullptr;
+    }
+    budget->total += bytes;
+    return std::malloc(bytes);
+}
+
+void freeText(void *text, void *)
+{
+    std::free(text);
+}
+
 // Every element of a string dataset, or only its first, read in its own string
 // type. An element of a variable-length dataset that was never written reads
 // as an empty text.
@@ -140,7 +178,27 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
         memoryType.setCset(stored.getCset());
         std::vector<char *> pointers(size_t(count), nullptr);
         const VariableStringsGuard guard(memoryType, space, pointers.data());
-        dataSet.read(pointers.data(), memoryType, space, fileSpace, H5::DSetMemXferPropList::DEFAULT);
+        TextBudget budget;
+        H5::DSetMemXferPropList transfer;
+        if (H5Pset_vlen_mem_manager(transfer.getId(), allocateText, &budget, freeText, nullptr) < 0)
+            throw H5::PropListIException("H5Document", "H5Pset_vlen_mem_manager failed");
+        try {
+            dataSet.read(pointers.data(), memoryType, space, fileSpace, transfer);
+        } catch (const H5::Exception &) {
+            if (budget.tooLong) {
+                problem = QStringLiteral("Error: dataSet holds a text of more than %1 bytes - %2")
+                              .arg(maxVariableTextBytes)
+                              .arg(name);
+                return {};
+            }
+            if (budget.tooMuch) {
+                problem = QStringLiteral("Error: dataSet holds more than %1 bytes of texts - %2")
+                              .arg(maxVariableTextsBytes)
+                              .arg(name);
+                return {};
+            }
+            throw;
+        }
         texts.reserve(int(count));
         for (const char *text : pointers)
             texts << (text ? QString::fromUtf8(text) : QString(QLatin1String("")));
@@ -325,13 +383,17 @@ H5Document::H5Document()
     , uncachedSampleAccess(refusingExternalLinks(H5::DSetAccPropList()))
 {
     uncachedSampleAccess.setChunkCache(0, 0, 1.0);
+    // A recording never needs a filter from outside the library: none is
+    // looked for in the plugin folder, whatever a file asks for.
+    if (H5PLset_loading_state(0) < 0)
+        throw H5::LibraryIException("H5Document", "H5PLset_loading_state failed");
 }
 
-void H5Document::openFile(const QString &path)
+void H5Document::openFile(const QString &path, const QString &openAs)
 {
     errorMessage.clear();
-    const QByteArray encoded = path.toUtf8();
-    if (!encoded.endsWith(".h5") || !H5::H5File::isHdf5(encoded.constData())) {
+    const QByteArray encoded = platform::libraryPath(openAs.isEmpty() ? path : openAs);
+    if (!path.endsWith(QLatin1String(".h5")) || !H5::H5File::isHdf5(encoded.constData())) {
         errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
         return;
     }
@@ -370,7 +432,7 @@ void H5Document::openDataSet(const QString &groupName, const QString &dataSetNam
 H5Document::SampleDataSet H5Document::openSampleDataSet(const QString &groupName, const QString &dataSetName,
                                                         qint64 chunkCacheBytes) const
 {
-    return SampleDataSet(openSamples(groupName, dataSetName, chunkCacheBytes));
+    return SampleDataSet(openSamples(groupName, dataSetName, chunkCacheBytes), groupName);
 }
 
 H5::DataSet H5Document::openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const
@@ -755,8 +817,9 @@ H5Document::DataSetLayout H5Document::currentDataSetLayout()
     return SampleDataSet(dataSet).layout();
 }
 
-H5Document::SampleDataSet::SampleDataSet(const H5::DataSet &dataSet)
+H5Document::SampleDataSet::SampleDataSet(const H5::DataSet &dataSet, const QString &label)
     : dataSet(dataSet)
+    , label(label)
 {
 }
 
@@ -955,9 +1018,58 @@ void H5Document::SampleDataSet::readShortRowBlock(qint64 row, qint64 offset, qin
     readRowBlock(row, offset, count, rows, H5::PredType::NATIVE_SHORT, values);
 }
 
-void H5Document::SampleDataSet::readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const
+void H5Document::SampleDataSet::readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint64 *values) const
 {
-    readRowBlock(row, offset, count, 1, H5::PredType::NATIVE_UINT32, values);
+    // As wide as any stored: narrower, a value with a high bit set would
+    // saturate, setting every bit.
+    readRowBlock(row, offset, count, 1, H5::PredType::NATIVE_UINT64, values);
+}
+
+namespace {
+
+// Chunks the library inflates itself are held twice while it does: through
+// filters other than ours, only chunks up to this size are read.
+const qint64 libraryChunkLimit = qint64(16) << 20;
+
+} // namespace
+
+void H5Document::SampleDataSet::prepareReading() const
+{
+    if (prepared)
+        return;
+    const H5::DSetCreatPropList creation = dataSet.getCreatePlist();
+    decoder = ChunkDecoder::forDataSet(dataSet, creation, label.isEmpty() ? objectName(dataSet) : label);
+    if (!decoder && creation.getLayout() == H5D_CHUNKED && creation.getNfilters() > 0) {
+        const int rank = dataSet.getSpace().getSimpleExtentNdims();
+        std::vector<hsize_t> chunk(size_t(std::max(rank, 0)));
+        if (rank > 0)
+            creation.getChunk(rank, chunk.data());
+        libraryChunkBytes = qint64(dataSet.getDataType().getSize());
+        for (hsize_t extent : chunk)
+            libraryChunkBytes *= qint64(extent);
+    }
+    prepared = true;
+}
+
+void H5Document::SampleDataSet::readDecoded(qint64 row, qint64 offset, qint64 count, qint64 rows,
+                                            const H5::PredType &memoryType, void *values) const
+{
+    const size_t stored = decoder->elementBytes();
+    const size_t wanted = memoryType.getSize();
+    const size_t elements = size_t(rows * count);
+    // The library converts the stored values as its own read would, in
+    // place, in a buffer as wide as the wider of the two types.
+    std::vector<unsigned char> wider;
+    unsigned char *buffer = static_cast<unsigned char *>(values);
+    if (stored > wanted) {
+        wider.resize(elements * stored);
+        buffer = wider.data();
+    }
+    decoder->readRows(row, rows, offset, count, buffer);
+    if (H5Tconvert(dataSet.getDataType().getId(), memoryType.getId(), elements, buffer, nullptr, H5P_DEFAULT) < 0)
+        throw H5::DataTypeIException("H5Document", "H5Tconvert failed");
+    if (buffer != values)
+        std::memcpy(values, buffer, elements * wanted);
 }
 
 void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 count, qint64 rows,
@@ -969,6 +1081,17 @@ void H5Document::SampleDataSet::readRowBlock(qint64 row, qint64 offset, qint64 c
     const int rank = fileSpace.getSimpleExtentNdims();
     if (count == 0 || rows == 0)
         return;
+    prepareReading();
+    if (decoder && (rank == 2 || (rank == 1 && row == 0 && rows == 1))) {
+        readDecoded(row, offset, count, rows, memoryType, values);
+        return;
+    }
+    if (libraryChunkBytes > libraryChunkLimit)
+        throw ConversionFailure(QStringLiteral("%1 is stored in filtered chunks of %2 bytes, more than the %3 bytes "
+                                               "read through such filters")
+                                    .arg(label.isEmpty() ? objectName(dataSet) : label)
+                                    .arg(libraryChunkBytes)
+                                    .arg(libraryChunkLimit));
     if (rank == 2) {
         const hsize_t start[2] = {hsize_t(row), hsize_t(offset)};
         const hsize_t size[2] = {hsize_t(rows), hsize_t(count)};

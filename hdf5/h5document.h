@@ -8,7 +8,10 @@
 
 #include <H5Cpp.h>
 
+#include <memory>
 #include <optional>
+
+class ChunkDecoder;
 
 // Read-only access to one HDF5 file: a current group, a current dataset and
 // the text of the last problem detected here. Problems detected by this class
@@ -27,7 +30,9 @@ public:
     H5Document(const H5Document &) = delete;
     H5Document &operator=(const H5Document &) = delete;
 
-    void openFile(const QString &path);
+    // openAs, when given, is the name the library opens the file under (the
+    // name of a handle already open on it); path is what it is called.
+    void openFile(const QString &path, const QString &openAs = QString());
     void openGroup(const QString &path);
     void openDataSet(const QString &groupName, const QString &dataSetName);
     void closeFile();
@@ -128,20 +133,32 @@ public:
     class SampleDataSet
     {
     public:
-        explicit SampleDataSet(const H5::DataSet &dataSet);
+        // label names the samples in refusals; the dataset's own name when empty.
+        explicit SampleDataSet(const H5::DataSet &dataSet, const QString &label = QString());
         DataSetLayout layout() const;
         // As h5ReadShortRowBlock, for rows consecutive rows from row, stored
         // one after the other in values; a row outside the dataset or a
         // negative request is refused with a ConversionFailure.
         void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
-        // The same for unsigned values of up to 32 bits, one row.
-        void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint32 *values) const;
+        // The same for unsigned values of up to 64 bits, one row.
+        void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint64 *values) const;
 
     private:
         void readRowBlock(qint64 row, qint64 offset, qint64 count, qint64 rows, const H5::PredType &memoryType,
                           void *values) const;
+        // Decides, before the first read, who inflates the chunks.
+        void prepareReading() const;
+        void readDecoded(qint64 row, qint64 offset, qint64 count, qint64 rows, const H5::PredType &memoryType,
+                         void *values) const;
 
         H5::DataSet dataSet;
+        QString label;
+        // Deflated chunks are inflated by us; shared by the copies of a
+        // reader, which read the same dataset.
+        mutable std::shared_ptr<ChunkDecoder> decoder;
+        mutable bool prepared = false;
+        // Bytes of a chunk the library must inflate (other filters), 0 when none.
+        mutable qint64 libraryChunkBytes = 0;
     };
     // Opens groupName/dataSetName below the current group for block reading
     // (its layout() refuses what is stored outside the file: ask it first),

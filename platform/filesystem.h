@@ -38,11 +38,25 @@ enum class Links { Follow, DoNotFollow };
 FileStatus fileStatus(const QString &path, Links links = Links::Follow);
 FileStatus fileStatus(const QByteArray &path, Links links = Links::Follow);
 
+// Opens path for reading without waiting for anything (a FIFO opened so
+// does not wait for a writer), giving in status what was opened, whatever
+// it is; -1 with errno set when it cannot be opened. closeHandle closes it.
+int openToRead(const QString &path, FileStatus *status);
+// A name under which the very file of an open handle can be opened again,
+// whatever has been put at its path since (/proc/self/fd/N on Linux); the
+// path itself where the system has none.
+QString handleName(int handle, const QString &path);
+void closeHandle(int handle);
+
 // A path as the bytes that name the file, and back: the locale's encoding
 // where names are bytes, UTF-8 where names are UTF-16 (every name has bytes
 // there).
 QByteArray encodeName(const QString &path);
 QString decodeName(const QByteArray &path);
+
+// A path as the HDF5 library's open takes it: UTF-8, and on Windows in the
+// extended-length form when it is too long for the system's classic limit.
+QByteArray libraryPath(const QString &path);
 
 // The names in a folder, without "." and ".."; false with the system's reason
 // when it cannot be read (names read before the failure are kept).
@@ -81,7 +95,8 @@ void startWriteBack(int handle, qint64 offset, qint64 length);
 // Waits until the file's data is on the disk; 0 or errno.
 int syncData(int handle);
 // Replaces to (a file or a link, not a folder) by the closed file from;
-// false with the system's reason.
+// false with the system's reason. Where a file that is open elsewhere cannot
+// be replaced (Windows), waits about 2 s for it to be closed first.
 bool replaceFile(const QString &from, const QString &to, QString *reason);
 // Makes the names in folder outlast a power cut (nothing to do where
 // replaceFile writes through); 0 or errno.

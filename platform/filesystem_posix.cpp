@@ -23,13 +23,11 @@ FileStatus fileStatus(const QString &path, Links links)
     return fileStatus(QFile::encodeName(path), links);
 }
 
-FileStatus fileStatus(const QByteArray &path, Links links)
+namespace {
+
+FileStatus statusOf(const QT_STATBUF &info)
 {
     FileStatus status;
-    QT_STATBUF info;
-    const int found = links == Links::Follow ? QT_STAT(path.constData(), &info) : QT_LSTAT(path.constData(), &info);
-    if (found != 0)
-        return status;
     const mode_t mode = info.st_mode;
     if (S_ISREG(mode))
         status.kind = FileKind::Regular;
@@ -53,6 +51,52 @@ FileStatus fileStatus(const QByteArray &path, Links links)
     return status;
 }
 
+} // namespace
+
+FileStatus fileStatus(const QByteArray &path, Links links)
+{
+    QT_STATBUF info;
+    const int found = links == Links::Follow ? QT_STAT(path.constData(), &info) : QT_LSTAT(path.constData(), &info);
+    if (found != 0)
+        return FileStatus();
+    return statusOf(info);
+}
+
+int openToRead(const QString &path, FileStatus *status)
+{
+    // Without waiting: opened so, a FIFO does not wait for a writer.
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    QT_STATBUF info;
+    if (QT_FSTAT(handle, &info) != 0) {
+        const int error = errno;
+        ::close(handle);
+        errno = error;
+        return -1;
+    }
+    *status = statusOf(info);
+    return handle;
+}
+
+QString handleName(int handle, const QString &path)
+{
+#ifdef Q_OS_LINUX
+    static const bool procFileNames = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFileNames)
+        return QStringLiteral("/proc/self/fd/%1").arg(handle);
+#else
+    Q_UNUSED(handle)
+#endif
+    return path;
+}
+
+void closeHandle(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
+}
+
 QByteArray encodeName(const QString &path)
 {
     return QFile::encodeName(path);
@@ -61,6 +105,11 @@ QByteArray encodeName(const QString &path)
 QString decodeName(const QByteArray &path)
 {
     return QFile::decodeName(path);
+}
+
+QByteArray libraryPath(const QString &path)
+{
+    return path.toUtf8();
 }
 
 bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)

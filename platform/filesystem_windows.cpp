@@ -2,6 +2,8 @@
 #include "filesystem.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,9 +18,28 @@ namespace platform {
 
 namespace {
 
+// How long a document that is open elsewhere is waited for.
+const qint64 replaceRetryMilliseconds = 2000;
+
+// Paths of MAX_PATH characters and more reach the file system only in the
+// extended-length form, which must be absolute and clean.
+QString longPath(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    // A folder's name must leave room for a file's 8.3 name in it.
+    if (native.size() < MAX_PATH - 12 || native.startsWith(QLatin1String("\\\\?\\")))
+        return native;
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + absolute.mid(2);
+    if (absolute.size() > 2 && absolute.at(1) == QLatin1Char(':'))
+        return QLatin1String("\\\\?\\") + absolute;
+    return native;
+}
+
 std::wstring nativePath(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return longPath(path).toStdWString();
 }
 
 // FILETIME counts 100 ns from 1601; the epoch is 11644473600 s later.
@@ -83,6 +104,31 @@ FileStatus fileStatus(const QByteArray &path, Links links)
     return fileStatus(decodeName(path), links);
 }
 
+// Pipes and devices have no names among files here: what the name is, is
+// asked without opening it for reading, and only a file is opened.
+int openToRead(const QString &path, FileStatus *status)
+{
+    *status = fileStatus(path);
+    if (!status->exists()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (status->kind != FileKind::Regular)
+        return _wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return _wopen(nativePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+QString handleName(int, const QString &path)
+{
+    return path;
+}
+
+void closeHandle(int handle)
+{
+    if (handle >= 0)
+        _close(handle);
+}
+
 QByteArray encodeName(const QString &path)
 {
     return path.toUtf8();
@@ -91,6 +137,11 @@ QByteArray encodeName(const QString &path)
 QString decodeName(const QByteArray &path)
 {
     return QString::fromUtf8(path);
+}
+
+QByteArray libraryPath(const QString &path)
+{
+    return longPath(path).toUtf8();
 }
 
 bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)
@@ -198,10 +249,41 @@ int syncData(int handle)
 
 bool replaceFile(const QString &from, const QString &to, QString *reason)
 {
-    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    *reason = qt_error_string(int(GetLastError()));
+    const std::wstring source = nativePath(from);
+    const std::wstring target = nativePath(to);
+    // Virus scanners and indexers open a new file for a moment: a file
+    // kept open elsewhere for longer (a program showing the document) wins.
+    QElapsedTimer waiting;
+    waiting.start();
+    for (;;) {
+        // Asked first: not every file system refuses to replace it.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            *reason = QStringLiteral("it is read-only");
+            return false;
+        }
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
+            *reason = qt_error_string(int(error));
+            return false;
+        }
+        if (waiting.elapsed() >= replaceRetryMilliseconds)
+            break;
+        Sleep(100);
+    }
+    // Denied also when the folder may not be changed: only a file that
+    // cannot be opened for deletion is open elsewhere.
+    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD probeError = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    if (probeError == ERROR_SHARING_VIOLATION || probeError == ERROR_LOCK_VIOLATION)
+        *reason = QStringLiteral("it is open in another program");
+    else
+        *reason = qt_error_string(int(ERROR_ACCESS_DENIED));
     return false;
 }
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev)
+packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev zlib1g-dev)
 case "${1:-}" in
 --package) packages+=(dpkg-dev file) ;;
 --tests)

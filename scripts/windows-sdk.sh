@@ -1,39 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the static cross SDK for the Windows build (qtbase, zlib, HDF5 C and
-# C++ for x86_64-w64-mingw32) from Debian's own source packages into
-# ${DRAV_WINDOWS_SDK:-~/.cache/drav-windows-sdk}, outside the checkout, and
-# installs the Debian packages the Windows build and its tests need.
-# Does nothing but the package check when the cache holds the same versions.
-# A run that failed resumes after the last part that was finished.
+# Makes the static cross SDK for the Windows build (qtbase, zlib, HDF5 C and
+# C++ for x86_64-w64-mingw32) in ${DRAV_WINDOWS_SDK:-~/.cache/drav-windows-sdk},
+# outside the checkout, and installs the Debian packages the Windows build and
+# its tests need. Does nothing but the package check when the SDK there has
+# the versions this machine's would have.
+# An archive of a built SDK (DRAV_WINDOWS_SDK_ARCHIVE, else
+# ../shared/windows-sdk/drav-windows-sdk.tar.xz beside the checkout) is
+# unpacked when its checksum is the one in the SHA256SUMS beside it and its
+# stamp equals the versions this script would build; otherwise the SDK is
+# built from Debian's source packages (35 min and more), where a failed run
+# resumes after the last part that was finished.
+# Usage: windows-sdk.sh [--archive-only]
+#   --archive-only  never build from sources: exit 3, saying why, when no
+#                   archive matches
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-sdk="${DRAV_WINDOWS_SDK:-$HOME/.cache/drav-windows-sdk}"
+sdk="$(realpath -m "${DRAV_WINDOWS_SDK:-$HOME/.cache/drav-windows-sdk}")"
 jobs="${DRAV_JOBS:-2}"
 triple=x86_64-w64-mingw32
 # Raise when the recipe below changes, so that caches are rebuilt.
 recipe=1
+archive_only=0
+case "${1:-}" in
+"") ;;
+--archive-only) archive_only=1 ;;
+*)
+    echo "usage: windows-sdk.sh [--archive-only]" >&2
+    exit 2
+    ;;
+esac
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
 # Compilers, the source unpacker, Wine to run the programs, Xvfb and
-# ImageMagick to look at the window, NSIS for the installer, zip for the package.
-packages=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          cmake ninja-build make perl dpkg-dev xz-utils wine wine64 xvfb xauth imagemagick
-          nsis zip unzip)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    apt_get update -qq
-    apt_get install -y -qq "${missing[@]}" >/dev/null
-fi
+# ImageMagick to look at the window, NSIS for the installer, zip for the
+# package, osslsigncode to sign the programs.
+"$here/scripts/install-missing.sh" gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 cmake ninja-build make perl dpkg-dev xz-utils wine wine64 xvfb xauth \
+    imagemagick nsis zip unzip osslsigncode
 
 # The sources' versions are those of the libraries the Linux build links
 # (installed by scripts/setup.sh; else the ones Debian offers), without a
@@ -63,6 +70,70 @@ if [ -f "$sdk/versions" ] && [ "$(cat "$sdk/versions")" = "$wanted" ]; then
 fi
 version_of() { sed -n "s/^$1=//p" <<<"$wanted"; }
 
+# The archive's SDK, unpacked beside the SDK's place and moved into it once
+# complete; false with the reason when it does not match.
+archive="${DRAV_WINDOWS_SDK_ARCHIVE:-$here/../shared/windows-sdk/drav-windows-sdk.tar.xz}"
+unpack="$sdk.unpack-$$"
+trap 'rm -rf "$unpack"' EXIT
+install_archive() {
+    local sums stamp
+    if [ ! -f "$archive" ]; then
+        reason="there is no SDK archive $archive"
+        return 1
+    fi
+    sums="$(dirname "$archive")/SHA256SUMS"
+    if [ ! -f "$sums" ]; then
+        reason="there is no $sums to check the SDK archive $archive with"
+        return 1
+    fi
+    local expected actual
+    expected="$(awk -v name="$(basename "$archive")" '{ file = $2; sub(/^\*/, "", file) } file == name { print $1 }' "$sums")"
+    actual="$(sha256sum <"$archive" | cut -d ' ' -f 1)"
+    if [ -z "$expected" ] || [ "$expected" != "$actual" ]; then
+        reason="the SDK archive $archive does not have the checksum given in $sums"
+        return 1
+    fi
+    stamp="$(tar -xJOf "$archive" drav-windows-sdk/versions 2>/dev/null || true)"
+    if [ "$stamp" != "$wanted" ]; then
+        reason="the SDK archive $archive was built from other versions than this machine's ($(
+            diff <(echo "$stamp") <(echo "$wanted") | sed -n 's/^> //p' | paste -sd ' ' -))"
+        return 1
+    fi
+    local start=$SECONDS
+    rm -rf "$unpack"
+    mkdir -p "$unpack"
+    # Errors are checked by hand: this runs as an if's condition.
+    if ! tar -xJf "$archive" -C "$unpack" || [ ! -d "$unpack/drav-windows-sdk/qt5" ]; then
+        reason="the SDK archive $archive could not be unpacked into $unpack"
+        return 1
+    fi
+    # A few text files name the place the archive was built in.
+    local built=/root/.cache/drav-windows-sdk
+    if [ "$sdk" != "$built" ]; then
+        grep -rlIF "$built" "$unpack/drav-windows-sdk" |
+            xargs -r -d '\n' perl -pi -e 'BEGIN { ($from, $to) = splice(@ARGV, 0, 2) } s/\Q$from\E/$to/g' \
+                "$built" "$sdk"
+    fi
+    rm -rf "$sdk/qt5" "$sdk/hdf5" "$sdk/zlib" "$sdk/versions" "$sdk/build"
+    mkdir -p "$sdk"
+    if ! mv "$unpack/drav-windows-sdk/qt5" "$unpack/drav-windows-sdk/hdf5" "$unpack/drav-windows-sdk/zlib" "$sdk/" ||
+        ! mv "$unpack/drav-windows-sdk/versions" "$sdk/versions"; then
+        reason="the SDK could not be moved into $sdk"
+        return 1
+    fi
+    rm -rf "$unpack"
+    echo "Windows SDK unpacked from $archive into $sdk in $((SECONDS - start)) s."
+}
+reason=""
+if install_archive; then
+    exit 0
+fi
+if [ "$archive_only" -eq 1 ]; then
+    echo "windows-sdk.sh: no Windows SDK: $reason" >&2
+    exit 3
+fi
+echo "Building the Windows SDK from sources: $reason"
+
 start=$SECONDS
 build="$sdk/build"
 # A build left by another set of versions starts again from nothing.
@@ -83,7 +154,7 @@ remove_source_entry() {
         apt_get update -qq || true
     fi
 }
-trap remove_source_entry EXIT
+trap 'rm -rf "$unpack"; remove_source_entry' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 if ! done_part sources; then

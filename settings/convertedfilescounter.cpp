@@ -2,6 +2,7 @@
 #include "convertedfilescounter.h"
 
 #include "filesystem.h"
+#include "settingsstore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,12 +44,20 @@ ConvertedFilesCounter::ConvertedFilesCounter(int lockWaitMilliseconds)
 
 int ConvertedFilesCounter::read() const
 {
+    if (!settingsStoreProblem().isEmpty())
+        return 0;
     return storedCount(QSettings());
 }
 
 ConvertedFilesCounter::Update ConvertedFilesCounter::add(int files)
 {
     Update update;
+    // Nothing else in the store's place is opened, let alone written.
+    const QString storeProblem = settingsStoreProblem();
+    if (!storeProblem.isEmpty()) {
+        update.problem = QStringLiteral("the converted-files counter was not updated: ") + storeProblem;
+        return update;
+    }
     const QString storePath = QSettings().fileName();
     const bool storeIsFile = platform::settingsStoreIsFile();
     // The registry has no folder to hold a lock: the per-user data folder does.

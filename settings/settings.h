@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <memory>
+
 // Typed access to the per-user settings store of the application's identity.
 // Construct one where it is needed and let it go: QSettings writes pending
 // changes no later than its destruction, so the next object sees them.
@@ -48,7 +50,9 @@ public:
     void endGroup();
 
 private:
-    QSettings store;
+    // An empty store of no file when the store's place holds something else
+    // than a regular file (settingsStoreProblem).
+    std::unique_ptr<QSettings> store;
 };
 
 #endif // SETTINGS_H

@@ -9,8 +9,10 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMargins>
@@ -21,9 +23,13 @@
 #include <QRect>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+
+#include <algorithm>
 
 DragAndDropWindow::DragAndDropWindow(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
@@ -132,16 +138,32 @@ void DragAndDropWindow::placeMenuBar()
 void DragAndDropWindow::addStatusLine()
 {
     Q_ASSERT(!statusLine);
-    statusLine = new QLabel(this);
+    for (QLabel **label : {&statusLine, &statusNote}) {
+        *label = new QLabel(this);
+        // It shows file names: never as markup.
+        (*label)->setTextFormat(Qt::PlainText);
+        (*label)->setAutoFillBackground(true);
+        (*label)->setContentsMargins(4, 0, 4, 0);
+    }
     statusLine->setObjectName(QStringLiteral("statusLine"));
-    // It shows file names: never as markup.
-    statusLine->setTextFormat(Qt::PlainText);
-    statusLine->setAutoFillBackground(true);
-    statusLine->setContentsMargins(4, 0, 4, 0);
-    // The strip is kept whether or not the line has text, so that the text
-    // above it never moves.
+    statusNote->setObjectName(QStringLiteral("statusNote"));
+    statusNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusNote->hide();
+    fitStatusStrip();
+}
+
+// The strip is kept whether or not the line has text, so that the text above
+// it never moves; it is as high as a line of the font in force, descenders
+// included.
+void DragAndDropWindow::fitStatusStrip()
+{
+    statusLine->ensurePolished();
+    const QFontMetrics metrics = statusLine->fontMetrics();
+    const QMargins labelMargins = statusLine->contentsMargins();
+    const int height = std::max(statusLine->sizeHint().height(),
+                                metrics.ascent() + metrics.descent() + 2 + labelMargins.top() + labelMargins.bottom());
     QMargins margins = viewportMargins();
-    margins.setBottom(statusLine->sizeHint().height());
+    margins.setBottom(height);
     setViewportMargins(margins);
     placeStatusLine();
 }
@@ -150,7 +172,14 @@ void DragAndDropWindow::addStatusLine()
 void DragAndDropWindow::placeStatusLine()
 {
     const QRect text = viewport()->geometry();
-    statusLine->setGeometry(text.left(), text.bottom() + 1, text.width(), viewportMargins().bottom());
+    const int top = text.bottom() + 1;
+    const int height = viewportMargins().bottom();
+    int noteWidth = 0;
+    if (!statusNote->isHidden()) {
+        noteWidth = std::min(statusNote->sizeHint().width(), text.width() / 2);
+        statusNote->setGeometry(text.right() + 1 - noteWidth, top, noteWidth, height);
+    }
+    statusLine->setGeometry(text.left(), top, text.width() - noteWidth, height);
 }
 
 void DragAndDropWindow::setStatusText(const QString &text)
@@ -159,14 +188,34 @@ void DragAndDropWindow::setStatusText(const QString &text)
     statusLine->setText(text);
 }
 
+void DragAndDropWindow::setStatusNote(const QString &text)
+{
+    Q_ASSERT(statusNote);
+    statusNote->setText(text);
+    statusNote->setHidden(text.isEmpty());
+    placeStatusLine();
+}
+
+void DragAndDropWindow::changeEvent(QEvent *event)
+{
+    QTextEdit::changeEvent(event);
+    if (statusLine && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        fitStatusStrip();
+}
+
 void DragAndDropWindow::appendLine(const QString &line)
+{
+    appendLine(line, QTextCharFormat());
+}
+
+void DragAndDropWindow::appendLine(const QString &line, const QTextCharFormat &format)
 {
     // append() would take a line that looks like markup for markup.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     if (!document()->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(printableLine(line));
+        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(printableLine(line), format);
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -215,10 +264,16 @@ void DragAndDropWindow::dropEvent(QDropEvent *event)
 void DragAndDropWindow::openViaMenu()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Select one or more files to open"),
-                                                            QString(), QStringLiteral("HDF5 (*.h5)"));
+                                                            dialogFolder, QStringLiteral("HDF5 (*.h5)"));
     if (paths.isEmpty())
         return;
+    dialogFolderChosen(QFileInfo(paths.first()).absolutePath());
     openFileList(paths);
+}
+
+void DragAndDropWindow::dialogFolderChosen(const QString &folder)
+{
+    dialogFolder = folder;
 }
 
 void DragAndDropWindow::about()

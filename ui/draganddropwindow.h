@@ -8,6 +8,7 @@
 
 class QAction;
 class QLabel;
+class QTextCharFormat;
 class QMenu;
 class QMenuBar;
 
@@ -50,12 +51,22 @@ protected:
     // Appends line as a new paragraph of plain text (markup in a file name
     // shows as typed) and scrolls to it.
     void appendLine(const QString &line);
+    // The same, in format (a colour, say); the next line is plain again.
+    void appendLine(const QString &line, const QTextCharFormat &format);
 
     // A line under the text for what holds only for a moment, such as
     // progress; it never enters the text. Call once, after setUpWindow(): the
     // text area keeps its size from then on.
     void addStatusLine();
     void setStatusText(const QString &text);
+    // A second, lasting part of the status line, at its right end; empty
+    // hides it.
+    void setStatusNote(const QString &text);
+
+    // The folder the open dialog starts in; empty: the dialog's own choice.
+    QString dialogFolder;
+    // Called with the folder of the files chosen in the open dialog.
+    virtual void dialogFolderChosen(const QString &folder);
 
 protected slots:
     virtual void openViaMenu();
@@ -74,6 +85,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
     QMenuBar *menuBar = nullptr;
     QMenu *fileMenu = nullptr;
@@ -89,8 +101,10 @@ protected:
 private:
     void placeMenuBar();
     void placeStatusLine();
+    void fitStatusStrip();
 
     QLabel *statusLine = nullptr;
+    QLabel *statusNote = nullptr;
 };
 
 #endif // DRAGANDDROPWINDOW_H

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -63,6 +64,11 @@ void WaveSurferConverter::setLineSink(LineSink sink)
     lineSink = std::move(sink);
 }
 
+void WaveSurferConverter::setAfterCheckHook(std::function<void(const QString &path)> hook)
+{
+    afterCheckHook = std::move(hook);
+}
+
 void WaveSurferConverter::setProgressSink(ProgressSink sink)
 {
     progressSink = std::move(sink);
@@ -94,6 +100,7 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 {
     reportedLines.clear();
     refusedSweeps = 0;
+    sweepsOutsideTime = 0;
     recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
@@ -184,8 +191,11 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     case ConversionFailure::Source::Library: {
         // A file the system will not let us read: its reason says more than
         // the library's.
-        QFile input(path);
-        const QString reason = input.open(QIODevice::ReadOnly) ? failure.reason() : input.errorString();
+        // Opened without waiting: a FIFO may have taken the file's place.
+        platform::FileStatus status;
+        const int handle = platform::openToRead(path, &status);
+        const QString reason = handle >= 0 ? failure.reason() : platform::errorText(errno);
+        platform::closeHandle(handle);
         appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
         return;
     }
@@ -199,12 +209,28 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
-    // only plain files are read.
-    const platform::FileStatus input = platform::fileStatus(path);
-    if (input.exists() && input.kind != platform::FileKind::Regular)
+    // only plain files are read. The file is opened once, without waiting,
+    // and looked at as opened; the library opens that very file, whatever
+    // has been put in its place since.
+    platform::FileStatus input;
+    const int handle = platform::openToRead(path, &input);
+    const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
+    if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + kindOfFile(input.kind));
+    if (handle < 0)
+        input = platform::fileStatus(path);
+    if (afterCheckHook)
+        afterCheckHook(path);
 
-    h5Document.openFile(path);
+    try {
+        h5Document.openFile(path, handle >= 0 ? platform::handleName(handle, path) : QString());
+    } catch (const H5::Exception &) {
+        // The library resolves the handle's name to the path, where the
+        // file may no longer be.
+        if (handle >= 0 && !input.isSameFile(platform::fileStatus(path)))
+            throw ConversionFailure(QStringLiteral("it was replaced by another file while it was being opened"));
+        throw;
+    }
     if (checkForH5Error()) {
         appendLine(QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + displayName(path));
         return false;
@@ -238,12 +264,20 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     return true;
 }
 
-bool WaveSurferConverter::convertWaveSurfer()
+bool WaveSurferConverter::readHeaderGroup()
 {
     stimulus = StimulusLibrary();
     h5Document.openGroup(QStringLiteral("/"));
-    if (!h5Document.groupExists(QStringLiteral("header"))) {
-        appendLine(failureLine(QStringLiteral("no header group found in this file")));
+    const bool header = h5Document.groupExists(QStringLiteral("header"));
+    description.earlyTrials = (!header || !h5Document.nameExists(QStringLiteral("header/VersionString")))
+                           && hasTrials();
+    if (!header) {
+        // Before 0.74 a trial held floating-point values and the header was
+        // a file of its own.
+        appendLine(failureLine(description.earlyTrials
+                                   ? QStringLiteral("this recording's layout, trials without a header group, is of "
+                                                    "WaveSurfer 0.73 or older, which is too old to convert")
+                                   : QStringLiteral("no header group found in this file")));
         appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
         h5Document.closeGroup();
         return false;
@@ -255,6 +289,13 @@ bool WaveSurferConverter::convertWaveSurfer()
         return false;
     }
     h5Document.closeGroup();
+    return true;
+}
+
+bool WaveSurferConverter::convertWaveSurfer()
+{
+    if (!readHeaderGroup())
+        return false;
     // A stimulus alone is no data.
     if (columnsPerSweep() == 0) {
         appendLine(failureLine(QStringLiteral("no active analog channel in this file")));
@@ -262,6 +303,11 @@ bool WaveSurferConverter::convertWaveSurfer()
     }
     h5Document.openGroup(QStringLiteral("/"));
     readWaveSurferSweepNames();
+    if (conversionOptions.selectSweeps && description.numberOfSweeps == 0) {
+        appendLine(failureLine(QStringLiteral("no sweep of this file is numbered ") + sweepRangeText()));
+        h5Document.closeGroup();
+        return false;
+    }
     if (conversionOptions.includeStimulus) {
         QStringList lines;
         stimulus.read(h5Document, {description.version, description.sampleRate, description.sweepNames}, lines);
@@ -291,9 +337,12 @@ bool WaveSurferConverter::convertWaveSurfer()
     qint64 samplesTotal = 0;
     qint64 keepBytes = keptTotalBytes;
     QHash<quint64, QString> seen;
+    // A time range starts every sweep at the same sample.
+    description.firstSample = 0;
     for (const QString &name : qAsConst(description.sweepNames)) {
         plans << planSweep(name, &keepBytes, &seen);
-        if (plans.last().readable()) {
+        if (plans.last().written()) {
+            description.firstSample = plans.last().first;
             ++writtenSweeps;
             longest = qMax(longest, plans.last().samples);
             samplesTotal += plans.last().samples * channels;
@@ -301,10 +350,7 @@ bool WaveSurferConverter::convertWaveSurfer()
     }
 
     if (writtenSweeps == 0) {
-        for (const SweepPlan &plan : qAsConst(plans))
-            reportRefusedSweep(plan);
-        reportRefusedSweepsBeyondLimit();
-        appendLine(failureLine(QStringLiteral("no sweep with data in this file")));
+        reportNothingWritten(plans);
         h5Document.closeGroup();
         return false;
     }
@@ -328,10 +374,12 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     qint64 samplesDone = 0;
     for (const SweepPlan &plan : qAsConst(plans)) {
-        if (plan.readable()) {
+        if (plan.written()) {
             streamSweep(plan, samplesDone, samplesTotal);
             streamStimulus(plan, samplesDone, samplesTotal);
-        } else
+        } else if (plan.readable())
+            reportSweepOutsideTime(plan);
+        else
             reportRefusedSweep(plan);
     }
     reportRefusedSweepsBeyondLimit();
@@ -352,8 +400,34 @@ void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
     appendLine(failureLine(QStringLiteral("problem reading WaveSurfer sweep named "), plan.name));
 }
 
+// Why no sweep is written: each sweep's reason, then the file's.
+void WaveSurferConverter::reportNothingWritten(const QVector<SweepPlan> &plans)
+{
+    bool readable = false;
+    for (const SweepPlan &plan : plans) {
+        readable = readable || plan.readable();
+        if (plan.readable())
+            reportSweepOutsideTime(plan);
+        else
+            reportRefusedSweep(plan);
+    }
+    reportRefusedSweepsBeyondLimit();
+    appendLine(failureLine(readable ? QStringLiteral("no sweep of this file has a sample from ") + timeRangeText()
+                                    : QStringLiteral("no sweep with data in this file")));
+}
+
+void WaveSurferConverter::reportSweepOutsideTime(const SweepPlan &plan)
+{
+    if (++sweepsOutsideTime <= refusedSweepsReported)
+        appendLine(QStringLiteral("Sweep %1 has no sample from %2: not converted").arg(plan.name, timeRangeText()));
+}
+
 void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
 {
+    if (sweepsOutsideTime > refusedSweepsReported)
+        appendLine(QStringLiteral("%1 more sweeps have no sample from %2: not converted")
+                       .arg(sweepsOutsideTime - refusedSweepsReported)
+                       .arg(timeRangeText()));
     if (refusedSweeps > refusedSweepsReported)
         appendLine(failureLine(
             QStringLiteral("%1 more sweeps were not converted").arg(refusedSweeps - refusedSweepsReported)));
@@ -372,9 +446,10 @@ QString WaveSurferConverter::stimulusName(int channel) const
 
 void WaveSurferConverter::writeDravoltSeriesColumn()
 {
+    // Sample k is at (k + 1) / rate, the first one interval after the start.
     const double interval = 1.0 / description.sampleRate;
-    dravoltDocument.writeDravoltSeriesColumn(description.numberOfSamples, QStringLiteral("Time (s)"), interval,
-                                             interval);
+    const double start = double(description.firstSample + 1) / description.sampleRate;
+    dravoltDocument.writeDravoltSeriesColumn(description.numberOfSamples, QStringLiteral("Time (s)"), start, interval);
 }
 
 void WaveSurferConverter::writeDravoltSweep()

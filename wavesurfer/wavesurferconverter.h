@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 class ConversionFailure;
@@ -41,10 +42,16 @@ struct RecordingDescription
     QString version;
     double storedSampleRate = 0.0;
     bool calibrated = false;
+    // Sweeps are the trials of an early release, which stored no version:
+    // version names the releases that wrote the header's layout.
+    bool earlyTrials = false;
 
     QStringList sweepNames;
     int numberOfSweeps = 0;
     int numberOfSamples = 0;
+    // The index in its sweep of each sweep's first sample written (a time
+    // range leaves out those before it): the time column starts at its time.
+    qint64 firstSample = 0;
     QVector<QVector<double>> sweepData;
 };
 
@@ -67,6 +74,10 @@ public:
 
     void setLineSink(LineSink sink);
     void setProgressSink(ProgressSink sink);
+    // For tests: called with the recording's path once the file opened is
+    // found to be a regular file, before the HDF5 library opens it, so that
+    // the file can be swapped meanwhile.
+    void setAfterCheckHook(std::function<void(const QString &path)> hook);
     const ConversionOptions &options() const { return conversionOptions; }
     // Takes effect from the next conversion.
     void setOptions(const ConversionOptions &options) { conversionOptions = options; }
@@ -105,9 +116,14 @@ private:
     struct SweepPlan
     {
         QString name;
+        // Where the samples are: a dataset in the sweep's group, or, for the
+        // earliest trials, the sweep itself (a dataset in the root group ".").
+        QString samplesGroup;
+        QString samplesName;
+        // The samples per channel written, from first on: all the sweep
+        // holds unless a time range leaves some out.
+        qint64 first = 0;
         qint64 samples = 0;
-        // The recorded sample the plan's samples start at.
-        qint64 firstSample = 0;
         // Room for one decompressed chunk when the samples are compressed,
         // and the samples per channel it spans.
         qint64 chunkCacheBytes = 0;
@@ -116,7 +132,13 @@ private:
         // channel, samples each. Empty when the sweep is read as it is written.
         std::vector<short> keptSamples;
         QString reason;
+        QString samplesPath() const
+        {
+            return samplesGroup == QLatin1String(".") ? samplesName : samplesGroup + QLatin1Char('/') + samplesName;
+        }
         bool readable() const { return reason.isEmpty(); }
+        // A readable sweep may still have no sample in the time range.
+        bool written() const { return readable() && samples > 0; }
     };
 
     void appendLine(const QString &line);
@@ -162,6 +184,17 @@ private:
     // are refused; the samples' address and name are added to it.
     SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, QHash<quint64, QString> *seen = nullptr);
     static QString storedInPart(qint64 samples, const QString &path);
+    // Points the plan at the samples of an early release's trial, unless
+    // they are digital inputs only.
+    void locateTrialSamples(SweepPlan &plan);
+    // Keeps of a readable plan only the samples in the time range.
+    void keepTimeRange(SweepPlan &plan) const;
+    bool sweepSelected(const QString &name) const;
+    // The ranges as the notes and lines give them: "2–7", "0.3 s to 0.7 s".
+    QString sweepRangeText() const;
+    QString timeRangeText() const;
+    // Whether the root group holds an early release's trials.
+    bool hasTrials();
     // The plan of a sweep whose samples are its digital inputs, and of one
     // whose samples are analog (its digital inputs checked when there are any).
     void planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout);
@@ -185,6 +218,18 @@ private:
     // Reports the first refused sweeps of a file, counting them all.
     void reportRefusedSweep(const SweepPlan &plan);
     void reportRefusedSweepsBeyondLimit();
+    void reportSweepOutsideTime(const SweepPlan &plan);
+    void reportNothingWritten(const QVector<SweepPlan> &plans);
+    // Reads the header, knowing an early release's trials; false, with the
+    // lines saying why, when it cannot be converted.
+    bool readHeaderGroup();
+    // The sweeps' lines of the notes.
+    QStringList sweepNotes(const QVector<SweepPlan> &plans);
+    // Keeps a small sweep's samples, read from samples, when keepBytes holds them.
+    void keepSamples(SweepPlan &plan, const H5Document::SampleDataSet &samples, qint64 *keepBytes) const;
+    // One block of a sweep's scaled samples, from those kept or read.
+    void sweepBlock(const SweepPlan &plan, const H5Document::SampleDataSet *samples, int channel, qint64 offset,
+                    qint64 count, short *raw, double *scaled) const;
     // "WaveSurfer file", followed by the recording's details when they are
     // asked for; the root group is current.
     QString documentNotes(const QVector<SweepPlan> &plans);
@@ -197,9 +242,12 @@ private:
     ConversionOptions conversionOptions;
     LineSink lineSink;
     ProgressSink progressSink;
+    std::function<void(const QString &path)> afterCheckHook;
     QStringList reportedLines;
-    // Sweeps of the file refused so far.
+    // Sweeps of the file refused so far, and left without a sample by the
+    // time range.
     int refusedSweeps = 0;
+    int sweepsOutsideTime = 0;
 
     // The documents written so far, by device and inode, with the recording
     // each belongs to: two recordings whose documents the file system makes

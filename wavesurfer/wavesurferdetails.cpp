@@ -81,7 +81,10 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
     if (!recordingName.isEmpty())
         lines << QStringLiteral("Source: ") + oneLine(recordingName);
     const QString version = oneLine(recording.version).trimmed();
-    if (!version.isEmpty())
+    if (recording.earlyTrials)
+        lines << QStringLiteral("WaveSurfer version: ") + version
+                     + QStringLiteral(" (not stored: the releases that wrote this layout)");
+    else if (!version.isEmpty())
         lines << QStringLiteral("WaveSurfer version: ") + version;
     const QString recorded = recordedClock();
     if (!recorded.isEmpty())
@@ -111,10 +114,20 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
     for (const QString &input : recording.digitalChannelNames)
         lines << QStringLiteral("Digital input ") + oneLine(input);
 
+    if (conversionOptions.selectSweeps)
+        lines << QStringLiteral("Sweeps: ") + sweepRangeText();
+    if (conversionOptions.selectTime)
+        lines << QStringLiteral("Time: ") + timeRangeText();
+    return (lines + sweepNotes(plans)).join(QLatin1Char('\n'));
+}
+
+QStringList WaveSurferConverter::sweepNotes(const QVector<SweepPlan> &plans)
+{
+    QStringList lines;
     const QString errorPrefix = QStringLiteral("Error: ");
     for (const SweepPlan &plan : plans) {
         const QString sweep = QStringLiteral("Sweep ") + sweepNumber(plan.name) + QStringLiteral(": ");
-        if (plan.readable()) {
+        if (plan.written()) {
             lines << sweep
                          + QStringLiteral("starts at %1 s, %2 samples")
                                .arg(sweepStart(plan.name), QString::number(plan.samples));
@@ -122,13 +135,15 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
                 lines << QStringLiteral("Stimulus %1 sweep %2: %3")
                              .arg(oneLine(stimulus.channelName(channel)), sweepNumber(plan.name),
                                   oneLine(stimulus.episode(channel, plan.name).description));
+        } else if (plan.readable()) {
+            lines << sweep + QStringLiteral("not converted (no sample from ") + timeRangeText() + QLatin1Char(')');
         } else {
             const QString reason = plan.reason.startsWith(errorPrefix) ? plan.reason.mid(errorPrefix.size())
                                                                        : plan.reason;
             lines << sweep + QStringLiteral("not converted (") + oneLine(reason) + QLatin1Char(')');
         }
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines;
 }
 
 // Details never fail a conversion: what cannot be read is left out.

@@ -5,6 +5,8 @@
 
 #include "samplescaling.h"
 
+#include <QSet>
+
 #include <cmath>
 #include <limits>
 
@@ -16,12 +18,16 @@ const qint64 maxChannels = 65536;
 const qint64 maxCoefficients = 16;
 // Names, units and version strings are short; a wider text is damage.
 const qint64 maxTextBytes = 65536;
+// All the texts of one table: names, units and active names together stay
+// a few MiB, however many channels each declares.
+const qint64 maxTableTextBytes = qint64(1) << 20;
 
 // Releases before 0.9125, and the 0.9 betas, stored the nominal rate; the
-// acquisition clock ran at 1e8 / floor(1e8 / rate).
-bool storesNominalRate(const QString &version)
+// acquisition clock ran at 1e8 / floor(1e8 / rate). Those that stored no
+// version at all are older still.
+bool storesNominalRate(const QString &version, bool versioned)
 {
-    if (version.startsWith(QStringLiteral("0.9-beta")))
+    if (!versioned || version.startsWith(QStringLiteral("0.9-beta")))
         return true;
     bool isNumber = false;
     const double value = version.toDouble(&isNumber);
@@ -29,9 +35,9 @@ bool storesNominalRate(const QString &version)
 }
 
 // The rate the acquisition clock ran at.
-double trueSampleRate(double rate, const QString &version)
+double trueSampleRate(double rate, const QString &version, bool versioned)
 {
-    if (!storesNominalRate(version) || !(rate > 0.0) || !std::isfinite(rate))
+    if (!storesNominalRate(version, versioned) || !(rate > 0.0) || !std::isfinite(rate))
         return rate;
     const double ticks = 1e8 / rate;
     if (ticks == std::floor(ticks))
@@ -56,14 +62,25 @@ double scalingBound(const QVector<double> &coefficients, double scale)
     return bound / std::fabs(scale);
 }
 
+QSet<QString> nameSet(const QStringList &names)
+{
+    QSet<QString> set;
+    set.reserve(names.size());
+    for (const QString &name : names)
+        set.insert(name);
+    return set;
+}
+
 } // namespace
 
 // Where a header layout keeps its tables, and how it says which channels are
-// rows of analogScans. A layout is known by its sample-rate dataset; the first
-// row whose rate exists is the file's layout.
+// rows of analogScans. A layout is known by its sample-rate dataset and,
+// where two share it, by one more; the first row whose datasets exist is the
+// file's layout.
 struct WaveSurferHeaderLayout
 {
     const char *sampleRate;
+    const char *alsoKnownBy;
     const char *names;
     const char *units;
     const char *scales;
@@ -78,6 +95,9 @@ struct WaveSurferHeaderLayout
     // ones are those listed by activeNames.
     const char *digitalNames;
     const char *digitalFlags;
+    // The releases that wrote this layout without a VersionString, their
+    // trials numbered instead of sweeps; null when none did.
+    const char *unversionedReleases;
 };
 
 // The header's tables as stored, before the active channels are chosen.
@@ -98,13 +118,18 @@ namespace {
 
 const WaveSurferHeaderLayout headerLayouts[] = {
     // Flat: written by 0.95 and later.
-    {"AcquisitionSampleRate", "AIChannelNames", "AIChannelUnits", "AIChannelScales", "AIScalingCoefficients", false,
-     "IsAIChannelActive", nullptr, "DIChannelNames", "IsDIChannelActive"},
+    {"AcquisitionSampleRate", nullptr, "AIChannelNames", "AIChannelUnits", "AIChannelScales", "AIScalingCoefficients",
+     false, "IsAIChannelActive", nullptr, "DIChannelNames", "IsDIChannelActive", nullptr},
+    // The Acquisition group before its tables were named analog: written by
+    // 0.74 to 0.787, without coefficients or digital inputs.
+    {"Acquisition/SampleRate", "Acquisition/ChannelScales", "Acquisition/ChannelNames", "Acquisition/ChannelUnits",
+     "Acquisition/ChannelScales", nullptr, true, "Acquisition/IsChannelActive", "Acquisition/ActiveChannelNames",
+     nullptr, nullptr, "0.74 to 0.787"},
     // The Acquisition group: written by 0.8 to 0.947.
-    {"Acquisition/SampleRate", "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
+    {"Acquisition/SampleRate", nullptr, "Acquisition/AnalogChannelNames", "Acquisition/AnalogChannelUnits",
      "Acquisition/AnalogChannelScales", "Acquisition/AnalogScalingCoefficients", true,
      "Acquisition/IsAnalogChannelActive", "Acquisition/ActiveChannelNames", "Acquisition/DigitalChannelNames",
-     "Acquisition/IsDigitalChannelActive"},
+     "Acquisition/IsDigitalChannelActive", "0.8 to 0.805"},
 };
 
 } // namespace
@@ -112,11 +137,20 @@ const WaveSurferHeaderLayout headerLayouts[] = {
 bool WaveSurferConverter::readWaveSurferHeader()
 {
     QString version;
-    if (!readVersion(version))
+    // Early releases stored no version; their trials say what they are.
+    const bool versioned = !description.earlyTrials;
+    if (versioned && !readVersion(version))
         return false;
     const WaveSurferHeaderLayout *layout = findLayout();
     if (!layout)
         return false;
+    if (!versioned) {
+        if (!layout->unversionedReleases) {
+            appendLine(failureLine(QStringLiteral("file version number not found")));
+            return false;
+        }
+        version = QLatin1String(layout->unversionedReleases);
+    }
     // A header that could not be read completely would give a document
     // without data, or with wrong values.
     WaveSurferHeaderTables tables;
@@ -130,7 +164,7 @@ bool WaveSurferConverter::readWaveSurferHeader()
         return false;
     if (conversionOptions.includeDigitalInputs && !readDigitalChannels(*layout, tables, digital))
         return false;
-    const double rate = trueSampleRate(tables.sampleRate, version);
+    const double rate = trueSampleRate(tables.sampleRate, version, versioned);
     if (!plausibleSampleRate(*layout, tables.sampleRate, rate, version)
         || !plausibleScaling(*layout, tables, active, coefficients))
         return false;
@@ -178,7 +212,8 @@ bool WaveSurferConverter::readVersion(QString &version)
 const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
 {
     for (const WaveSurferHeaderLayout &layout : headerLayouts) {
-        if (h5Document.nameExists(QLatin1String(layout.sampleRate)))
+        if (h5Document.nameExists(QLatin1String(layout.sampleRate))
+            && (!layout.alsoKnownBy || h5Document.nameExists(QLatin1String(layout.alsoKnownBy))))
             return &layout;
     }
     appendLine(failureLine(QStringLiteral("no acquisition channels found. This file format not supported.")));
@@ -196,7 +231,8 @@ bool WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout, WaveS
     if (!readChannelTexts(layout.names, tables.names) || !readChannelTexts(layout.units, tables.units)
         || !readChannelValues(layout.scales, tables.scales))
         return false;
-    tables.haveCoefficients = !layout.coefficientsOptional || h5Document.nameExists(layout.coefficients);
+    tables.haveCoefficients = layout.coefficients
+                           && (!layout.coefficientsOptional || h5Document.nameExists(layout.coefficients));
     if (tables.haveCoefficients && !readCoefficientRows(layout.coefficients, tables.coefficients))
         return false;
     tables.haveActiveFlags = h5Document.nameExists(layout.activeFlags);
@@ -215,7 +251,14 @@ bool WaveSurferConverter::channelTableFits(const char *name)
                                      .arg(QLatin1String(name))
                                      .arg(declared.elements)
                                      .arg(maxChannels));
-    return textsFit(name, declared);
+    if (!textsFit(name, declared))
+        return false;
+    if (declared.textBytes * declared.elements > maxTableTextBytes)
+        return implausibleHeader(QStringLiteral("%1 declares %2 bytes of texts, more than %3")
+                                     .arg(QLatin1String(name))
+                                     .arg(declared.textBytes * declared.elements)
+                                     .arg(maxTableTextBytes));
+    return true;
 }
 
 bool WaveSurferConverter::textsFit(const char *name, const H5Document::DataSetLayout &declared)
@@ -369,8 +412,11 @@ bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &lay
         // Active digital channels follow the analog ones in this list; they
         // are not rows of analogScans. Rows come in channel order whatever
         // the order of the list.
+        // By a hash: a list search per channel took minutes for tens of
+        // thousands of names.
+        const QSet<QString> listed = nameSet(tables.activeNames);
         for (int i = 0; i < channelCount; ++i) {
-            if (tables.activeNames.contains(tables.names[i]))
+            if (listed.contains(tables.names[i]))
                 active << i;
         }
     } else {
@@ -407,11 +453,15 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
                                               const WaveSurferHeaderTables &tables, QStringList &active)
 {
     // A recording made without digital inputs may not list any.
-    if (!h5Document.nameExists(layout.digitalNames))
+    if (!layout.digitalNames || !h5Document.nameExists(layout.digitalNames))
         return true;
     QStringList names;
     if (!readChannelTexts(layout.digitalNames, names))
         return false;
+    // Stored as one empty name (with a flag, and a count of 0) when there
+    // are none: no nameless input, whatever its flag says.
+    if (names == QStringList{QString()})
+        return true;
     if (h5Document.nameExists(layout.digitalFlags)) {
         QVector<double> flags;
         if (!readChannelValues(layout.digitalFlags, flags))
@@ -424,8 +474,9 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
                 active << names[i];
         }
     } else {
+        const QSet<QString> listed = nameSet(tables.activeNames);
         for (const QString &name : names) {
-            if (!name.isEmpty() && (!layout.activeNames || tables.activeNames.contains(name)))
+            if (!name.isEmpty() && (!layout.activeNames || listed.contains(name)))
                 active << name;
         }
     }

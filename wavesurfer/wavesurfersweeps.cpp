@@ -2,10 +2,13 @@
 #include "wavesurferconverter.h"
 
 #include "h5failure.h"
+#include "numbertext.h"
 #include "samplescaling.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -67,14 +70,82 @@ bool holdsShortSamples(const H5Document::DataSetLayout &layout)
     return layout.integerBytes < 2 || (layout.integerBytes == 2 && layout.integerSigned);
 }
 
+// The number that ends a sweep's name (sweep_0007 is 7), saturated at the
+// largest qint64; false when the name ends in none.
+bool sweepNumberOf(const QString &name, qint64 &number)
+{
+    int start = name.size();
+    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
+        --start;
+    number = 0;
+    for (int i = start; i < name.size(); ++i) {
+        const int digit = name.at(i).unicode() - '0';
+        number = number > (LLONG_MAX - digit) / 10 ? LLONG_MAX : number * 10 + digit;
+    }
+    return start < name.size();
+}
+
+// The first sample k of a sweep of samples with k / rate >= time, or samples
+// when none is: the same division as the time range's definition, so that
+// a sample on its border falls as the text of the range says.
+qint64 firstSampleAt(double time, double rate, qint64 samples)
+{
+    if (!(time > 0.0))
+        return 0;
+    const double guess = std::ceil(time * rate);
+    if (!(guess < double(samples)))
+        return samples;
+    qint64 k = qint64(guess);
+    while (k > 0 && double(k - 1) / rate >= time)
+        --k;
+    while (k < samples && double(k) / rate < time)
+        ++k;
+    return k;
+}
+
 } // namespace
+
+bool WaveSurferConverter::sweepSelected(const QString &name) const
+{
+    qint64 number = 0;
+    return !conversionOptions.selectSweeps
+        || (sweepNumberOf(name, number) && number >= conversionOptions.firstSweep
+            && number <= conversionOptions.lastSweep);
+}
+
+QString WaveSurferConverter::sweepRangeText() const
+{
+    const ConversionOptions &options = conversionOptions;
+    if (options.firstSweep == options.lastSweep)
+        return QString::number(options.firstSweep);
+    if (options.lastSweep == std::numeric_limits<qint64>::max())
+        return QStringLiteral("from %1").arg(options.firstSweep);
+    if (options.firstSweep == 0)
+        return QStringLiteral("up to %1").arg(options.lastSweep);
+    return QStringLiteral("%1\u2013%2").arg(options.firstSweep).arg(options.lastSweep);
+}
+
+QString WaveSurferConverter::timeRangeText() const
+{
+    return QStringLiteral("%1 s to %2 s")
+        .arg(exactNumber(conversionOptions.timeFrom), exactNumber(conversionOptions.timeTo));
+}
+
+bool WaveSurferConverter::hasTrials()
+{
+    const QStringList names = h5Document.subGroupNames();
+    return std::any_of(names.begin(), names.end(),
+                       [](const QString &name) { return name.startsWith(QStringLiteral("trial_")); });
+}
 
 void WaveSurferConverter::readWaveSurferSweepNames()
 {
     QStringList &names = description.sweepNames;
     names.clear();
+    // Early releases numbered trials instead.
+    const QString kind = description.earlyTrials ? QStringLiteral("trial") : QStringLiteral("sweep");
     for (const QString &name : h5Document.subGroupNames()) {
-        if (name.contains(QStringLiteral("sweep")))
+        if (name.contains(kind) && sweepSelected(name))
             names << name;
     }
     std::stable_sort(names.begin(), names.end(), sweepComesBefore);
@@ -89,19 +160,21 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     // A recording with digital inputs only has no analogScans: its samples
     // are counted in digitalScans.
     const bool digitalOnly = description.numberOfChannels == 0 && !description.digitalChannelNames.isEmpty();
-    const QString scans = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
-    const QString path = name + QLatin1Char('/') + scans;
+    plan.samplesGroup = name;
+    plan.samplesName = digitalOnly ? QStringLiteral("digitalScans") : QStringLiteral("analogScans");
     std::optional<H5Document::SampleDataSet> samples;
     // A sweep that cannot be opened is refused, and the next one tried.
     try {
         H5FailureScope::run([&] {
+            locateTrialSamples(plan);
+            const QString path = plan.samplesPath();
             if (!h5Document.nameExists(path)) {
                 plan.reason = failureLine(h5Document.groupExists(name)
                                               ? QStringLiteral("dataSet not found - ") + path
                                               : QStringLiteral("sweep group not found - ") + name);
                 return;
             }
-            samples.emplace(h5Document.openSampleDataSet(name, scans));
+            samples.emplace(h5Document.openSampleDataSet(plan.samplesGroup, plan.samplesName));
             const H5Document::DataSetLayout layout = samples->layout();
             // Names are cheap: one sweep under thousands of them would fill a
             // document thousands of times its recording.
@@ -117,6 +190,7 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             } else {
                 planAnalogSweep(plan, path, layout);
             }
+            keepTimeRange(plan);
         });
     } catch (const ConversionFailure &failure) {
         // A sweep stored outside the recording is refused like any other.
@@ -132,14 +206,48 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         plan.samples = 0;
     // Outside the look's checks: samples that cannot be read fail the file,
     // as they would while being written.
+    if (keepBytes && plan.readable())
+        keepSamples(plan, *samples, keepBytes);
+    return plan;
+}
+
+void WaveSurferConverter::keepSamples(SweepPlan &plan, const H5Document::SampleDataSet &samples,
+                                      qint64 *keepBytes) const
+{
     const qint64 channels = description.numberOfChannels;
     const qint64 bytes = channels * plan.samples * qint64(sizeof(short));
-    if (keepBytes && plan.readable() && bytes > 0 && bytes <= qMin(*keepBytes, keptSweepBytes)) {
-        plan.keptSamples.resize(size_t(channels * plan.samples));
-        samples->readShortRowBlock(0, 0, plan.samples, plan.keptSamples.data(), channels);
-        *keepBytes -= bytes;
+    if (bytes <= 0 || bytes > qMin(*keepBytes, keptSweepBytes))
+        return;
+    plan.keptSamples.resize(size_t(channels * plan.samples));
+    samples.readShortRowBlock(0, plan.first, plan.samples, plan.keptSamples.data(), channels);
+    *keepBytes -= bytes;
+}
+
+// 0.74 to 0.777 stored a trial as its samples' dataset, 0.778 to 0.787 as
+// the scans of its group, later releases as analogScans.
+void WaveSurferConverter::locateTrialSamples(SweepPlan &plan)
+{
+    if (!description.earlyTrials || plan.samplesName != QLatin1String("analogScans"))
+        return;
+    if (!h5Document.groupExists(plan.name)) {
+        if (h5Document.nameExists(plan.name)) {
+            plan.samplesGroup = QStringLiteral(".");
+            plan.samplesName = plan.name;
+        }
+    } else if (!h5Document.nameExists(plan.name + QStringLiteral("/analogScans"))
+               && h5Document.nameExists(plan.name + QStringLiteral("/scans"))) {
+        plan.samplesName = QStringLiteral("scans");
     }
-    return plan;
+}
+
+void WaveSurferConverter::keepTimeRange(SweepPlan &plan) const
+{
+    if (!conversionOptions.selectTime || !plan.readable())
+        return;
+    const double rate = description.sampleRate;
+    const qint64 end = firstSampleAt(conversionOptions.timeTo, rate, plan.samples);
+    plan.first = qMin(firstSampleAt(conversionOptions.timeFrom, rate, plan.samples), end);
+    plan.samples = end - plan.first;
 }
 
 void WaveSurferConverter::planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout)
@@ -262,8 +370,11 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
     }
     const bool kept = !plan.keptSamples.empty();
     std::optional<H5Document::SampleDataSet> samples;
+    const auto open = [&] {
+        samples.emplace(h5Document.openSampleDataSet(plan.samplesGroup, plan.samplesName, plan.chunkCacheBytes));
+    };
     if (!kept)
-        samples.emplace(h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
+        open();
     // The blocks' buffers serve every sweep: a new pair for each sweep cost
     // its allocation and page faults every time.
     const size_t block = size_t(qMin(blockSamples, plan.samples));
@@ -275,25 +386,24 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
     double *const scaled = scaledBlock.data();
     const qint64 chunk = plan.chunkSamples;
     const bool chunkByChunk = !kept && plan.chunkCacheBytes > largeChunkBytes && chunk < plan.samples;
+    // Offsets are the sweep's own: a time range starts at plan.first.
+    const qint64 end = plan.first + plan.samples;
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
         qint64 count = 0;
-        for (qint64 offset = 0; offset < plan.samples; offset += count) {
-            count = qMin(blockSamples, plan.samples - offset);
+        for (qint64 offset = plan.first; offset < end; offset += count) {
+            count = qMin(blockSamples, end - offset);
             if (chunkByChunk) {
                 count = qMin(count, (offset / chunk + 1) * chunk - offset);
-                if (offset % chunk == 0 && (channel > 0 || offset > 0)) {
+                const bool newChunk = offset % chunk == 0 || offset == plan.first;
+                if (newChunk && (channel > 0 || offset > plan.first)) {
                     // Closed before it is opened again: the library shares
                     // one cache between the handles of a dataset.
                     samples.reset();
-                    samples.emplace(
-                        h5Document.openSampleDataSet(plan.name, QStringLiteral("analogScans"), plan.chunkCacheBytes));
+                    open();
                 }
             }
-            if (kept)
-                scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + offset, count, scaled);
-            else
-                readScaledBlock(*samples, channel, offset, count, raw, scaled);
+            sweepBlock(plan, samples ? &*samples : nullptr, channel, offset, count, raw, scaled);
             dravoltDocument.writeDravoltValues(scaled, count);
             samplesDone += count;
             if (progressSink)
@@ -303,19 +413,28 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
     streamDigitalInputs(plan, samplesDone, samplesTotal);
 }
 
+void WaveSurferConverter::sweepBlock(const SweepPlan &plan, const H5Document::SampleDataSet *samples, int channel,
+                                     qint64 offset, qint64 count, short *raw, double *scaled) const
+{
+    if (samples)
+        readScaledBlock(*samples, channel, offset, count, raw, scaled);
+    else
+        scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + (offset - plan.first), count, scaled);
+}
+
 void WaveSurferConverter::streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
 {
     const QStringList &inputs = description.digitalChannelNames;
     if (inputs.isEmpty())
         return;
     const H5Document::SampleDataSet bits = h5Document.openSampleDataSet(plan.name, QStringLiteral("digitalScans"));
-    std::vector<quint32> packed(size_t(qMin(blockSamples, plan.samples)));
+    std::vector<quint64> packed(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> values(packed.size());
     for (int bit = 0; bit < inputs.size(); ++bit) {
         dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), inputs[bit]);
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
-            bits.readUnsignedRowBlock(0, offset, count, packed.data());
+            bits.readUnsignedRowBlock(0, plan.first + offset, count, packed.data());
             for (qint64 k = 0; k < count; ++k)
                 values[size_t(k)] = (packed[size_t(k)] >> bit) & 1u ? 1.0 : 0.0;
             dravoltDocument.writeDravoltValues(values.data(), count);
@@ -339,7 +458,7 @@ void WaveSurferConverter::streamStimulus(const SweepPlan &plan, qint64 &samplesD
                                                                         + QStringLiteral(")"));
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
-            stimulus.column(episode, channel, plan.firstSample + offset, count, scaledBlock.data());
+            stimulus.column(episode, channel, plan.first + offset, count, scaledBlock.data());
             dravoltDocument.writeDravoltValues(scaledBlock.data(), count);
             samplesDone += count;
             if (progressSink)
@@ -356,14 +475,18 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
         appendLine(plan.reason);
         return false;
     }
-    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(name, QStringLiteral("analogScans"),
+    if (!plan.written()) {
+        reportSweepOutsideTime(plan);
+        return false;
+    }
+    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(plan.samplesGroup, plan.samplesName,
                                                                            plan.chunkCacheBytes);
     std::vector<short> raw(size_t(plan.samples));
     QVector<QVector<double>> &data = description.sweepData;
     data.resize(description.numberOfChannels);
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
         QVector<double> series(description.numberOfSamples, 0.0);
-        readScaledBlock(samples, channel, 0, plan.samples, raw.data(), series.data());
+        readScaledBlock(samples, channel, plan.first, plan.samples, raw.data(), series.data());
         data[channel] = series;
     }
     return true;

@@ -17,6 +17,9 @@ if [ "${1:-}" != --inside-x ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     export XDG_CONFIG_HOME=$work/config
+    # The test's window takes no files meant for another one, nor gives any.
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
     unset QT_QPA_PLATFORM
     status=0
     xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inside-x "$1" "$2" "$work" || status=$?

@@ -7,12 +7,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -20,7 +25,12 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <QTextBlock>
+
 #include <functional>
+#include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -41,6 +51,30 @@ QString notARecording(const QString &path)
     if (!file.open(QIODevice::WriteOnly) || file.write("not a recording") < 0)
         return QString();
     return path;
+}
+
+// The colour a line of the window's text is shown in; invalid for the
+// default colour.
+QColor lineColour(const QTextEdit &window, const QString &line)
+{
+    for (QTextBlock block = window.document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() != line)
+            continue;
+        const QBrush brush = block.begin().fragment().charFormat().foreground();
+        return brush.style() == Qt::NoBrush ? QColor() : brush.color();
+    }
+    return QColor(Qt::transparent);
+}
+
+// The state letter the system shows for a process (T: stopped by a signal).
+char processState(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
 }
 
 // What the window showed each time its status line was painted.
@@ -151,9 +185,27 @@ private slots:
     void crashInTheMiddleOfADropFailsAlone();
     void answersAndStopsWhileConverting_data();
     void answersAndStopsWhileConverting();
+    void dropOfAMixReportsEachFile_data();
+    void dropOfAMixReportsEachFile();
+    void documentsGoToTheChosenFolderAndConvertedOnesAreSkipped();
+    void stopAnswersAtOnceWhileTheWorkerIsHeld();
+    void placeAndDialogFolderSurviveARestart();
+    void statusLineShowsDescendersWhole();
 
 private:
+    struct MixedDrop
+    {
+        QTemporaryDir directory;
+        QStringList lines;
+        QString status;
+        QColor failureColour;
+        QColor warningColour;
+        QString lastDocument;
+    };
+    MixedDrop *mixedDrop();
+
     QTemporaryDir storeDir;
+    std::unique_ptr<MixedDrop> mixed;
 };
 
 void TestFileConverter::initTestCase()
@@ -262,11 +314,11 @@ void TestFileConverter::optionItemTogglesAndPersists_data()
     QTest::addColumn<int>("position"); // in the File menu
 
     QTest::newRow("digital inputs") << "includeDigitalInputs"
-                                    << "Include Digital Inputs" << 1;
+                                    << "Include Digital Inputs" << 2;
     QTest::newRow("recording details") << "includeRecordingDetails"
-                                       << "Include Recording Details" << 2;
+                                       << "Include Recording Details" << 3;
     QTest::newRow("stimulus") << "includeStimulus"
-                              << "Include Stimulus" << 3;
+                              << "Include Stimulus" << 4;
 }
 
 void TestFileConverter::optionItemTogglesAndPersists()
@@ -402,8 +454,9 @@ void TestFileConverter::filesOpenedWhileConvertingWaitInOrder()
     QVERIFY(window.openFileList({first}));
     QVERIFY(drop(window, {second, first}));
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
-    QCOMPARE(window.toPlainText().split('\n'),
-             convertedLines("first.h5") + convertedLines("second.h5") + convertedLines("first.h5"));
+    QCOMPARE(window.toPlainText().split('\n'), convertedLines("first.h5") + convertedLines("second.h5")
+                                                   + convertedLines("first.h5")
+                                                   + QStringList({"Converted: 3", "With warnings: 0", "Failed: 0"}));
     QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 3 of 3 converted"));
     QCOMPARE(window.filesConverted(), 3);
 }
@@ -422,8 +475,10 @@ void TestFileConverter::crashInTheMiddleOfADropFailsAlone()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
     const QStringList crashed{"Reading file: segfault.h5",
                               "Error: the conversion crashed while reading segfault.h5: Segmentation fault", "------"};
-    QCOMPARE(window.toPlainText().split('\n'), convertedLines("a.h5") + crashed + convertedLines("b.h5"));
-    QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 3 converted"));
+    const QStringList summary{"Converted: 2", "With warnings: 0", "Failed: 1",
+                              "  segfault.h5: the conversion crashed while reading segfault.h5: Segmentation fault"};
+    QCOMPARE(window.toPlainText().split('\n'), convertedLines("a.h5") + crashed + convertedLines("b.h5") + summary);
+    QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 3 converted, 1 failed"));
     QCOMPARE(storedCounter(), 2);
     QVERIFY(!QFile::exists(directory.filePath("segfault.dvlt")));
 }
@@ -460,7 +515,7 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QVERIFY(stop);
     QCOMPARE(stop->text(), QString("Stop Converting"));
     QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
-    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 4); // after the three option items
+    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 6); // after the option items
     QVERIFY(!stop->isEnabled());
 
     QVERIFY(window.openFileList({hang, waiting}));
@@ -477,13 +532,16 @@ void TestFileConverter::answersAndStopsWhileConverting()
         QVERIFY(!window.isVisible());
     } else {
         stop->trigger();
+        QCOMPARE(statusLine->text(), QString("Stopping..."));
+        QTRY_VERIFY(!window.isConverting());
     }
     QVERIFY(!window.isConverting());
     QVERIFY(!stop->isEnabled());
     QCOMPARE(window.toPlainText().split('\n'),
              QStringList({"Reading file: hang.h5", "Stopped: hang.h5 was not converted", "------",
-                          "Not converted (stopped): waiting.h5", "------"}));
-    QCOMPARE(statusLine->text(), QString("Done: 0 of 2 converted"));
+                          "Not converted (stopped): waiting.h5", "------", "Converted: 0", "With warnings: 0",
+                          "Failed: 0", "Stopped: 2"}));
+    QCOMPARE(statusLine->text(), QString("Stopped: 0 of 2 converted"));
     QCOMPARE(window.filesConverted(), 0);
     QFile older(directory.filePath("hang.dvlt"));
     QVERIFY(older.open(QIODevice::ReadOnly));
@@ -491,6 +549,283 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QCOMPARE(QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({"hang.dvlt", "hang.h5", "waiting.h5"}));
     QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// One drop of a folder with a subfolder, recordings beside it, a file that
+// is no recording and one that crashes the conversion: the window converts
+// it once, and each row checks one file's part.
+TestFileConverter::MixedDrop *TestFileConverter::mixedDrop()
+{
+    if (mixed)
+        return mixed.get();
+    auto drop = std::make_unique<MixedDrop>();
+    const QDir root(drop->directory.path());
+    if (!root.mkpath("day1/slice2") || !root.mkpath("empty"))
+        return nullptr;
+    oneChannelRecording(root.filePath("day1/a.h5"), 1, 10);
+    RecordingPlan uncalibrated;
+    uncalibrated.channels = generatedChannels(1);
+    uncalibrated.sweeps = generatedSweeps(1, 10);
+    uncalibrated.layout = RecordingPlan::Layout::Acquisition;
+    uncalibrated.coefficientRows = RecordingPlan::CoefficientRows::None;
+    writeRecording(root.filePath("day1/slice2/b.h5"), uncalibrated);
+    notARecording(root.filePath("day1/slice2/notes.txt"));
+    oneChannelRecording(root.filePath("cell.h5"), 1, 10);
+    notARecording(root.filePath("broken.h5"));
+    oneChannelRecording(root.filePath("segfault.h5"), 1, 10);
+
+    FileConverter window;
+    useTestWorker(window);
+    if (!::drop(window, {root.filePath("day1"), root.filePath("cell.h5"), root.filePath("broken.h5"),
+                         root.filePath("segfault.h5"), root.filePath("empty")}))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return !window.isConverting(); }, 30000))
+        return nullptr;
+    drop->lines = window.toPlainText().split('\n');
+    drop->status = window.findChild<QLabel *>("statusLine")->text();
+    drop->failureColour = lineColour(window,
+                                     "Error: the conversion crashed while reading segfault.h5: Segmentation fault");
+    drop->warningColour = lineColour(window, drop->lines.value(drop->lines.indexOf("Reading file: b.h5") + 1));
+    drop->lastDocument = window.lastDocument();
+    mixed = std::move(drop);
+    return mixed.get();
+}
+
+void TestFileConverter::dropOfAMixReportsEachFile_data()
+{
+    QTest::addColumn<QStringList>("lines"); // in this order, together
+    QTest::addColumn<QString>("document");  // below the drop's folder; empty: none
+
+    const QStringList separator{"------"};
+    // The conversion's lines name the file alone; the summary names it from
+    // the folder dropped on.
+    QTest::newRow("recording in the folder") << convertedLines("a.h5") << "day1/a.dvlt";
+    QTest::newRow("uncalibrated recording in the subfolder")
+        << QStringList{"Reading file: b.h5",
+                       "Warning: values are not calibrated: this file was recorded without scaling coefficients, so "
+                       "raw values are divided by the channel scales only"}
+        << "day1/slice2/b.dvlt";
+    QTest::newRow("recording beside the folder") << convertedLines("cell.h5") << "cell.dvlt";
+    QTest::newRow("no recording")
+        << QStringList{"Not a WaveSurfer file. Must be in HDF5 (*.h5) format: "
+                           + QDir::toNativeSeparators("ROOT/broken.h5"),
+                       "Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5", "------"}
+        << QString();
+    QTest::newRow("crashing recording")
+        << QStringList{"Reading file: segfault.h5",
+                       "Error: the conversion crashed while reading segfault.h5: Segmentation fault", "------"}
+        << QString();
+    QTest::newRow("folder without recordings")
+        << QStringList{"No recordings (*.h5) in " + QDir::toNativeSeparators("ROOT/empty"), "------"} << QString();
+    QTest::newRow("summary, last")
+        << QStringList{"Converted: 3",
+                       "With warnings: 1",
+                       "  " + QDir::toNativeSeparators("day1/slice2/b.h5"),
+                       "Failed: 2",
+                       "  broken.h5: Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5",
+                       "  segfault.h5: the conversion crashed while reading segfault.h5: "
+                       "Segmentation fault"}
+        << QString();
+}
+
+void TestFileConverter::dropOfAMixReportsEachFile()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, document);
+    MixedDrop *drop = mixedDrop();
+    QVERIFY(drop);
+    const QDir root(drop->directory.path());
+
+    QCOMPARE(drop->status, QString("Done: 3 of 5 converted, 2 failed, 1 with warnings"));
+    QCOMPARE(drop->failureColour, QColor(0xb0, 0x00, 0x20));
+    QCOMPARE(drop->warningColour, QColor(0x9a, 0x5b, 0x00));
+    QCOMPARE(drop->lastDocument, root.filePath("cell.dvlt"));
+    QVERIFY(!QFile::exists(root.filePath("day1/slice2/notes.dvlt")));
+
+    lines.replaceInStrings("ROOT", QDir::toNativeSeparators(root.path()));
+    const int at = drop->lines.indexOf(lines.first());
+    QVERIFY2(at >= 0, qPrintable(drop->lines.join('\n')));
+    QCOMPARE(drop->lines.mid(at, lines.size()), lines);
+    if (QTest::currentDataTag() == QLatin1String("summary, last"))
+        QCOMPARE(at + lines.size(), drop->lines.size());
+    if (!document.isEmpty())
+        QVERIFY(QFile::exists(root.filePath(document)));
+}
+
+// A read-only folder of recordings converts into the documents folder, its
+// subfolders mirrored there; the second run skips what is converted.
+void TestFileConverter::documentsGoToTheChosenFolderAndConvertedOnesAreSkipped()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QDir root(directory.path());
+    QVERIFY(root.mkpath("archive/day1"));
+    oneChannelRecording(root.filePath("archive/day1/a.h5"), 1, 10);
+    oneChannelRecording(root.filePath("archive/b.h5"), 1, 10);
+    const QString archive = root.filePath("archive");
+    QVERIFY(QFile::setPermissions(archive, QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(archive + "/day1", QFile::ReadOwner | QFile::ExeOwner));
+    const QString documents = root.filePath("documents");
+
+    {
+        FileConverter window;
+        QLabel *note = window.findChild<QLabel *>("statusNote");
+        QVERIFY(note);
+        QVERIFY(note->isHidden());
+        QVERIFY(window.findChild<QAction *>("nextToRecordingsAction")->isChecked());
+        QVERIFY(!window.findChild<QAction *>("showDocumentsAction")->isEnabled());
+        window.setOutputFolder(documents);
+        window.findChild<QAction *>("skipExistingAction")->trigger();
+        QVERIFY(!note->isHidden());
+        QCOMPARE(note->text(), "Documents go to " + QDir::toNativeSeparators(documents));
+        QVERIFY(!window.findChild<QAction *>("nextToRecordingsAction")->isChecked());
+        QVERIFY(drop(window, {archive}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+        QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 2 converted"));
+        QVERIFY(window.findChild<QAction *>("showDocumentsAction")->isEnabled());
+        QCOMPARE(window.lastDocument(), documents + "/day1/a.dvlt");
+    }
+    QVERIFY(QFile::exists(documents + "/b.dvlt"));
+    QVERIFY(QFile::exists(documents + "/day1/a.dvlt"));
+    QCOMPARE(QDir(archive).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"b.h5", "day1"}));
+    QCOMPARE(QDir(archive + "/day1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"a.h5"}));
+
+    // Both choices are kept; the default comes back with its item.
+    FileConverter window;
+    QCOMPARE(window.outputFolder(), documents);
+    QVERIFY(window.findChild<QAction *>("skipExistingAction")->isChecked());
+    QVERIFY(drop(window, {archive}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    QCOMPARE(window.toPlainText().split('\n'),
+             QStringList({"Skipped (already converted): " + QDir::toNativeSeparators("archive/b.h5"), "------",
+                          "Skipped (already converted): " + QDir::toNativeSeparators("archive/day1/a.h5"), "------",
+                          "Converted: 0", "With warnings: 0", "Failed: 0", "Skipped: 2"}));
+    QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 0 of 2 converted, 2 skipped"));
+    window.findChild<QAction *>("nextToRecordingsAction")->trigger();
+    QVERIFY(window.findChild<QAction *>("nextToRecordingsAction")->isChecked());
+    QVERIFY(window.findChild<QLabel *>("statusNote")->isHidden());
+    QCOMPARE(FileConverter().outputFolder(), QString());
+    window.findChild<QAction *>("clearLogAction")->trigger();
+    QVERIFY(window.document()->isEmpty());
+    QFile::setPermissions(archive + "/day1", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The worker is held (stopped by a signal) while the window is asked to
+// stop: the window says so at once and goes on answering; the run ends once
+// the worker is let go.
+void TestFileConverter::stopAnswersAtOnceWhileTheWorkerIsHeld()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QStringList paths{oneChannelRecording(directory.filePath("a.h5"), 1, 10),
+                            oneChannelRecording(directory.filePath("hang.h5"), 1, 100000),
+                            oneChannelRecording(directory.filePath("waiting.h5"), 1, 10)};
+    FileConverter window;
+    useTestWorker(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLabel *statusLine = window.findChild<QLabel *>("statusLine");
+    QVERIFY(window.openFileList(paths));
+    QTRY_VERIFY_WITH_TIMEOUT(statusLine->text().endsWith(": hang.h5"), 20000);
+    const QStringList workers = childProcesses();
+    QCOMPARE(workers.size(), 1);
+    const pid_t worker = workers.first().toInt();
+    QCOMPARE(::kill(worker, SIGSTOP), 0);
+    QTRY_COMPARE(processState(worker), 'T');
+
+    QElapsedTimer answer;
+    answer.start();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(statusLine->text(), QString("Stopping..."));
+    bool fired = false;
+    QTimer::singleShot(10, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY2(answer.elapsed() < 100, qPrintable(QString::number(answer.elapsed())));
+    QVERIFY2(window.isConverting(), qPrintable(window.toPlainText()));
+    // Dropped meanwhile: converted once the stop is over.
+    QVERIFY(window.openFileList({paths.first()}));
+
+    QCOMPARE(::kill(worker, SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(window.toPlainText().endsWith("Successfully converted file to new Dravolt file\n------"),
+                             20000);
+    QCOMPARE(window.toPlainText().split('\n'),
+             convertedLines("a.h5")
+                 + QStringList({"Reading file: hang.h5", "Stopped: hang.h5 was not converted", "------",
+                                "Not converted (stopped): waiting.h5", "------", "Converted: 1", "With warnings: 0",
+                                "Failed: 0", "Stopped: 2"})
+                 + convertedLines("a.h5"));
+    QCOMPARE(statusLine->text(), QString("Done: 1 of 1 converted"));
+}
+
+void TestFileConverter::placeAndDialogFolderSurviveARestart()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QRect placed;
+    {
+        FileConverter window;
+        // The first start fits the screen.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(screen.contains(window.geometry()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setGeometry(QRect(screen.topLeft() + QPoint(120, 90), QSize(640, 420)));
+        placed = window.geometry();
+        QString caption;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                poll.stop();
+                caption = dialog->windowTitle();
+                dialog->selectFile(directory.path());
+                static_cast<QDialog *>(dialog)->accept();
+            }
+        });
+        poll.start();
+        window.findChild<QAction *>("convertFolderAction")->trigger();
+        QCOMPARE(caption, QString("Select a folder to convert"));
+        QTRY_VERIFY(!window.isConverting());
+        QCOMPARE(window.toPlainText().split('\n').first(),
+                 "No recordings (*.h5) in " + QDir::toNativeSeparators(directory.path()));
+        window.close();
+    }
+    FileConverter window;
+    QCOMPARE(window.geometry(), placed);
+    QString folder;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            poll.stop();
+            folder = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    poll.start();
+    window.findChild<QAction *>("openAction")->trigger();
+    QCOMPARE(folder, directory.path());
+}
+
+void TestFileConverter::statusLineShowsDescendersWhole()
+{
+    FileConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLabel *statusLine = window.findChild<QLabel *>("statusLine");
+    for (int pointSize : {9, 20}) {
+        QFont font = window.font();
+        font.setPointSize(pointSize);
+        window.setFont(font);
+        const QFontMetrics metrics(statusLine->font());
+        QVERIFY2(statusLine->contentsRect().height() >= metrics.ascent() + metrics.descent(),
+                 qPrintable(QString::number(pointSize)));
+        QVERIFY(statusLine->geometry().top() > window.viewport()->geometry().bottom());
+        QVERIFY(statusLine->geometry().bottom() <= window.contentsRect().bottom());
+    }
 }
 
 // The window starts this program again as its conversion worker.

@@ -110,6 +110,7 @@ private slots:
     void refusesBadUsage_data();
     void refusesBadUsage();
     void reportsPathThatDoesNotExist();
+    void pathTooLongToNameIsAFailure();
     void recordingWithoutDataFailsTheRun();
     void parallelRunsCountEveryFile();
     void libraryCrashFailsOnlyItsFile();
@@ -123,6 +124,7 @@ private slots:
     void hostileRecordingsNeitherHangNorLeak_data();
     void hostileRecordingsNeitherHangNorLeak();
     void summaryCountsFilesWithSweepsLeftOut();
+    void rangesGiveRowsOfTheFullDocument();
     void stopSignalEndsTheRunCleanly_data();
     void stopSignalEndsTheRunCleanly();
 
@@ -326,6 +328,23 @@ void DravConvertTest::refusesBadUsage_data()
     QTest::newRow("no path") << QStringList() << QByteArray("drav-convert: no PATH given");
     QTest::newRow("unknown option") << QStringList{"--fast", "x.h5"}
                                     << QByteArray("drav-convert: unknown option --fast");
+    const QByteArray sweepsForm = "drav-convert: --sweeps needs A-B, A-, -B or N (sweep numbers), not ";
+    QTest::newRow("sweeps: not a number") << QStringList{"--sweeps", "two", "x.h5"} << sweepsForm + "'two'";
+    QTest::newRow("sweeps: a dash alone") << QStringList{"--sweeps", "-", "x.h5"} << sweepsForm + "'-'";
+    QTest::newRow("sweeps: three numbers") << QStringList{"--sweeps", "1-2-3", "x.h5"} << sweepsForm + "'1-2-3'";
+    QTest::newRow("sweeps: first above last")
+        << QStringList{"--sweeps", "7-2", "x.h5"}
+        << QByteArray("drav-convert: --sweeps 7-2 selects no sweep: its first number is above its last");
+    const QByteArray timeForm = "drav-convert: --time needs FROM-TO in seconds (0.3-0.7), not ";
+    QTest::newRow("time: one number") << QStringList{"--time", "0.3", "x.h5"} << timeForm + "'0.3'";
+    QTest::newRow("time: FROM not below TO") << QStringList{"--time", "0.7-0.7", "x.h5"}
+                                             << QByteArray("drav-convert: --time 0.7-0.7: FROM must be less than TO");
+    QTest::newRow("time: negative")
+        << QStringList{"--time=-1-2", "x.h5"}
+        << QByteArray("drav-convert: --time -1-2: both times must be finite and not negative");
+    QTest::newRow("time: not finite")
+        << QStringList{"--time", "0-inf", "x.h5"}
+        << QByteArray("drav-convert: --time 0-inf: both times must be finite and not negative");
 }
 
 void DravConvertTest::refusesBadUsage()
@@ -347,6 +366,43 @@ void DravConvertTest::reportsPathThatDoesNotExist()
     QCOMPARE(result.lines,
              QStringList({"Error: the HDF5 library could not read missing.h5: No such file or directory", "------",
                           "Reading file: present.h5", "Successfully converted file to new Dravolt file", "------"}));
+}
+
+void DravConvertTest::pathTooLongToNameIsAFailure()
+{
+    // Folders nested deeper than a path can name (4,096 bytes), made one
+    // level at a time from within, a recording at the bottom.
+    const QString top = directory->filePath("deep");
+    QVERIFY(QDir().mkdir(top));
+    const QString name(250, QLatin1Char('d'));
+    const QString start = QDir::currentPath();
+    const int levels = 18;
+    QVERIFY(QDir::setCurrent(top));
+    for (int level = 0; level < levels; ++level)
+        QVERIFY(QDir().mkdir(name) && QDir::setCurrent(name));
+    writeRecording(QStringLiteral("bottom.h5"), smallRecording());
+    QVERIFY(QDir::setCurrent(start));
+    const auto removeTree = qScopeGuard([&] {
+        QDir::setCurrent(top);
+        for (int level = 0; level < levels; ++level)
+            QDir::setCurrent(name);
+        QFile::remove(QStringLiteral("bottom.h5"));
+        for (int level = 0; level < levels; ++level) {
+            QDir::setCurrent(QStringLiteral(".."));
+            QDir().rmdir(name);
+        }
+        QDir::setCurrent(start);
+    });
+    writeRecording(directory->filePath("deep/present.h5"), smallRecording());
+
+    const Run result = run({top});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines.size(), 5);
+    QVERIFY2(result.lines[0].startsWith("Error: could not look at " + top + "/" + name + "/")
+                 && result.lines[0].endsWith(": File name too long"),
+             qPrintable(result.lines[0]));
+    QCOMPARE(result.lines.mid(1), QStringList({"------", "Reading file: present.h5",
+                                               "Successfully converted file to new Dravolt file", "------"}));
 }
 
 void DravConvertTest::recordingWithoutDataFailsTheRun()
@@ -977,6 +1033,37 @@ void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
     QVERIFY2(result.errors.endsWith("drav-convert: 2 converted (1 with sweeps left out), 1 failed, 0 skipped\n"),
              result.errors.constData());
     QCOMPARE(storedCounter(), 2);
+}
+
+void DravConvertTest::rangesGiveRowsOfTheFullDocument()
+{
+    RecordingPlan plan;
+    plan.sampleRate = 1000.0;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(10, 1000);
+    const QString recording = directory->filePath("cell1.h5");
+    writeRecording(recording, plan);
+    const DravoltContents full = readDravolt(referenceDocument(plan));
+    QVERIFY(full.ok);
+
+    const Run result = run({"--details", "--sweeps", "2-7", "--time", "0.3-0.7", recording});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.lines,
+             QStringList({"Reading file: cell1.h5", "Successfully converted file to new Dravolt file", "------"}));
+    const DravoltContents document = readDravoltFile(directory->filePath("cell1.dvlt"));
+    QVERIFY(document.ok);
+    QCOMPARE(document.columns.size(), 1 + 6 * 2);
+    QCOMPARE(document.columns[0].points, 400);
+    QCOMPARE(document.columns[0].firstValue, 301.0 / 1000.0);
+    for (int column = 1; column < document.columns.size(); ++column)
+        QCOMPARE(document.columns[column].values, full.columns[2 + column].values.mid(300, 400));
+    QVERIFY(document.notes.contains(QStringLiteral("\nSweeps: 2\u20137\nTime: 0.3 s to 0.7 s\nSweep 2: ")));
+
+    // A range can start with a dash, and a number hold one.
+    QCOMPARE(run({"--sweeps", "-1", "--time=1e-3-2e-3", recording}).exitCode, 0);
+    const DravoltContents first = readDravoltFile(directory->filePath("cell1.dvlt"));
+    QCOMPARE(first.columns.size(), 3);
+    QCOMPARE(first.columns[1].values, full.columns[1].values.mid(1, 1));
 }
 
 void DravConvertTest::stopSignalEndsTheRunCleanly_data()

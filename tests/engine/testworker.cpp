@@ -3,7 +3,9 @@
 // whose file name starts with one of the words below ends the worker that way
 // while it converts, once its document is open and its first samples are
 // written, or ("slowfinish") takes a second to finish once its last samples
-// are written; every other recording converts as in the front ends' worker.
+// are written, or ("junk") writes what looks like frames and text on standard
+// output as a library might; every other recording converts as in the front
+// ends' worker.
 // Only this executable can do so: it is built with the tests and never
 // installed.
 
@@ -13,7 +15,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 using ConversionWorker::Stage;
@@ -27,7 +31,13 @@ int main(int argc, char *argv[])
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             return;
         }
-        if (name.startsWith("segfault"))
+        if (name.startsWith("junk")) {
+            std::printf("HDF5-DIAG: a library's own report\n");
+            std::fflush(stdout);
+            std::cout << std::string("\0\0\0\0\0\0\0\x05\x41", 9) << std::flush;
+            std::fwrite("\xff\xff\xff\xff", 1, 4, stdout);
+            std::fflush(stdout);
+        } else if (name.startsWith("segfault"))
             std::raise(SIGSEGV);
         else if (name.startsWith("abort"))
             std::abort();

@@ -77,9 +77,13 @@ class TestConversionEngine : public QObject
 private slots:
     void workerEndFailsOnlyItsFile_data();
     void workerEndFailsOnlyItsFile();
+    void stopLetsADocumentBeingFinishedFinish_data();
     void stopLetsADocumentBeingFinishedFinish();
+    void fileAddedAsARequestedStopEndsIsConverted();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
+    void malformedFrameFailsItsFile_data();
+    void malformedFrameFailsItsFile();
     void eachOptionTravelsAlone_data();
     void eachOptionTravelsAlone();
 };
@@ -94,6 +98,7 @@ void TestConversionEngine::workerEndFailsOnlyItsFile_data()
     QTest::addColumn<int>("outcome");
 
     QTest::newRow("nothing goes wrong") << "ordinary.h5" << success << int(ConversionEngine::Converted);
+    QTest::newRow("stray output on standard output") << "junk.h5" << success << int(ConversionEngine::Converted);
     QTest::newRow("segmentation fault") << "segfault.h5"
                                         << "Error: the conversion crashed while reading segfault.h5: Segmentation fault"
                                         << int(ConversionEngine::Failed);
@@ -185,9 +190,18 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
 
 // A stop that comes once a file's last samples are written waits for its
 // document to be put in place and reports it converted: a document is
-// either written and counted or not written at all.
+// either written and counted or not written at all. Asked for, the stop
+// returns at once and reports the same once the worker has ended.
+void TestConversionEngine::stopLetsADocumentBeingFinishedFinish_data()
+{
+    QTest::addColumn<bool>("requested");
+    QTest::newRow("stop") << false;
+    QTest::newRow("requested stop") << true;
+}
+
 void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
 {
+    QFETCH(bool, requested);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     writeSmallRecording(directory.filePath("slowfinish.h5"));
@@ -198,7 +212,15 @@ void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
     const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
     const int waiting = engine.add(job(directory.filePath("waiting.h5")));
     QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
-    engine.stop();
+    if (requested) {
+        engine.requestStop();
+        QVERIFY(engine.isBusy());
+        QVERIFY(engine.isStopping());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+        QVERIFY(!engine.isStopping());
+    } else {
+        engine.stop();
+    }
     QVERIFY(!engine.isBusy());
     const QStringList waitingLines{"Not converted (stopped): waiting.h5", "------"};
     QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + waitingLines);
@@ -206,6 +228,31 @@ void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
                                                                              {waiting, ConversionEngine::NotStarted}}));
     QVERIFY(readDravoltFile(directory.filePath("slowfinish.dvlt")).ok);
     QCOMPARE(entries(directory), QStringList({"slowfinish.dvlt", "slowfinish.h5", "waiting.h5"}));
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// The last file finishes while the stop is being asked for: the worker
+// still ends, and a file added then waits for the next worker.
+void TestConversionEngine::fileAddedAsARequestedStopEndsIsConverted()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("slowfinish.h5"));
+    writeSmallRecording(directory.filePath("next.h5"));
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    Reports reports(engine);
+    const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
+    int next = 0;
+    QObject::connect(&engine, &ConversionEngine::idle, [&] {
+        if (next == 0)
+            next = engine.add(job(directory.filePath("next.h5")));
+    });
+    engine.requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(next != 0 && !engine.isBusy(), 20000);
+    QCOMPARE(reports.lines, convertedLines("slowfinish.h5") + convertedLines("next.h5"));
+    QVERIFY(readDravoltFile(directory.filePath("next.dvlt")).ok);
     QTRY_COMPARE(childProcesses(), QStringList());
 }
 
@@ -272,6 +319,58 @@ void TestConversionEngine::framesArriveInPieces()
         line >> item >> text;
         QCOMPARE(text, QString("Reading file: <b>a</b>.h5\n"));
     }
+}
+
+void TestConversionEngine::malformedFrameFailsItsFile_data()
+{
+    using namespace WorkerMessages;
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray started = frame(Started, [](QDataStream &out) { out << qint32(1); });
+    QTest::newRow("zero length") << started + QByteArray(4, '\0') << "a frame of length 0";
+    QTest::newRow("oversized") << started + QByteArray::fromHex("7fffffff41")
+                               << "a frame of 2147483647 bytes, more than 1048576";
+    QTest::newRow("truncated fields") << started + frame(Line, [](QDataStream &out) { out << qint32(1); })
+                                      << "a frame of kind 65 too short for its fields";
+    QTest::newRow("unknown kind") << started + frame(Kind(99), [](QDataStream &out) { out << qint32(1); })
+                                  << "a frame of unknown kind 99";
+    QTest::newRow("line of another file")
+        << started + frame(Line, [](QDataStream &out) { out << qint32(2) << QString("Reading file: b.h5"); })
+        << "a message about file 2 while file 1 converts";
+    QTest::newRow("line before the start")
+        << frame(Line, [](QDataStream &out) { out << qint32(1) << QString("Reading file: a.h5"); })
+        << "a message before the file started";
+    QTest::newRow("progress past the total")
+        << started + frame(Progress, [](QDataStream &out) { out << qint32(1) << qint64(10) << qint64(5); })
+        << "progress of 10 samples out of 5";
+    QTest::newRow("negative sweeps left out")
+        << started + frame(Finished, [](QDataStream &out) { out << qint32(1) << true << qint32(-1); })
+        << "-1 sweeps left out";
+}
+
+// A frame the engine cannot trust ends the worker and fails its file with
+// one line, as a crash would; nothing waits for the rest of a frame that
+// cannot come, and the next file gets a new worker.
+void TestConversionEngine::malformedFrameFailsItsFile()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, reason);
+
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1(sent.toHex())});
+    Reports reports(engine);
+    const int a = engine.add(job("a.h5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(reports.lines,
+             QStringList({"Error: the conversion of a.h5 sent a malformed message: " + reason, "------"}));
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{a, ConversionEngine::Failed}}));
+
+    // Its worker had nothing else; a new one, as malformed, fails the next file alike.
+    const int b = engine.add(job("b.h5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(reports.outcomes.last(), qMakePair(b, ConversionEngine::Failed));
+    QTRY_COMPARE(childProcesses(), QStringList());
 }
 
 void TestConversionEngine::eachOptionTravelsAlone_data()

@@ -10,6 +10,10 @@
 
 #include <climits>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 class TestConvertedFilesCounter : public QObject
 {
     Q_OBJECT
@@ -23,6 +27,8 @@ private slots:
     void lockHeldElsewhereDelaysOnlyBoundedAndIsReported();
     void unusableLockOrStoreIsReportedWithoutWaiting_data();
     void unusableLockOrStoreIsReportedWithoutWaiting();
+    void storeThatIsNoRegularFileIsLeftAlone_data();
+    void storeThatIsNoRegularFileIsLeftAlone();
 
 private:
     QTemporaryDir storeDir;
@@ -104,7 +110,7 @@ void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting_data
     QTest::newRow("store lock is garbled") << ".lock"
                                            << "garbled" << 0 << "could not be written";
     QTest::newRow("store is a folder") << ""
-                                       << "folder" << 0 << "could not be written";
+                                       << "folder" << 0 << "not updated: ";
 }
 
 void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting()
@@ -134,6 +140,50 @@ void TestConvertedFilesCounter::unusableLockOrStoreIsReportedWithoutWaiting()
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(update.problem.contains(problem), qPrintable(update.problem));
     QCOMPARE(ConvertedFilesCounter().read(), expected);
+}
+
+void TestConvertedFilesCounter::storeThatIsNoRegularFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a symbolic link to a file") << "link";
+    // Opened, it would wait for a writer that never comes.
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+void TestConvertedFilesCounter::storeThatIsNoRegularFileIsLeftAlone()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+    const QString storePath = QSettings().fileName();
+    QFile::remove(storePath);
+    const QString target = storeDir.filePath("someone's file");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a settings file\n");
+    }
+    if (kind == "link")
+        QVERIFY(QFile::link(target, storePath));
+    else
+        QCOMPARE(mkfifo(QFile::encodeName(storePath).constData(), 0600), 0);
+    const auto removeIt = qScopeGuard([&] { QFile::remove(storePath); });
+
+    QElapsedTimer timer;
+    timer.start();
+    const ConvertedFilesCounter::Update update = ConvertedFilesCounter(500).add(3);
+    QCOMPARE(ConvertedFilesCounter().read(), 0);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(update.count, 0);
+    QVERIFY2(update.problem.startsWith("the converted-files counter was not updated: " + storePath + " is a "),
+             qPrintable(update.problem));
+    QVERIFY2(update.problem.endsWith(", not a regular file"), qPrintable(update.problem));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not a settings file\n"));
+    QCOMPARE(QFileInfo(storePath).isSymLink(), kind == "link");
+#else
+    QSKIP("symbolic links and FIFOs as tested here are POSIX's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestConvertedFilesCounter)

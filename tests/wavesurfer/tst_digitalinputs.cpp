@@ -129,6 +129,15 @@ void DigitalInputsTest::convertsActiveInputs_data()
         plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {false});
         plan.digitalChannels[0].name = QString();
     }) << true << analog << QStringList();
+    // Some recordings without inputs store one empty name flagged active.
+    QTest::newRow("one empty name, flagged active") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true});
+        plan.digitalChannels[0].name = QString();
+    }) << true << analog << QStringList();
+    QTest::newRow("one empty name, flagged active, Acquisition layout") << PlanChange([](RecordingPlan &plan) {
+        plan = recordingWithDigitalInputs(RecordingPlan::Layout::Acquisition, {true});
+        plan.digitalChannels[0].name = QString();
+    }) << true << analog << QStringList();
     QTest::newRow("option off") << flat({true, true}) << false << analog << QStringList();
 }
 

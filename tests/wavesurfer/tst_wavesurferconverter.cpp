@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PlanChange = std::function<void(RecordingPlan &)>;
@@ -177,6 +178,7 @@ private slots:
     void damagedSamplesFailTheFileOnly_data();
     void damagedSamplesFailTheFileOnly();
     void fullDiskIsNotASuccess();
+    void fifoSwappedInAfterTheCheckIsNeverOpened();
     void reportsOutputThatCannotBeCreated_data();
     void reportsOutputThatCannotBeCreated();
     void outputPathReplacesOnlyTheFinalSuffix_data();
@@ -616,6 +618,22 @@ void WaveSurferConverterTest::refusesImplausibleHeaders_data()
         w.declareUnwritten("/header/AIChannelUnits", H5::StrType(H5::PredType::C_S1, 65537), {2});
     }) << implausible + "AIChannelUnits declares texts of 65537 bytes, more than 65536"
                                                      << true;
+    // Each text within its limit, all of them together not.
+    QTest::newRow("channel units of 1 MiB and more in all") << PlanChange() << FileChange([](H5Writer &w) {
+        w.h5File().unlink("/header/AIChannelUnits");
+        w.declareUnwritten("/header/AIChannelUnits", H5::StrType(H5::PredType::C_S1, 65536), {17});
+    }) << implausible + "AIChannelUnits declares 1114112 bytes of texts, more than 1048576"
+                                                            << true;
+    QTest::newRow("a variable-length unit of 65,537 bytes") << PlanChange() << FileChange([](H5Writer &w) {
+        w.h5File().unlink("/header/AIChannelUnits");
+        w.writeVariableStrings("/header/AIChannelUnits", {QString(65537, 'u'), "pA"});
+    }) << "Error: dataSet holds a text of more than 65536 bytes - AIChannelUnits"
+                                                            << true;
+    QTest::newRow("variable-length names of 1 MiB and more in all") << PlanChange() << FileChange([](H5Writer &w) {
+        w.h5File().unlink("/header/AIChannelNames");
+        w.writeVariableStrings("/header/AIChannelNames", QVector<QString>(17, QString(65536, 'n')).toList());
+    }) << "Error: dataSet holds more than 1048576 bytes of texts - AIChannelNames"
+                                                                    << true;
     // The library converts through a buffer of the stored width.
     QTest::newRow("coefficients stored 1 GiB wide each") << PlanChange() << FileChange([](H5Writer &w) {
         H5::IntType wide(H5::PredType::STD_I32LE);
@@ -933,8 +951,7 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly_data()
 void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 {
     // A compressed sweep whose chunk is overwritten with garbage: the sweep
-    // opens and looks fine, and the library fails only while its samples are
-    // read.
+    // opens and looks fine, and fails only while its samples are read.
     QFETCH(int, samples);
     const QString input = recordingPath();
     writeRecording(input, twoChannelsThreeSweeps());
@@ -975,8 +992,8 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
     TestConverter converter;
     QVERIFY(!converter.convertFile(input));
     QCOMPARE(converter.lines.size(), 2);
-    QVERIFY2(converter.lines[1].startsWith("Error: the HDF5 library could not read cell1.h5: "),
-             qPrintable(converter.lines[1]));
+    QCOMPARE(converter.lines[1], QStringLiteral("Error: could not convert cell1.h5: compressed data of sweep_0002 "
+                                                "cannot be inflated (incorrect header check)"));
     QFile older(output);
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("older document"));
@@ -984,6 +1001,27 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
 
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
     QCOMPARE(converter.converted, 1);
+}
+
+void WaveSurferConverterTest::fifoSwappedInAfterTheCheckIsNeverOpened()
+{
+    // The recording is replaced by a FIFO between the look at what it is
+    // and the library's open: the FIFO is never opened.
+    const QString input = recordingPath();
+    writeRecording(input, twoChannelsThreeSweeps());
+    const QString fifo = directory->filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TestConverter converter;
+    bool swapped = false;
+    converter.converter.setAfterCheckHook([&](const QString &path) {
+        swapped = ::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()) == 0;
+    });
+    QVERIFY(!converter.convertFile(input));
+    QVERIFY(swapped);
+    QVERIFY(QFileInfo(input).exists() && !QFileInfo(input).isFile());
+    QCOMPARE(converter.lines, QStringList{"Error: could not convert cell1.h5: it was replaced by another file while "
+                                          "it was being opened"});
+    QVERIFY(!QFile::exists(WaveSurferConverter::outputPath(input)));
 }
 
 void WaveSurferConverterTest::fullDiskIsNotASuccess()

@@ -24,12 +24,14 @@ struct FoundRecording
     bool decodable = true;
 };
 
-// A folder that could not be read while searching: its recordings are
-// unknown.
+// A folder that could not be read, or an entry of one that could not be
+// looked at, while searching: its recordings are unknown.
 struct UnreadableFolder
 {
     QString text;
     QString reason;
+    // False for an entry that could not be looked at.
+    bool isFolder = true;
 };
 
 struct RecordingSearch

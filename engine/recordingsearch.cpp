@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -54,7 +55,14 @@ void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundR
     for (const QByteArray &name : qAsConst(names)) {
         const QByteArray path = joined(folder, name);
         const QByteArray below = joined(relative, name);
-        if (isFolder(path, false))
+        errno = 0;
+        const platform::FileStatus status = platform::fileStatus(path, platform::Links::DoNotFollow);
+        // An entry the folder lists but the system cannot name (a path too
+        // long) may be a folder of recordings: it is reported, not passed by.
+        if (!status.exists())
+            unreadable.append({platform::decodeName(path),
+                               errno != 0 ? platform::errorText(errno) : QStringLiteral("it cannot be found"), false});
+        else if (status.kind == platform::FileKind::Folder)
             search(path, below, found, unreadable);
         else if (name.endsWith(".h5"))
             found << recordingAt(path, below);

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#ifndef CONVERSIONPLANNER_H
+#define CONVERSIONPLANNER_H
+
+#include "recordingsearch.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// What to do with one recording of a run, settled before it is converted.
+struct PlannedRecording
+{
+    enum Action { Convert, Refuse, Skip };
+    Action action = Refuse;
+    // The refusal or the skipped line; empty for a recording to convert.
+    QString line;
+    QString documentPath;
+    // Temporary documents of killed runs removed from the document's folder.
+    QStringList removedTemporaries;
+};
+
+// Where each recording's document goes and whether it is converted at all,
+// the same for the window and the command line: documents go next to their
+// recordings, or under an output folder mirroring each recording's path below
+// the folder it was found in (the recordings' folders are never written
+// then); a recording whose document is up to date can be skipped; two
+// recordings of one run never share a document.
+class ConversionPlanner
+{
+public:
+    ConversionPlanner();
+
+    // Empty: next to each recording.
+    void setOutputFolder(const QString &folder) { outputFolder = folder; }
+    void setSkipExisting(bool skip) { skipExisting = skip; }
+
+    // name is how the recording's lines call it.
+    PlannedRecording plan(const FoundRecording &recording, const QString &name);
+
+private:
+    struct Recorded
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        QString name;
+    };
+
+    QString documentPathFor(const FoundRecording &recording) const;
+    QString refusal(const FoundRecording &recording, const QString &name, const QString &documentPath);
+    static bool upToDate(const FoundRecording &recording, const QString &documentPath);
+    QStringList prepareFolder(const QString &documentPath);
+
+    QString outputFolder;
+    bool skipExisting = false;
+    QDateTime started;
+    // The recording each document of the run belongs to, by absolute path,
+    // so that two spellings of one path are one document.
+    QHash<QString, Recorded> documentsOfRun;
+    QSet<QString> preparedFolders;
+};
+
+#endif // CONVERSIONPLANNER_H
