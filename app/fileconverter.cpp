@@ -93,6 +93,10 @@ FileConverter::FileConverter(QWidget *parent)
                   tr("Write when the recording was made, how its values were scaled and when each sweep started "
                      "into the document's notes"),
                   QStringLiteral("includeRecordingDetails"), &options.includeRecordingDetails, afterOptions);
+    addOptionItem(tr("Include Stimulus"),
+                  tr("Add a column per analog output with the stimulus it played in each sweep, rebuilt from the "
+                     "recording's stimulus library"),
+                  QStringLiteral("includeStimulus"), &options.includeStimulus, afterOptions);
     addOptionItem(tr("Skip Recordings Already Converted"),
                   tr("Skip a recording whose document exists and is at least as new as the recording"),
                   QStringLiteral("skipExisting"), &skipExisting, afterOptions);

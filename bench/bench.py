@@ -107,6 +107,15 @@ def main():
             plain_target = plain[:-3] + ".dvlt"
             jobs.append(([convert, plain], fresh(plain_target)))
         if key == "a":
+            # The same recording with an output playing a sine in every sweep,
+            # converted without and with its stimulus columns.
+            stimulated = source[:-3] + ".stimulus.h5"
+            stimulated_target = stimulated[:-3] + ".dvlt"
+            if not os.path.exists(stimulated):
+                subprocess.run([make, "--channels", str(workload["channels"]), "--sweeps", str(workload["sweeps"]),
+                                "--samples", str(workload["samples"]), "--stimulus", stimulated], check=True)
+            jobs += [([convert, stimulated], fresh(stimulated_target)),
+                     ([convert, "--stimulus", stimulated], fresh(stimulated_target))]
             # dd writes as many bytes as the document holds, known from a
             # conversion before the timed ones.
             subprocess.run([convert, source], check=True, stdout=subprocess.DEVNULL)
@@ -138,7 +147,17 @@ def main():
                   f"{verdict(wall <= 2.5 * plain_wall)}); peak memory target: at most {MEMORY_LIMIT} MiB plus "
                   f"the compressed chunk ({chunk:.1f} MiB) -> {verdict(rss <= MEMORY_LIMIT + chunk)}")
         if key == "a":
-            (synced_wall, _, _), (dd_wall, _, _), (numpy_wall, _, numpy_rss) = figures[1:]
+            (plain_wall, _, _), (stimulus_wall, _, stimulus_rss) = figures[1:3]
+            (synced_wall, _, _), (dd_wall, _, _), (numpy_wall, _, numpy_rss) = figures[3:]
+            stimulus_size = os.path.getsize(stimulated_target)
+            os.remove(stimulated_target)
+            # The option writes a fifth column per sweep: its cost is what it
+            # adds beyond the time of writing those bytes.
+            per_byte = (stimulus_wall / stimulus_size) / (plain_wall / size) - 1
+            print(f"    with an output's stimulus: {plain_wall:.3f} s without --stimulus, {stimulus_wall:.3f} s with "
+                  f"(+{(stimulus_wall / plain_wall - 1) * 100:.1f} %, document {stimulus_size / 1e6:.1f} MB, "
+                  f"+{(stimulus_size / size - 1) * 100:.1f} %; peak memory {stimulus_rss:.1f} MiB) "
+                  f"-> {per_byte * 100:+.1f} % per byte written (target < 5 %: {verdict(per_byte < 0.05)})")
             os.remove(zeros)
             os.remove(reference)
             print(f"    dd {blocks} MiB conv=fdatasync: {synced_wall:.3f} s median "

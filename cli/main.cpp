@@ -41,6 +41,9 @@ const char usage[] =
     "  --details         list the recording's details in the document's notes: when\n"
     "                    it was recorded, its version, rate and scaling, and when\n"
     "                    each sweep started\n"
+    "  --stimulus        also write, after each sweep's inputs, a column per analog\n"
+    "                    output with the stimulus it played, rebuilt from the\n"
+    "                    recording's stimulus library\n"
     "  --sweeps A-B      convert only the sweeps numbered A to B (also A-, -B, N)\n"
     "  --time FROM-TO    convert only each sweep's samples from FROM up to TO\n"
     "                    seconds after its start\n"
@@ -106,7 +109,8 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption digitalOption(QStringLiteral("digital"));
     const QCommandLineOption detailsOption(QStringLiteral("details"));
-    parser.addOptions({digitalOption, detailsOption});
+    const QCommandLineOption stimulusOption(QStringLiteral("stimulus"));
+    parser.addOptions({digitalOption, detailsOption, stimulusOption});
     const QCommandLineOption outputDirOption(QStringLiteral("output-dir"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption skipExistingOption(QStringLiteral("skip-existing"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
@@ -155,6 +159,7 @@ int main(int argc, char *argv[])
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
     platform::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
+    options.conversion.includeStimulus = parser.isSet(stimulusOption);
     const BatchTally tally = BatchConversion(search, options).run();
 
     // One update of the shared counter for the whole run.

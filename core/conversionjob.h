@@ -18,6 +18,9 @@ struct ConversionOptions
     // file": when it was made, how its values were scaled, when each sweep
     // started.
     bool includeRecordingDetails = false;
+    // Each sweep gets, after its inputs, a column per analog output with
+    // what that output played, rebuilt from the header's stimulus library.
+    bool includeStimulus = false;
     // Only sweeps whose number, the digits that end their name, lies from
     // firstSweep to lastSweep (both included) are converted.
     bool selectSweeps = false;

@@ -68,7 +68,7 @@ bool FrameReader::next(Kind &kind, QByteArray &fields)
 
 QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
 {
-    stream << options.includeDigitalInputs << options.includeRecordingDetails;
+    stream << options.includeDigitalInputs << options.includeRecordingDetails << options.includeStimulus;
     stream << options.selectSweeps << options.firstSweep << options.lastSweep;
     stream << options.selectTime << options.timeFrom << options.timeTo;
     return stream;
@@ -76,7 +76,7 @@ QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
 
 QDataStream &operator>>(QDataStream &stream, ConversionOptions &options)
 {
-    stream >> options.includeDigitalInputs >> options.includeRecordingDetails;
+    stream >> options.includeDigitalInputs >> options.includeRecordingDetails >> options.includeStimulus;
     stream >> options.selectSweeps >> options.firstSweep >> options.lastSweep;
     stream >> options.selectTime >> options.timeFrom >> options.timeTo;
     return stream;

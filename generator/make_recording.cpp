@@ -4,6 +4,7 @@
 
 #include "applicationidentity.h"
 #include "recordingwriter.h"
+#include "stimulationwriter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,7 +53,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption samplesOption(QStringLiteral("samples"), QStringLiteral("Samples per channel and sweep."),
                                            QStringLiteral("N"), QStringLiteral("5000"));
     const QCommandLineOption rateOption(QStringLiteral("rate"), QStringLiteral("Sample rate."), QStringLiteral("HZ"));
-    parser.addOptions({layoutOption, channelsOption, sweepsOption, samplesOption, rateOption});
+    const QCommandLineOption stimulusOption(
+        QStringLiteral("stimulus"),
+        QStringLiteral(
+            "An analog output AO0 playing in each sweep a 10 Hz sine whose amplitude is the sweep's number."));
+    parser.addOptions({layoutOption, channelsOption, sweepsOption, samplesOption, rateOption, stimulusOption});
     parser.addPositionalArgument(QStringLiteral("OUTPUT.h5"), QStringLiteral("The recording to write."));
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser, parser.errorText());
@@ -102,6 +107,21 @@ int main(int argc, char *argv[])
     plan.sweeps = early ? generatedTrials(int(sweeps), samples) : generatedSweeps(int(sweeps), samples);
     try {
         writeRecording(output, plan);
+        if (parser.isSet(stimulusOption)) {
+            GeneratedStimulation stimulation;
+            if (plan.layout == RecordingPlan::Layout::Acquisition)
+                stimulation.layout = GeneratedStimulation::Layout::SelectedOutputable;
+            stimulation.rate = plan.sampleRate;
+            stimulation.sweepDuration = double(samples) / plan.sampleRate;
+            stimulation.stimuli = {{QStringLiteral("Sine"),
+                                    {{QStringLiteral("Delay"), QStringLiteral("0")},
+                                     {QStringLiteral("Duration"), QString::number(stimulation.sweepDuration, 'g', 17)},
+                                     {QStringLiteral("Amplitude"), QStringLiteral("i")},
+                                     {QStringLiteral("DCOffset"), QStringLiteral("0")},
+                                     {QStringLiteral("Frequency"), QStringLiteral("10")}}}};
+            stimulation.maps = {{stimulation.sweepDuration, {{QStringLiteral("AO0")}}}};
+            appendStimulation(output, stimulation);
+        }
     } catch (const H5::Exception &exception) {
         std::fprintf(stderr, "drav-make-recording: could not write %s: %s\n", output.toLocal8Bit().constData(),
                      exception.getDetailMsg().c_str());

@@ -952,7 +952,7 @@ bool H5Document::groupExists(const QString &name)
     return false;
 }
 
-QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
+std::optional<H5::DataSet> H5Document::openOptionalDataSet(const QString &name) const
 {
     // Each group on the way is opened as an object of its own: closing it
     // takes its metadata out of the library's cache, which a look-up by path
@@ -960,14 +960,14 @@ QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxVa
     QStringList components = name.split(QLatin1Char('/'));
     components.removeAll(QString());
     if (components.isEmpty())
-        return {};
+        return std::nullopt;
     H5::Group parent = group;
     for (int i = 0; i < components.size() - 1; ++i) {
         const QByteArray component = components.at(i).toUtf8();
         // An external link is no group: it is not followed.
         if (!parent.nameExists(component.constData(), linkAccess)
             || !isGroup(parent, component.constData(), linkAccess))
-            return {};
+            return std::nullopt;
         parent = adopt<H5::Group>(H5Gopen2(parent.getId(), component.constData(), groupAccess.getId()), "H5Gopen2");
     }
     const QByteArray last = components.last().toUtf8();
@@ -976,11 +976,38 @@ QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxVa
         || H5Oexists_by_name(parent.getId(), last.constData(), linkAccess.getId()) <= 0
         || H5Oget_info_by_name2(parent.getId(), last.constData(), &info, H5O_INFO_BASIC, linkAccess.getId()) < 0
         || info.type != H5O_TYPE_DATASET)
-        return {};
+        return std::nullopt;
     // What is stored outside the recording is left out, as what is missing.
-    const H5::DataSet named = parent.openDataSet(last.constData(), dataSetAccess);
+    H5::DataSet named = parent.openDataSet(last.constData(), dataSetAccess);
     if (outsideStorage(named.getCreatePlist()))
+        return std::nullopt;
+    return named;
+}
+
+std::optional<QStringList> H5Document::h5ReadOptionalStrings(const QString &name, int maxValues, qint64 maxBytes)
+{
+    const std::optional<H5::DataSet> named = openOptionalDataSet(name);
+    if (!named || named->getTypeClass() != H5T_STRING)
+        return std::nullopt;
+    const H5::DataSpace space = named->getSpace();
+    const hssize_t count = space.getSimpleExtentNpoints();
+    const H5::StrType stored = named->getStrType();
+    if (space.getSimpleExtentType() == H5S_NULL || count <= 0 || count > maxValues
+        || (!stored.isVariableStr() && qint64(stored.getSize()) > maxBytes))
+        return std::nullopt;
+    QString problem;
+    const QStringList texts = readStrings(*named, name, problem);
+    if (!problem.isEmpty())
+        return std::nullopt;
+    return texts;
+}
+
+QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
+{
+    const std::optional<H5::DataSet> found = openOptionalDataSet(name);
+    if (!found)
         return {};
+    const H5::DataSet &named = *found;
     const H5::DataSpace space = named.getSpace();
     const hssize_t count = space.getSimpleExtentNpoints();
     if (!numbersProblem(named, name).isEmpty() || space.getSimpleExtentType() == H5S_NULL || count <= 0

@@ -9,6 +9,7 @@
 #include <H5Cpp.h>
 
 #include <memory>
+#include <optional>
 
 class ChunkDecoder;
 
@@ -117,6 +118,11 @@ public:
     // numbers or declares more than maxValues (checked before reading).
     // Never touches the error message.
     QVector<double> h5ReadOptionalDoubles(const QString &name, int maxValues);
+    // The same for texts: nullopt when the name is not a dataset of texts, or
+    // declares more than maxValues texts or fixed texts wider than maxBytes.
+    // An empty list, stored as one empty variable-length text, gives one
+    // empty text.
+    std::optional<QStringList> h5ReadOptionalStrings(const QString &name, int maxValues, qint64 maxBytes);
 
     // Reads count values of one row of the current dataset, starting at
     // column offset, converted by the library to native shorts.
@@ -172,6 +178,10 @@ private:
     // out of a failure, where it says why.
     void refuseExternalLinks(const H5::H5Location &base, const QByteArray &path) const;
     H5::DataSet openNamedDataSet(const QString &name) const;
+    // The dataset at name for the optional readers: nullopt when a group on
+    // the way or the name itself is missing, not a dataset, or stored
+    // outside the file.
+    std::optional<H5::DataSet> openOptionalDataSet(const QString &name) const;
     H5::DataSet openSamples(const QString &groupName, const QString &dataSetName, qint64 chunkCacheBytes) const;
     // The first value of a named dataset, as h5ReadDouble and h5ReadInt give it.
     template <typename T> T readNamedValue(const QString &name);

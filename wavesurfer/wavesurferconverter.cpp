@@ -266,6 +266,7 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
 
 bool WaveSurferConverter::readHeaderGroup()
 {
+    stimulus = StimulusLibrary();
     h5Document.openGroup(QStringLiteral("/"));
     const bool header = h5Document.groupExists(QStringLiteral("header"));
     description.earlyTrials = (!header || !h5Document.nameExists(QStringLiteral("header/VersionString")))
@@ -295,10 +296,8 @@ bool WaveSurferConverter::convertWaveSurfer()
 {
     if (!readHeaderGroup())
         return false;
-    // Columns each sweep gives: its analog channels, then its digital inputs
-    // when they are converted.
-    const int channels = columnsPerSweep();
-    if (channels == 0) {
+    // A stimulus alone is no data.
+    if (columnsPerSweep() == 0) {
         appendLine(failureLine(QStringLiteral("no active analog channel in this file")));
         return false;
     }
@@ -309,6 +308,15 @@ bool WaveSurferConverter::convertWaveSurfer()
         h5Document.closeGroup();
         return false;
     }
+    if (conversionOptions.includeStimulus) {
+        QStringList lines;
+        stimulus.read(h5Document, {description.version, description.sampleRate, description.sweepNames}, lines);
+        for (const QString &line : qAsConst(lines))
+            appendLine(line);
+    }
+    // Columns each sweep gives: its analog channels, then its digital inputs
+    // and its outputs' stimuli when they are converted.
+    const int channels = columnsPerSweep();
     // The document counts its columns and traces in 32 bits.
     const qint64 columns = qint64(description.numberOfSweeps) * channels + 1;
     if (columns > INT_MAX) {
@@ -347,12 +355,18 @@ bool WaveSurferConverter::convertWaveSurfer()
         return false;
     }
 
-    // Digital inputs follow the analog channels in the groups, without units.
+    // Digital inputs follow the analog channels in the groups, without
+    // units; the outputs' stimuli come last.
     QStringList units = description.channelUnits.mid(0, description.numberOfChannels);
     for (int i = 0; i < description.digitalChannelNames.size(); ++i)
         units << QStringLiteral("");
+    QStringList stimulusNames;
+    for (int channel = 0; channel < stimulus.channelCount(); ++channel) {
+        stimulusNames << stimulusName(channel);
+        units << stimulus.channelUnits(channel);
+    }
     dravoltDocument.setChannelNameAndUnits(description.channelNames.mid(0, description.numberOfChannels)
-                                               + description.digitalChannelNames,
+                                               + description.digitalChannelNames + stimulusNames,
                                            units);
     dravoltDocument.writeDravoltHeader(writtenSweeps * channels + 1);
     description.numberOfSamples = int(longest);
@@ -360,9 +374,10 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     qint64 samplesDone = 0;
     for (const SweepPlan &plan : qAsConst(plans)) {
-        if (plan.written())
+        if (plan.written()) {
             streamSweep(plan, samplesDone, samplesTotal);
-        else if (plan.readable())
+            streamStimulus(plan, samplesDone, samplesTotal);
+        } else if (plan.readable())
             reportSweepOutsideTime(plan);
         else
             reportRefusedSweep(plan);
@@ -422,6 +437,11 @@ QString WaveSurferConverter::columnTitle(int channel) const
 {
     return description.channelNames.at(channel) + QStringLiteral(" (") + description.channelUnits.at(channel)
          + QStringLiteral(")");
+}
+
+QString WaveSurferConverter::stimulusName(int channel) const
+{
+    return stimulus.channelName(channel) + QStringLiteral(" stimulus");
 }
 
 void WaveSurferConverter::writeDravoltSeriesColumn()

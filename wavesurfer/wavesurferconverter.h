@@ -6,6 +6,7 @@
 #include "conversionlines.h"
 #include "dravoltdocument.h"
 #include "h5document.h"
+#include "stimuluslibrary.h"
 
 #include <QHash>
 #include <QPair>
@@ -210,7 +211,9 @@ private:
     void streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
     // Writes one 0/1 column per active digital input of a sweep.
     void streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
-    // Columns each converted sweep contributes: analog, then digital.
+    // Writes one column per analog output of a sweep with what it played.
+    void streamStimulus(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal);
+    // Columns each converted sweep contributes: analog, digital, stimulus.
     int columnsPerSweep() const;
     // Reports the first refused sweeps of a file, counting them all.
     void reportRefusedSweep(const SweepPlan &plan);
@@ -233,6 +236,8 @@ private:
     QString recordedClock();
     QString sweepStart(const QString &name);
     QString columnTitle(int channel) const;
+    // "AO0 stimulus": the name of an output's stimulus column and group.
+    QString stimulusName(int channel) const;
 
     ConversionOptions conversionOptions;
     LineSink lineSink;
@@ -263,6 +268,8 @@ private:
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
+    // The outputs' stimuli, when they are converted.
+    StimulusLibrary stimulus;
     // The file name of the recording being converted, for the notes.
     QString recordingName;
     // streamSweep's buffers for one block of raw and of scaled samples.

@@ -345,7 +345,7 @@ QString WaveSurferConverter::storedInPart(qint64 samples, const QString &path)
 
 int WaveSurferConverter::columnsPerSweep() const
 {
-    return description.numberOfChannels + description.digitalChannelNames.size();
+    return description.numberOfChannels + description.digitalChannelNames.size() + stimulus.channelCount();
 }
 
 void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset,
@@ -438,6 +438,28 @@ void WaveSurferConverter::streamDigitalInputs(const SweepPlan &plan, qint64 &sam
             for (qint64 k = 0; k < count; ++k)
                 values[size_t(k)] = (packed[size_t(k)] >> bit) & 1u ? 1.0 : 0.0;
             dravoltDocument.writeDravoltValues(values.data(), count);
+            samplesDone += count;
+            if (progressSink)
+                progressSink(samplesDone, samplesTotal);
+        }
+    }
+}
+
+void WaveSurferConverter::streamStimulus(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
+{
+    if (stimulus.channelCount() == 0)
+        return;
+    if (scaledBlock.size() < size_t(qMin(blockSamples, plan.samples)))
+        scaledBlock.resize(size_t(qMin(blockSamples, plan.samples)));
+    for (int channel = 0; channel < stimulus.channelCount(); ++channel) {
+        const StimulusLibrary::Episode episode = stimulus.episode(channel, plan.name);
+        dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), stimulusName(channel) + QStringLiteral(" (")
+                                                                        + stimulus.channelUnits(channel)
+                                                                        + QStringLiteral(")"));
+        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
+            const qint64 count = qMin(blockSamples, plan.samples - offset);
+            stimulus.column(episode, channel, plan.first + offset, count, scaledBlock.data());
+            dravoltDocument.writeDravoltValues(scaledBlock.data(), count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);

@@ -317,6 +317,8 @@ void TestFileConverter::optionItemTogglesAndPersists_data()
                                     << "Include Digital Inputs" << 2;
     QTest::newRow("recording details") << "includeRecordingDetails"
                                        << "Include Recording Details" << 3;
+    QTest::newRow("stimulus") << "includeStimulus"
+                              << "Include Stimulus" << 4;
 }
 
 void TestFileConverter::optionItemTogglesAndPersists()
@@ -513,7 +515,7 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QVERIFY(stop);
     QCOMPARE(stop->text(), QString("Stop Converting"));
     QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
-    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 5); // after the option items
+    QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 6); // after the option items
     QVERIFY(!stop->isEnabled());
 
     QVERIFY(window.openFileList({hang, waiting}));

@@ -6,6 +6,7 @@
 #include "fileconverter.h"
 #include "h5writer.h"
 #include "recordingwriter.h"
+#include "stimulationwriter.h"
 #include "wavesurferconverter.h"
 
 #include <QDirIterator>
@@ -274,6 +275,9 @@ void DravConvertTest::optionGivesTheWindowsDocument_data()
     QTest::newRow("recording details") << "--details"
                                        << "includeRecordingDetailsAction" << analog
                                        << "WaveSurfer file\nSource: cell1.h5";
+    QTest::newRow("stimulus") << "--stimulus"
+                              << "includeStimulusAction" << analog + QStringList{"AO0 stimulus (V)"}
+                              << "WaveSurfer file";
 }
 
 void DravConvertTest::optionGivesTheWindowsDocument()
@@ -289,6 +293,14 @@ void DravConvertTest::optionGivesTheWindowsDocument()
     QDir(directory->path()).mkpath("tool");
     writeRecording(directory->filePath("window/cell1.h5"), plan);
     writeRecording(directory->filePath("tool/cell1.h5"), plan);
+    // A pulse on AO0 for the whole sweep, there for every option.
+    GeneratedStimulation stimulation;
+    stimulation.rate = plan.sampleRate;
+    stimulation.stimuli = {
+        {QStringLiteral("SquarePulse"), {{"Delay", "0"}, {"Duration", "1"}, {"Amplitude", "1"}, {"DCOffset", "0"}}}};
+    stimulation.maps = {{1.0, {{QStringLiteral("AO0")}}}};
+    appendStimulation(directory->filePath("window/cell1.h5"), stimulation);
+    appendStimulation(directory->filePath("tool/cell1.h5"), stimulation);
 
     FileConverter window;
     QAction *action = window.findChild<QAction *>(item);

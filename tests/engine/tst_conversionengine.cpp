@@ -383,6 +383,7 @@ void TestConversionEngine::eachOptionTravelsAlone_data()
     QTest::addColumn<int>("option");
     QTest::newRow("digital inputs") << 0;
     QTest::newRow("recording details") << 1;
+    QTest::newRow("stimulus") << 2;
 }
 
 // Each option on alone reaches the worker on alone: none is left out or
@@ -391,7 +392,8 @@ void TestConversionEngine::eachOptionTravelsAlone()
 {
     QFETCH(int, option);
     const QVector<bool ConversionOptions::*> fields{&ConversionOptions::includeDigitalInputs,
-                                                    &ConversionOptions::includeRecordingDetails};
+                                                    &ConversionOptions::includeRecordingDetails,
+                                                    &ConversionOptions::includeStimulus};
     ConversionOptions sent;
     sent.*fields[option] = true;
     QByteArray bytes;

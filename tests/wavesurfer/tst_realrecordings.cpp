@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 // Converts the public WaveSurfer recordings and compares each document with
 // values computed independently of this code.
 class RealRecordingsTest : public QObject
@@ -19,6 +21,8 @@ private slots:
     void initTestCase();
     void convertsRealRecording_data();
     void convertsRealRecording();
+    void rebuildsStimulusItsLoopbackRecorded_data();
+    void rebuildsStimulusItsLoopbackRecorded();
 
 private:
     QString folder;
@@ -171,6 +175,90 @@ void RealRecordingsTest::convertsRealRecording()
     QCOMPARE(readDravolt(detailedBytes).notes.split(QLatin1Char('\n')),
              QStringList({"WaveSurfer file", "Source: " + file}) + details);
     QCOMPARE(withNotes(detailedBytes, QStringLiteral("WaveSurfer file")), bytes);
+}
+
+void RealRecordingsTest::rebuildsStimulusItsLoopbackRecorded_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("inputs");
+    QTest::addColumn<QStringList>("titles");
+    // Of each sweep's first stimulus column: first and last sample at 5 V;
+    // -1 for none.
+    QTest::addColumn<int>("onFrom");
+    QTest::addColumn<int>("onTo");
+    // The input wired back from that output, with its lag in samples and
+    // the residual's bounds (rms, largest); -1: none recorded in volts.
+    QTest::addColumn<int>("loopback");
+    QTest::addColumn<int>("lag");
+    QTest::addColumn<double>("rms");
+    QTest::addColumn<double>("largest");
+
+    QTest::newRow("0.933") << "ws_0p933_data_0001.h5" << 1 << QStringList{"AO0 stimulus (V)"} << 5000 << 14999 << 0 << 1
+                           << 0.5e-3 << 1.5e-3;
+    QTest::newRow("0.953, an output unbound")
+        << "inactive_channel_0p953.h5" << 2 << QStringList{"AO0 stimulus (V)", "AO1 stimulus (V)"} << 5000 << 14999 << 0
+        << 1 << 1.4e-3 << 2.6e-3;
+    // The output divisor was rounded, the input's floored.
+    QTest::newRow("0.912 nominal rate") << "nominal_rate_0p912_0001.h5" << 1 << QStringList{"AO0 stimulus (V)"} << 7502
+                                        << 22504 << -1 << 0 << 0.0 << 0.0;
+    // The pulse would start after the sweep's end.
+    QTest::newRow("0.913 without coefficients")
+        << "no_coefficients_0p913_0001.h5" << 5 << QStringList{"AO0 stimulus (V)"} << -1 << -1 << -1 << 0 << 0.0 << 0.0;
+    QTest::newRow("0.913 coefficients added later")
+        << "coefficients_added_later_0p913.h5" << 5 << QStringList{"AO0 stimulus (V)"} << -1 << -1 << -1 << 0 << 0.0
+        << 0.0;
+}
+
+void RealRecordingsTest::rebuildsStimulusItsLoopbackRecorded()
+{
+    QFETCH(QString, file);
+    QFETCH(int, inputs);
+    QFETCH(QStringList, titles);
+    QFETCH(int, onFrom);
+    QFETCH(int, onTo);
+    QFETCH(int, loopback);
+    QFETCH(int, lag);
+    QFETCH(double, rms);
+    QFETCH(double, largest);
+
+    QTemporaryDir directory;
+    const QString path = QDir(folder).filePath(file);
+    const ConversionResult plain = WaveSurferConverter().convert(path, directory.filePath("plain.dvlt"));
+    ConversionOptions options;
+    options.includeStimulus = true;
+    const ConversionResult result = WaveSurferConverter(options).convert(path, directory.filePath("stimulus.dvlt"));
+    QVERIFY(result.converted);
+    QCOMPARE(result.lines, plain.lines);
+
+    const DravoltContents document = readDravoltFile(result.documentPath);
+    QVERIFY(document.ok);
+    const int perSweep = inputs + titles.size();
+    QCOMPARE((document.columns.size() - 1) % perSweep, 0);
+    for (int first = 1; first < document.columns.size(); first += perSweep) {
+        const QVector<double> &input = document.columns[first + qMax(loopback, 0)].values;
+        for (int c = 0; c < titles.size(); ++c) {
+            const DravoltColumn &column = document.columns[first + inputs + c];
+            QCOMPARE(column.title, titles[c]);
+            QCOMPARE(column.values.size(), input.size());
+            for (int j = 0; j < column.values.size(); ++j) {
+                const bool on = c == 0 && j >= onFrom && j <= onTo;
+                QVERIFY2(column.values[j] == (on ? 5.0 : 0.0), qPrintable(QString("sample %1").arg(j)));
+            }
+        }
+        if (loopback < 0)
+            continue;
+        // What the input recorded, a sample later, less what was played.
+        const QVector<double> &played = document.columns[first + inputs].values;
+        double sumOfSquares = 0.0;
+        double worst = 0.0;
+        for (int j = lag; j < input.size(); ++j) {
+            const double residual = input[j] - played[j - lag];
+            sumOfSquares += residual * residual;
+            worst = qMax(worst, qAbs(residual));
+        }
+        QVERIFY(std::sqrt(sumOfSquares / (input.size() - lag)) <= rms);
+        QVERIFY(worst <= largest);
+    }
 }
 
 QTEST_GUILESS_MAIN(RealRecordingsTest)
