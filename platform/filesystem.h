@@ -32,6 +32,26 @@ struct FileStatus
     }
 };
 
+// How a line names a file that is not a regular one ("not a regular file
+// but a FIFO").
+inline QString kindText(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Link:
+        return QStringLiteral("a symbolic link");
+    case FileKind::Folder:
+        return QStringLiteral("a folder");
+    case FileKind::Fifo:
+        return QStringLiteral("a FIFO");
+    case FileKind::Device:
+        return QStringLiteral("a device");
+    case FileKind::Socket:
+        return QStringLiteral("a socket");
+    default:
+        return QStringLiteral("a special file");
+    }
+}
+
 enum class Links { Follow, DoNotFollow };
 
 // Missing also when the system cannot tell.

@@ -7,28 +7,6 @@
 #include <QDir>
 #include <QSettings>
 
-namespace {
-
-QString kindText(platform::FileKind kind)
-{
-    switch (kind) {
-    case platform::FileKind::Link:
-        return QStringLiteral("a symbolic link");
-    case platform::FileKind::Folder:
-        return QStringLiteral("a folder");
-    case platform::FileKind::Fifo:
-        return QStringLiteral("a FIFO");
-    case platform::FileKind::Device:
-        return QStringLiteral("a device");
-    case platform::FileKind::Socket:
-        return QStringLiteral("a socket");
-    default:
-        return QStringLiteral("a special file");
-    }
-}
-
-} // namespace
-
 QString settingsStoreProblem()
 {
     if (!platform::settingsStoreIsFile())
@@ -46,5 +24,6 @@ QString settingsStoreProblem()
     const platform::FileStatus status = platform::fileStatus(path, platform::Links::DoNotFollow);
     if (!status.exists() || status.kind == platform::FileKind::Regular)
         return QString();
-    return QStringLiteral("%1 is %2, not a regular file").arg(QDir::toNativeSeparators(path), kindText(status.kind));
+    return QStringLiteral("%1 is %2, not a regular file")
+        .arg(QDir::toNativeSeparators(path), platform::kindText(status.kind));
 }

@@ -34,22 +34,6 @@ QString creationProblem(const QString &documentPath, const QString &systemReason
     return systemReason;
 }
 
-QString kindOfFile(platform::FileKind kind)
-{
-    switch (kind) {
-    case platform::FileKind::Folder:
-        return QStringLiteral("a folder");
-    case platform::FileKind::Fifo:
-        return QStringLiteral("a FIFO");
-    case platform::FileKind::Device:
-        return QStringLiteral("a device");
-    case platform::FileKind::Socket:
-        return QStringLiteral("a socket");
-    default:
-        return QStringLiteral("a special file");
-    }
-}
-
 } // namespace
 
 WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
@@ -216,7 +200,7 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     const int handle = platform::openToRead(path, &input);
     const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
-        throw ConversionFailure(QStringLiteral("not a regular file but ") + kindOfFile(input.kind));
+        throw ConversionFailure(QStringLiteral("not a regular file but ") + platform::kindText(input.kind));
     if (handle < 0)
         input = platform::fileStatus(path);
     if (afterCheckHook)
