@@ -232,6 +232,8 @@ bool DravoltDocument::closeDravoltFile()
 bool DravoltDocument::makeNameDurable()
 {
     inPlace = true;
+    if (folderSyncLeftToCaller)
+        return true;
     const int error = syncFolder(QFileInfo(targetPath).absolutePath());
     if (error == 0)
         return true;
