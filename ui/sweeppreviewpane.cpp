@@ -52,6 +52,11 @@ std::pair<double, double> rangeOf(const PreviewStrip &strip)
     return {low, high};
 }
 
+QString timeTitle()
+{
+    return QStringLiteral("Time (s)");
+}
+
 QString titleOf(const PreviewStrip &strip)
 {
     if (strip.kind == PreviewStrip::Digital)
@@ -135,7 +140,7 @@ public:
         if (!preview || preview->strips.isEmpty())
             return result;
         const QFontMetrics metrics(font());
-        int gutter = metrics.horizontalAdvance(QStringLiteral("0.0000"));
+        int gutter = metrics.horizontalAdvance(timeTitle());
         for (const PreviewStrip &strip : preview->strips) {
             const auto range = rangeOf(strip);
             if (strip.kind == PreviewStrip::Digital)
@@ -296,8 +301,11 @@ private:
             painter.drawLine(QPointF(x, y), QPointF(x, y + spacing));
             // Rounded to the step, so that 0.30000000000000004 shows as 0.3.
             const QString label = QString::number(std::round(tick / step) * step, 'g', 10);
-            painter.drawText(QRectF(x - labelWidth, y + spacing, 2 * labelWidth, metrics.height()),
-                             Qt::AlignHCenter | Qt::AlignTop, label);
+            // Within the pane at its right end.
+            const int textWidth = metrics.horizontalAdvance(label);
+            const double left = std::min(x - textWidth / 2.0, double(width() - textWidth - 1));
+            painter.drawText(QRectF(left, y + spacing, textWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+                             label);
         }
         painter.drawText(QRectF(0, y + spacing, plot.left() - spacing, metrics.height()), Qt::AlignRight | Qt::AlignTop,
                          QStringLiteral("Time (s)"));
