@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -128,9 +127,9 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
         // the library's.
         // Opened without waiting: a FIFO may have taken the file's place.
         platform::FileStatus status;
-        const int handle = platform::openToRead(path, &status);
-        const QString reason = handle >= 0 ? failure.reason() : platform::errorText(errno);
-        platform::closeHandle(handle);
+        const platform::OpenedHandle opened = platform::openToRead(path, &status);
+        const QString reason = opened.ok() ? failure.reason() : opened.result.reason();
+        platform::closeHandle(opened.handle);
         appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
         return;
     }
@@ -148,7 +147,7 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     // and looked at as opened; the library opens that very file, whatever
     // has been put in its place since.
     platform::FileStatus input;
-    const int handle = platform::openToRead(path, &input);
+    const int handle = platform::openToRead(path, &input).handle;
     const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + platform::kindText(input.kind));
