@@ -139,14 +139,13 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     }
 }
 
-bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
+bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input)
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read. The file is opened once, without waiting,
     // and looked at as opened; the library opens that very file, whatever
     // has been put in its place since.
-    platform::FileStatus input;
     const int handle = platform::openToRead(path, &input).handle;
     const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
@@ -170,6 +169,14 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
         return false;
     }
     appendLine(QStringLiteral("Reading file: ") + displayName(path));
+    return true;
+}
+
+bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
+{
+    platform::FileStatus input;
+    if (!openRecording(path, input))
+        return false;
 
     // A link or a second name of the recording at the document's path: the
     // recording must not be replaced by its own document.
@@ -226,7 +233,7 @@ bool WaveSurferConverter::readHeaderGroup()
     return true;
 }
 
-bool WaveSurferConverter::convertWaveSurfer()
+bool WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps)
 {
     if (!readHeaderGroup())
         return false;
@@ -265,29 +272,39 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     // Every sweep is looked at before the header is written, so that the
     // column count, the time column and the traces count only what is written.
-    QVector<SweepPlan> plans;
-    int writtenSweeps = 0;
-    qint64 longest = 0;
-    qint64 samplesTotal = 0;
-    qint64 keepBytes = keptTotalBytes;
+    totals = SweepTotals();
+    qint64 keepBytes = keepSmallSweeps ? keptTotalBytes : 0;
     QHash<quint64, QString> seen;
     // A time range starts every sweep at the same sample.
     description.firstSample = 0;
     for (const QString &name : qAsConst(description.sweepNames)) {
-        plans << planSweep(name, &keepBytes, &seen);
+        plans << planSweep(name, keepSmallSweeps ? &keepBytes : nullptr, &seen);
         if (plans.last().written()) {
             description.firstSample = plans.last().first;
-            ++writtenSweeps;
-            longest = qMax(longest, plans.last().samples);
-            samplesTotal += plans.last().samples * channels;
+            ++totals.written;
+            totals.longest = qMax(totals.longest, plans.last().samples);
+            totals.samples += plans.last().samples * channels;
         }
     }
 
-    if (writtenSweeps == 0) {
+    if (totals.written == 0) {
         reportNothingWritten(plans);
         h5Document.closeGroup();
         return false;
     }
+    return true;
+}
+
+bool WaveSurferConverter::convertWaveSurfer()
+{
+    QVector<SweepPlan> plans;
+    SweepTotals totals;
+    if (!planRecording(plans, totals, true))
+        return false;
+    const int channels = columnsPerSweep();
+    const int writtenSweeps = totals.written;
+    const qint64 longest = totals.longest;
+    const qint64 samplesTotal = totals.samples;
 
     // Digital inputs follow the analog channels in the groups, without
     // units; the outputs' stimuli come last.
