@@ -184,21 +184,23 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
         throw ConversionFailure(QStringLiteral("the document path %1 leads to the recording itself")
                                     .arg(QDir::toNativeSeparators(documentPath)));
 
-    if (!dravoltDocument.openDravoltFile(documentPath)) {
+    const DocumentResult opened = dravoltDocument.openDravoltFile(documentPath);
+    if (!opened) {
         appendLine(failureLine(QStringLiteral("Could not create a new file named"), documentPath));
-        appendLine(creationProblem(documentPath, dravoltDocument.errorString()));
+        appendLine(creationProblem(documentPath, opened.errorString()));
         return false;
     }
     if (!convertWaveSurfer())
         return false;
-    if (!dravoltDocument.closeDravoltFile()) {
+    const DocumentResult closed = dravoltDocument.closeDravoltFile();
+    if (!closed) {
         if (!dravoltDocument.isInPlace())
-            throw ConversionFailure(dravoltDocument.errorString(), ConversionFailure::Source::Document);
+            throw ConversionFailure(closed.errorString(), ConversionFailure::Source::Document);
         // Complete and in place, so it is kept; but it is not counted as
         // converted, since a power cut may still take it back.
         appendLine(failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, "
                                               "so it may not outlast a power cut"),
-                               dravoltDocument.errorString()));
+                               closed.errorString()));
         return false;
     }
     appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
