@@ -349,7 +349,7 @@ void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
 {
     if (++refusedSweeps > refusedSweepsReported)
         return;
-    appendLine(plan.reason);
+    appendLine(failureLine(plan.reason));
     appendLine(failureLine(QStringLiteral("problem reading WaveSurfer sweep named "), plan.name));
 }
 
