@@ -69,16 +69,6 @@ QString WaveSurferConverter::outputPath(const QString &path)
     return documentPathNextTo(path);
 }
 
-// The HDF5 layer's pending problem, reported as it words it: its readers
-// give a neutral result and keep the problem until the next file.
-bool WaveSurferConverter::checkForH5Error()
-{
-    if (!h5Document.h5Error())
-        return false;
-    appendLine(h5Document.h5ErrorMessage());
-    return true;
-}
-
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
     reportedLines.clear();
@@ -136,6 +126,9 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     case ConversionFailure::Source::Document:
         appendLine(failureLine(QStringLiteral("the Dravolt file could not be written"), failure.reason()));
         return;
+    case ConversionFailure::Source::Dataset:
+        appendLine(failureLine(failure.reason()));
+        return;
     }
 }
 
@@ -155,8 +148,9 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
     if (afterCheckHook)
         afterCheckHook(path);
 
+    bool hdf5 = false;
     try {
-        h5Document.openFile(path, handle >= 0 ? platform::handleName(handle, path) : QString());
+        hdf5 = h5Document.openFile(path, handle >= 0 ? platform::handleName(handle, path) : QString());
     } catch (const H5::Exception &) {
         // The library resolves the handle's name to the path, where the
         // file may no longer be.
@@ -164,8 +158,10 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
             throw ConversionFailure(QStringLiteral("it was replaced by another file while it was being opened"));
         throw;
     }
-    if (checkForH5Error()) {
-        appendLine(QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + displayName(path));
+    if (!hdf5) {
+        const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
+        appendLine(notWaveSurfer + path);
+        appendLine(notWaveSurfer + displayName(path));
         return false;
     }
     appendLine(QStringLiteral("Reading file: ") + displayName(path));
@@ -226,7 +222,17 @@ bool WaveSurferConverter::readHeaderGroup()
         return false;
     }
     h5Document.openGroup(QStringLiteral("/header/"));
-    if (!readWaveSurferHeader()) {
+    bool read = false;
+    try {
+        read = readWaveSurferHeader();
+    } catch (const ConversionFailure &failure) {
+        // A table that cannot be read is a problem of the header, like one
+        // that is implausible.
+        if (failure.source() != ConversionFailure::Source::Dataset)
+            throw;
+        appendLine(failureLine(failure.reason()));
+    }
+    if (!read) {
         appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
         h5Document.closeGroup();
         return false;

@@ -112,7 +112,6 @@ public:
     // recording gives nothing that can be converted.
     bool convertWaveSurfer();
     bool readWaveSurferHeader();
-    bool checkForH5Error();
     void readWaveSurferSweepNames();
     bool readWaveSurferSweep(QString name);
     void writeDravoltSeriesColumn();
