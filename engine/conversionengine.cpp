@@ -37,7 +37,7 @@ struct ConversionEngine::CommitBatch
     std::vector<std::shared_ptr<Commit>> commits;
     // Each folder once, and what its sync returned.
     QStringList folders;
-    std::vector<int> errors;
+    std::vector<platform::SystemResult> results;
     std::thread thread;
 };
 
@@ -421,11 +421,11 @@ void ConversionEngine::startBatch()
     if (started->commits.empty())
         return;
     started->number = ++batchesStarted;
-    started->errors.assign(size_t(started->folders.size()), 0);
+    started->results.resize(size_t(started->folders.size()));
     CommitBatch *running = started.get();
     running->thread = std::thread([this, running] {
         for (int i = 0; i < running->folders.size(); ++i)
-            running->errors[size_t(i)] = platform::syncFolder(running->folders.at(i));
+            running->results[size_t(i)] = platform::syncFolder(running->folders.at(i));
         const int number = running->number;
         QMetaObject::invokeMethod(
             this, [this, number] { collectBatch(number); }, Qt::QueuedConnection);
@@ -441,7 +441,10 @@ void ConversionEngine::collectBatch(int number)
     batch->thread.join();
     for (const std::shared_ptr<Commit> &done : batch->commits) {
         done->synced = true;
-        done->error = batch->errors[size_t(batch->folders.indexOf(QFileInfo(done->document).absolutePath()))];
+        const platform::SystemResult &synced =
+            batch->results[size_t(batch->folders.indexOf(QFileInfo(done->document).absolutePath()))];
+        if (!synced)
+            done->failure = synced.reason();
     }
     batch.reset();
     startBatch();
@@ -480,17 +483,17 @@ void ConversionEngine::releaseHeld()
 // Reported in place of the worker: nothing waits before it.
 void ConversionEngine::concludeCommit(const Commit &done)
 {
-    if (done.error == 0) {
+    const bool synced = done.failure.isNull();
+    if (synced) {
         emit lineReported(done.item, QLatin1String(convertedLine));
         if (done.sweepsLeftOut > 0)
             emit convertedWithSweepsLeftOut(done.item, done.sweepsLeftOut);
     } else {
-        emit lineReported(done.item,
-                          unsyncedFolderLine(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(done.document),
-                                                                          platform::errorText(done.error))));
+        emit lineReported(done.item, unsyncedFolderLine(QDir::toNativeSeparators(done.document) + QStringLiteral(": ")
+                                                        + done.failure));
     }
     emit lineReported(done.item, QLatin1String(conversionSeparatorLine));
-    emit fileFinished(done.item, done.error == 0 ? Converted : Failed);
+    emit fileFinished(done.item, synced ? Converted : Failed);
 }
 
 void ConversionEngine::becomeIdle()

@@ -126,10 +126,10 @@ private:
         int item = 0;
         QString document;
         int sweepsLeftOut = 0;
-        // Given to a sync, and what that sync returned.
+        // Given to a sync, and why that sync failed (null: it did not).
         bool taken = false;
         bool synced = false;
-        int error = 0;
+        QString failure;
     };
     // In order: a commit, or a report that waits behind one.
     struct Held
