@@ -82,6 +82,8 @@ bool WaveSurferConverter::checkForH5Error()
 
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
+    // The recording's description is overwritten.
+    previewLook = PreviewLook();
     reportedLines.clear();
     refusedSweeps = 0;
     sweepsOutsideTime = 0;
