@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
             timer.start();
             engine.request(request);
             loop.exec();
-            seconds.push_back(timer.nsecsElapsed() / 1e9);
+            seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
             if (!answer.failure.isEmpty()) {
                 std::fprintf(stderr, "drav-preview-bench: %s\n", qPrintable(answer.failure));
                 return 1;
@@ -66,6 +66,6 @@ int main(int argc, char *argv[])
     std::sort(again.begin(), again.end());
     std::printf("samples %lld strips %d first %.4f median %.4f slowest %.4f worker_peak_mib %.1f\n",
                 static_cast<long long>(samples), strips, seconds.front(), again[again.size() / 2], again.back(),
-                usage.ru_maxrss / 1024.0);
+                double(usage.ru_maxrss) / 1024.0);
     return 0;
 }
