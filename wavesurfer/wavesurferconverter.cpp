@@ -191,15 +191,14 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     }
 }
 
-bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input)
+bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input, int &handle)
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read. The file is opened once, without waiting,
     // and looked at as opened; the library opens that very file, whatever
     // has been put in its place since.
-    const int handle = platform::openToRead(path, &input);
-    const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
+    handle = platform::openToRead(path, &input);
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + platform::kindText(input.kind));
     if (handle < 0)
@@ -227,7 +226,9 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
 bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
     platform::FileStatus input;
-    if (!openRecording(path, input))
+    int handle = -1;
+    const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
+    if (!openRecording(path, input, handle))
         return false;
 
     // A link or a second name of the recording at the document's path: the

@@ -153,8 +153,9 @@ private:
 
     void appendLine(const QString &line);
     // Opens the recording in the input document; false, with the line saying
-    // why, when it is not an HDF5 file.
-    bool openRecording(const QString &path, platform::FileStatus &input);
+    // why, when it is not an HDF5 file. The caller closes handle, the file as
+    // opened and looked at, on every path out.
+    bool openRecording(const QString &path, platform::FileStatus &input, int &handle);
     // Opens the recording and the document, and converts the one into the
     // other (convertWaveSurfer).
     bool openAndConvert(const QString &path, const QString &documentPath);

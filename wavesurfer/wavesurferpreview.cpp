@@ -54,7 +54,9 @@ void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPrevi
     PreviewLook &look = previewLook;
     const bool looked = look.valid && look.path == request.recording && look.options == conversionOptions;
     look.valid = false;
-    if (!openRecording(request.recording, input))
+    int handle = -1;
+    const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
+    if (!openRecording(request.recording, input, handle))
         return;
     if (looked && input.device == look.device && input.index == look.index
         && input.modifiedSeconds == look.modifiedSeconds && input.modifiedNanoseconds == look.modifiedNanoseconds) {
