@@ -87,6 +87,10 @@ bool processRuns(qint64 pid);
 
 bool standardErrorIsTerminal();
 
+// Whether file names that differ only in case name one file, as they do
+// on the system's own file systems.
+bool namesIgnoreCase();
+
 // Whether Qt's native settings store is a file (it is the registry on
 // Windows).
 bool settingsStoreIsFile();

@@ -144,6 +144,11 @@ bool standardErrorIsTerminal()
     return ::isatty(STDERR_FILENO);
 }
 
+bool namesIgnoreCase()
+{
+    return false;
+}
+
 bool settingsStoreIsFile()
 {
     return true;

@@ -185,6 +185,11 @@ bool standardErrorIsTerminal()
     return _isatty(_fileno(stderr));
 }
 
+bool namesIgnoreCase()
+{
+    return true;
+}
+
 bool settingsStoreIsFile()
 {
     return false;

@@ -10,7 +10,6 @@
 #include "sweeppreview.h"
 
 #include <QHash>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -279,22 +278,6 @@ private:
     // time range.
     int refusedSweeps = 0;
     int sweepsOutsideTime = 0;
-
-    // The documents written so far, by device and inode, with the recording
-    // each belongs to: two recordings whose documents the file system makes
-    // one file (names that differ only in case, where it ignores case; a
-    // link to a folder) must not replace each other's.
-    struct WrittenDocument
-    {
-        QString documentPath;
-        QPair<quint64, quint64> recording;
-        QString recordingText;
-    };
-    QHash<QPair<quint64, quint64>, WrittenDocument> documentsWritten;
-    // The line refusing path when its document is one written earlier for
-    // another recording, by the file system's answer; empty otherwise.
-    QString earlierDocumentInTheWay(const QString &path, const QString &documentPath) const;
-    void noteDocument(const QString &path, const QString &documentPath);
 
     H5Document h5Document;
     DravoltDocument dravoltDocument;
