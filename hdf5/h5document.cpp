@@ -6,6 +6,8 @@
 #include "h5failure.h"
 #include "samplescaling.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -396,7 +398,8 @@ void H5Document::openFile(const QString &path, const QString &openAs)
     errorMessage.clear();
     const QByteArray encoded = platform::libraryPath(openAs.isEmpty() ? path : openAs);
     if (!path.endsWith(QLatin1String(".h5")) || !H5::H5File::isHdf5(encoded.constData())) {
-        errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + path;
+        errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ")
+                     + QDir::toNativeSeparators(path);
         return;
     }
     // The library's metadata cache, which counts entries at their size on

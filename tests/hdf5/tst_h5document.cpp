@@ -247,9 +247,10 @@ void TestH5Document::openFileAcceptsOnlyHdf5FilesEndingInH5()
     H5Document document;
     document.openFile(filePath);
     QCOMPARE(document.h5Error(), !accepted);
-    QCOMPARE(document.h5ErrorMessage(),
-             accepted ? QString()
-                      : QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + filePath);
+    QCOMPARE(document.h5ErrorMessage(), accepted
+                                            ? QString()
+                                            : QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ")
+                                                  + QDir::toNativeSeparators(filePath));
     if (accepted) {
         document.openGroup("/");
         QCOMPARE(document.h5ReadDouble("x"), 1.0);
