@@ -209,6 +209,8 @@ void TestFileConverter::initTestCase()
 {
     QVERIFY(storeDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+    // A native dialog (Windows') answers its own loop only: Qt's are driven here.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
 // Each test starts with an empty store and without the application's identity,
