@@ -7,6 +7,7 @@
 #include "filesystem.h"
 #include "recordingsearch.h"
 #include "settings.h"
+#include "sweeppreviewpane.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -17,10 +18,15 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -30,6 +36,10 @@ namespace {
 const QString outputFolderKey = QStringLiteral("outputFolder");
 const QString lastFolderKey = QStringLiteral("lastFolder");
 const QString geometryKey = QStringLiteral("windowGeometry");
+const QString showPreviewKey = QStringLiteral("showPreview");
+const QString previewWidthKey = QStringLiteral("previewWidth");
+// A resize of the preview asks for its sweep again once it has settled.
+constexpr int previewResizeMilliseconds = 200;
 
 QTextCharFormat formatOf(LineKind kind)
 {
@@ -113,6 +123,170 @@ FileConverter::FileConverter(QWidget *parent)
     dialogFolder = Settings().readString(lastFolderKey, QString());
     setOutputFolder(Settings().readString(outputFolderKey, QString()));
     placeWindow();
+
+    previews.setObjectName(QStringLiteral("previewEngine"));
+    previews.setParent(this);
+    connect(&previews, &PreviewEngine::previewReady, this, &FileConverter::previewAnswered);
+    previewPane = new SweepPreviewPane(this);
+    setSidePane(previewPane);
+    connect(previewPane, &SweepPreviewPane::sweepStepped, this, &FileConverter::stepSweep);
+    connect(previewPane, &SweepPreviewPane::sweepNumberChosen, this,
+            [this](qint64 number) { requestPreview(number, 0); });
+    previewResize = new QTimer(this);
+    previewResize->setSingleShot(true);
+    previewResize->setInterval(previewResizeMilliseconds);
+    connect(previewPane, &SweepPreviewPane::plotResized, previewResize, QOverload<>::of(&QTimer::start));
+    connect(previewResize, &QTimer::timeout, this, [this] {
+        if (previewPane->hasPlot() && previewPane->preview().columns() != previewPane->plotWidth())
+            requestPreview(-1, previewPane->preview().position);
+    });
+    setSidePaneWidth(Settings().readInt(previewWidthKey, sidePaneWidth()));
+    createViewMenu();
+}
+
+void FileConverter::createViewMenu()
+{
+    viewMenu = new QMenu(tr("&View"), menuBar);
+    viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    // After the Edit menu, before the separator and Help.
+    const QList<QAction *> menus = menuBar->actions();
+    menuBar->insertMenu(menus.value(menus.indexOf(editMenu->menuAction()) + 1), viewMenu);
+
+    showPreviewAction = new QAction(tr("Show Preview"), this);
+    showPreviewAction->setObjectName(QStringLiteral("showPreviewAction"));
+    showPreviewAction->setCheckable(true);
+    showPreviewAction->setShortcut(QKeySequence(Qt::Key_F3));
+    showPreviewAction->setStatusTip(
+        tr("Show a sweep of the recording whose line was clicked, else of the last one converted"));
+    viewMenu->addAction(showPreviewAction);
+
+    previousSweepAction = new QAction(tr("Previous Sweep"), this);
+    previousSweepAction->setObjectName(QStringLiteral("previousSweepAction"));
+    previousSweepAction->setShortcut(QKeySequence(Qt::Key_PageUp));
+    previousSweepAction->setStatusTip(tr("Show the sweep before the one shown"));
+    connect(previousSweepAction, &QAction::triggered, this, [this] { stepSweep(-1); });
+    nextSweepAction = new QAction(tr("Next Sweep"), this);
+    nextSweepAction->setObjectName(QStringLiteral("nextSweepAction"));
+    nextSweepAction->setShortcut(QKeySequence(Qt::Key_PageDown));
+    nextSweepAction->setStatusTip(tr("Show the sweep after the one shown"));
+    connect(nextSweepAction, &QAction::triggered, this, [this] { stepSweep(1); });
+    viewMenu->addAction(previousSweepAction);
+    viewMenu->addAction(nextSweepAction);
+    // In the window too: a shortcut works only in a widget it is added to.
+    addActions({showPreviewAction, previousSweepAction, nextSweepAction});
+
+    showPreviewAction->setChecked(Settings().readBool(showPreviewKey, false));
+    showPreview(showPreviewAction->isChecked());
+    connect(showPreviewAction, &QAction::toggled, this, [this](bool checked) {
+        Settings().write(showPreviewKey, checked);
+        showPreview(checked);
+    });
+}
+
+void FileConverter::showPreview(bool shown)
+{
+    setSidePaneShown(shown);
+    // The keys move through the lines, and with them the recording shown.
+    setTextInteractionFlags(shown ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                  : Qt::TextSelectableByMouse);
+    if (!shown) {
+        previews.cancel();
+    } else if (previewed >= 0) {
+        if (!previewPane->hasPlot())
+            previewPane->showMessage(tr("Reading %1...").arg(printableName(previewSources[previewed].recording)));
+        requestPreview(-1, previewPosition);
+    }
+    updateSweepActions();
+}
+
+QString FileConverter::previewedRecording() const
+{
+    return previewed >= 0 ? previewSources[previewed].recording : QString();
+}
+
+void FileConverter::previewSource(int source)
+{
+    if (source < 0 || source >= previewSources.size())
+        return;
+    previewed = source;
+    previewPosition = 0;
+    previewPane->showMessage(tr("Reading %1...").arg(printableName(previewSources[source].recording)));
+    updateSweepActions();
+    requestPreview(-1, 0);
+}
+
+void FileConverter::requestPreview(qint64 number, int position)
+{
+    if (!isSidePaneShown() || previewed < 0)
+        return;
+    PreviewRequest request;
+    request.recording = previewSources[previewed].recording;
+    request.options = previewSources[previewed].options;
+    request.number = number;
+    request.position = position;
+    request.width = previewPane->plotWidth();
+    previewPosition = position;
+    previews.request(request);
+}
+
+void FileConverter::previewAnswered(const SweepPreview &preview)
+{
+    if (previewed < 0 || preview.recording != previewSources[previewed].recording)
+        return;
+    previewPosition = preview.position;
+    previewPane->showPreview(preview);
+    updateSweepActions();
+}
+
+void FileConverter::stepSweep(int steps)
+{
+    if (!previewPane->hasPlot())
+        return;
+    const int position = qBound(0, previewPosition + steps, previewPane->preview().sweepCount - 1);
+    if (position != previewPosition)
+        requestPreview(-1, position);
+}
+
+void FileConverter::updateSweepActions()
+{
+    const bool plotted = isSidePaneShown() && previewPane->hasPlot();
+    previousSweepAction->setEnabled(plotted);
+    nextSweepAction->setEnabled(plotted);
+}
+
+void FileConverter::sidePaneMoved()
+{
+    Settings().write(previewWidthKey, sidePaneWidth());
+}
+
+void FileConverter::mouseReleaseEvent(QMouseEvent *event)
+{
+    DragAndDropWindow::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && !textCursor().hasSelection())
+        previewLineAtCursor(cursorForPosition(event->pos()));
+}
+
+void FileConverter::keyPressEvent(QKeyEvent *event)
+{
+    DragAndDropWindow::keyPressEvent(event);
+    if (isSidePaneShown() && !textCursor().hasSelection())
+        previewLineAtCursor(textCursor());
+}
+
+void FileConverter::previewLineAtCursor(const QTextCursor &cursor)
+{
+    const int source = cursor.block().userState();
+    if (source < 0 || source >= previewSources.size())
+        return;
+    previewChosen = true;
+    if (source != previewed || !previewPane->hasPlot())
+        previewSource(source);
+}
+
+void FileConverter::markLastLine(int source)
+{
+    if (source >= 0)
+        document()->lastBlock().setUserState(source);
 }
 
 // Each file takes the options as they are when it is opened.
@@ -233,6 +407,7 @@ bool FileConverter::openFileList(const QStringList &paths)
         nextToShow = 0;
         stopped = false;
         planner = ConversionPlanner();
+        previewChosen = false;
     }
     planner.setOutputFolder(documentsFolder);
     planner.setSkipExisting(skipExisting);
@@ -287,13 +462,16 @@ void FileConverter::addFolder(const QString &path)
 void FileConverter::addRecording(const FoundRecording &recording, const QString &name)
 {
     const PlannedRecording planned = planner.plan(recording, name);
+    previewSources << PreviewSource{recording.text, options};
+    const int source = previewSources.size() - 1;
     if (planned.action != PlannedRecording::Convert) {
         addPlanned(name, planned.line,
-                   planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed);
+                   planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed, source);
         return;
     }
     RunFile file;
     file.name = name;
+    file.source = source;
     file.document = planned.documentPath;
     file.byEngine = true;
     runFiles << file;
@@ -305,10 +483,11 @@ void FileConverter::addRecording(const FoundRecording &recording, const QString 
     fileOfItem.insert(engine.add(job), runFiles.size() - 1);
 }
 
-void FileConverter::addPlanned(const QString &name, const QString &line, FileState state)
+void FileConverter::addPlanned(const QString &name, const QString &line, FileState state, int source)
 {
     RunFile file;
     file.name = name;
+    file.source = source;
     file.plannedLine = line;
     file.state = state;
     if (state == FileState::Failed)
@@ -328,6 +507,7 @@ void FileConverter::printPlanned(int upTo)
             continue;
         }
         appendMarked(file.plannedLine);
+        markLastLine(file.source);
         appendLine(QLatin1String(conversionSeparatorLine));
     }
 }
@@ -375,6 +555,8 @@ void FileConverter::lineReported(int item, const QString &line)
     const int index = fileOfItem.value(item, -1);
     if (index < 0)
         return;
+    if (line != QLatin1String(conversionSeparatorLine))
+        markLastLine(runFiles[index].source);
     const LineKind kind = lineKind(line);
     if (kind != LineKind::Plain)
         runFiles[index].warned = true;
@@ -416,6 +598,8 @@ void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
         return;
     lastDocumentWritten = file.document;
     showDocumentsAction->setEnabled(true);
+    if (!previewChosen)
+        previewSource(file.source);
     // Counted at once, so that the count survives a later crash or quit.
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
@@ -429,6 +613,7 @@ void FileConverter::runEnded()
     for (int index = nextToShow; index < runFiles.size(); ++index) {
         if (!runFiles[index].byEngine) {
             appendMarked(runFiles[index].plannedLine);
+            markLastLine(runFiles[index].source);
             appendLine(QLatin1String(conversionSeparatorLine));
         }
     }

@@ -5,11 +5,14 @@
 #include "conversionengine.h"
 #include "conversionplanner.h"
 #include "draganddropwindow.h"
+#include "previewengine.h"
 
 #include <QHash>
 #include <QVector>
 
 struct FoundRecording;
+class SweepPreviewPane;
+class QTimer;
 
 // The application's window: every file or folder dropped on it or chosen in
 // its dialogs is converted by the conversion engine while the window goes on
@@ -20,6 +23,8 @@ struct FoundRecording;
 // shows which file converts and how much of it is written, and how the run
 // ended; a run of more than one file ends with a summary in the text.
 // File > Stop Converting (Esc) or closing the window ends the run.
+// View > Show Preview (F3) shows a sweep of a recording beside the text: of
+// the file whose line was clicked, else of the last one converted.
 class FileConverter : public DragAndDropWindow
 {
     Q_OBJECT
@@ -41,10 +46,16 @@ public:
     // The last document written; empty until one is.
     QString lastDocument() const { return lastDocumentWritten; }
 
+    // The recording the preview shows, or would show; empty for none.
+    QString previewedRecording() const;
+
 protected:
     void createOpenAction() override;
     void closeEvent(QCloseEvent *event) override;
     void dialogFolderChosen(const QString &folder) override;
+    void sidePaneMoved() override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // A notice is a line of the run that is no file (a folder without
@@ -64,6 +75,16 @@ private:
         bool warned = false;
         // The failure line that says why it failed.
         QString reason;
+        // Its entry in previewSources; -1 for a line that is no recording's.
+        int source = -1;
+    };
+
+    // A recording whose lines are in the text, with the options it was
+    // converted with: its preview shows what its document holds.
+    struct PreviewSource
+    {
+        QString recording;
+        ConversionOptions options;
     };
 
     // A checkable File menu item for an option, kept in the settings store
@@ -76,7 +97,7 @@ private:
     void showDocumentsFolder();
     void addFolder(const QString &path);
     void addRecording(const FoundRecording &recording, const QString &name);
-    void addPlanned(const QString &name, const QString &line, FileState state);
+    void addPlanned(const QString &name, const QString &line, FileState state, int source = -1);
     void printPlanned(int upTo);
     void fileStarted(int item);
     void lineReported(int item, const QString &line);
@@ -89,8 +110,36 @@ private:
     void showProgress(int percent);
     void converting(bool running);
     void placeWindow();
+    void createViewMenu();
+    void showPreview(bool shown);
+    // Shows the first sweep of the source, or, with the same source, the
+    // sweep asked for.
+    void previewSource(int source);
+    void requestPreview(qint64 number, int position);
+    void previewAnswered(const SweepPreview &preview);
+    void stepSweep(int steps);
+    // The text's line under the cursor names a recording: preview it.
+    void previewLineAtCursor(const QTextCursor &cursor);
+    // Marks the last line of the text as one of the source's.
+    void markLastLine(int source);
+    void updateSweepActions();
 
     ConversionEngine engine;
+    PreviewEngine previews;
+    SweepPreviewPane *previewPane = nullptr;
+    QMenu *viewMenu = nullptr;
+    QAction *showPreviewAction = nullptr;
+    QAction *nextSweepAction = nullptr;
+    QAction *previousSweepAction = nullptr;
+    QVector<PreviewSource> previewSources;
+    // The source shown, and whether a click chose it: then a file converted
+    // later does not take its place until the next run starts.
+    int previewed = -1;
+    bool previewChosen = false;
+    // Asks again for the sweep shown once a resize of the pane settles.
+    QTimer *previewResize = nullptr;
+    // The sweep last asked for, from which the next step goes on.
+    int previewPosition = 0;
     ConversionPlanner planner;
     QAction *stopAction = nullptr;
     QAction *convertFolderAction = nullptr;

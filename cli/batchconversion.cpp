@@ -29,15 +29,15 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptions &options)
+BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptions &options, ConversionEngine &engine)
     : files(search.recordings)
     , search(search)
     , options(options)
     , progress(platform::standardErrorIsTerminal())
+    , engine(engine)
 {
     planner.setOutputFolder(options.outputDir);
     planner.setSkipExisting(options.skipExisting);
-    engine.setLibraryErrorsShown(options.verbose);
     QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
         const int index = fileOfItem.value(item);
         printPlannedUpTo(index);
@@ -61,6 +61,11 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
         nextToPrint = index + 1;
         count(outcome == ConversionEngine::Converted ? Converted : Failed);
     });
+}
+
+BatchConversion::~BatchConversion()
+{
+    QObject::disconnect(&engine, nullptr, nullptr, nullptr);
 }
 
 bool BatchConversion::takeStopSignal()

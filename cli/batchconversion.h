@@ -34,11 +34,15 @@ struct BatchTally
 // Converts the recordings of one run through the conversion engine,
 // printing every file's lines and a separator after each on standard output,
 // in the order of the files. What each file needs (refused, skipped,
-// converted into which document) is settled before the engine starts.
+// converted into which document) is settled before the engine is given the
+// files; its worker may have been started before, to overlap the search.
 class BatchConversion
 {
 public:
-    BatchConversion(const RecordingSearch &search, const BatchOptions &options);
+    BatchConversion(const RecordingSearch &search, const BatchOptions &options, ConversionEngine &engine);
+
+    // Leaves the engine with nothing connected to the batch.
+    ~BatchConversion();
 
     BatchConversion(const BatchConversion &) = delete;
     BatchConversion &operator=(const BatchConversion &) = delete;
@@ -70,7 +74,7 @@ private:
     ConversionPlanner planner;
     BatchTally tally;
     ProgressLine progress;
-    ConversionEngine engine;
+    ConversionEngine &engine;
     QVector<Step> steps;
     // The file of each item the engine converts.
     QHash<int, int> fileOfItem;

@@ -8,6 +8,7 @@
 #include "applicationidentity.h"
 #include "batchconversion.h"
 #include "console.h"
+#include "conversionengine.h"
 #include "conversionlines.h"
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
@@ -146,6 +147,10 @@ int main(int argc, char *argv[])
     if (!parseRanges(parser, sweepsOption, timeOption, options.conversion, rangeProblem))
         return usageError(rangeProblem);
 
+    // The worker starts while the recordings are searched for and planned.
+    ConversionEngine engine;
+    engine.setLibraryErrorsShown(verbose);
+    engine.startWorkerAhead();
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
         platform::writeText(stderr,
@@ -160,9 +165,11 @@ int main(int argc, char *argv[])
     platform::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     options.conversion.includeStimulus = parser.isSet(stimulusOption);
-    const BatchTally tally = BatchConversion(search, options).run();
+    BatchConversion batch(search, options, engine);
+    const BatchTally tally = batch.run();
 
-    // One update of the shared counter for the whole run.
+    // One update of the shared counter for the whole run, while the worker,
+    // told that nothing more comes, ends.
     if (tally.converted > 0) {
         const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())

@@ -90,9 +90,9 @@ DravoltDocument::~DravoltDocument()
     discardDravoltFile();
 }
 
-bool DravoltDocument::failOpening(const QString &fileName, int error)
+bool DravoltDocument::failOpening(const QString &fileName, const platform::SystemResult &failure)
 {
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), platform::errorText(error));
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), failure.reason());
     return false;
 }
 
@@ -100,23 +100,24 @@ bool DravoltDocument::openTemporary(const QString &fileName)
 {
     // An unnamed file vanishes with the process that writes it, however that
     // process ends. It gets its name only when it is complete.
-    int handle = platform::createUnnamedFile(QFileInfo(fileName).path());
+    platform::OpenedHandle created = platform::createUnnamedFile(QFileInfo(fileName).path());
     // Only file systems without unnamed files fall back to a named one.
-    if (handle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return failOpening(fileName, errno);
-    if (handle < 0) {
+    const int unnamedError = created.result.error();
+    if (!created.ok() && unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL)
+        return failOpening(fileName, created.result);
+    if (!created.ok()) {
         temporaryPath = TemporaryDocuments::pathFor(fileName, QCoreApplication::applicationPid());
-        handle = platform::createFile(temporaryPath);
+        created = platform::createFile(temporaryPath);
         // Only an earlier process with this process's number can have left
         // a file of this name: it is stale.
-        if (handle < 0 && errno == EEXIST && platform::removeFile(temporaryPath))
-            handle = platform::createFile(temporaryPath);
-        if (handle < 0) {
-            const int error = errno;
+        if (!created.ok() && created.result.error() == EEXIST && platform::removeFile(temporaryPath))
+            created = platform::createFile(temporaryPath);
+        if (!created.ok()) {
             temporaryPath.clear();
-            return failOpening(fileName, error);
+            return failOpening(fileName, created.result);
         }
     }
+    const int handle = created.handle;
     if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         QT_CLOSE(handle);
         dropTemporary();
@@ -132,13 +133,13 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     lastError.clear();
     inPlace = false;
     if (fileName.isEmpty())
-        return failOpening(fileName, ENOENT);
+        return failOpening(fileName, platform::SystemResult::failure(ENOENT));
 
     // A folder in the way would fail only at commit; refuse it now. A link
     // is not followed: the document replaces the link itself.
     const platform::FileStatus existing = platform::fileStatus(fileName, platform::Links::DoNotFollow);
     if (existing.kind == platform::FileKind::Folder)
-        return failOpening(fileName, EISDIR);
+        return failOpening(fileName, platform::SystemResult::failure(EISDIR));
 
     if (!openTemporary(fileName))
         return false;
@@ -157,7 +158,7 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     stream.resetStatus();
     writtenBack = 0;
     syncStartedAt = 0;
-    backgroundSyncError = 0;
+    backgroundSyncFailure = platform::SystemResult();
     return true;
 }
 
@@ -179,19 +180,19 @@ bool DravoltDocument::closeDravoltFile()
     QString reason;
     if (!written) {
         reason = file.errorString();
-    } else if (backgroundSyncError != 0) {
+    } else if (!backgroundSyncFailure.ok()) {
         // The system reports a failed sync once: the final one would not see
         // it again.
         written = false;
-        reason = platform::errorText(backgroundSyncError);
+        reason = backgroundSyncFailure.reason();
     }
     // On the disk before it replaces the target, so that a crash of the
     // machine never leaves a half-written document under the target's name.
     if (written) {
-        const int error = platform::syncData(file.handle());
-        if (error != 0) {
+        const platform::SystemResult synced = platform::syncData(file.handle());
+        if (!synced) {
             written = false;
-            reason = platform::errorText(error);
+            reason = synced.reason();
         }
     }
     if (written && temporaryPath.isEmpty()) {
@@ -202,22 +203,25 @@ bool DravoltDocument::closeDravoltFile()
             return makeNameDurable();
         }
         temporaryPath = TemporaryDocuments::pathFor(targetPath, QCoreApplication::applicationPid());
-        bool linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
-        if (!linked && errno == EEXIST && platform::removeFile(temporaryPath))
+        platform::SystemResult linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
+        if (linked.error() == EEXIST && platform::removeFile(temporaryPath))
             linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
         if (!linked) {
             written = false;
-            reason = platform::errorText(errno);
+            reason = linked.reason();
             temporaryPath.clear();
         }
     }
     if (written) {
         // Some systems cannot replace a file by one that is still open.
         file.close();
-        if (platform::replaceFile(temporaryPath, targetPath, &reason))
+        const platform::SystemResult replaced = platform::replaceFile(temporaryPath, targetPath);
+        if (replaced) {
             temporaryPath.clear();
-        else
+        } else {
             written = false;
+            reason = replaced.reason();
+        }
     }
     if (!written)
         lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
@@ -232,14 +236,14 @@ bool DravoltDocument::closeDravoltFile()
 bool DravoltDocument::makeNameDurable()
 {
     inPlace = true;
-    const int error = syncFolder(QFileInfo(targetPath).absolutePath());
-    if (error == 0)
+    const platform::SystemResult synced = syncFolder(QFileInfo(targetPath).absolutePath());
+    if (synced)
         return true;
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), platform::errorText(error));
+    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), synced.reason());
     return false;
 }
 
-int DravoltDocument::syncFolder(const QString &folder)
+platform::SystemResult DravoltDocument::syncFolder(const QString &folder)
 {
     return platform::syncFolder(folder);
 }
@@ -251,7 +255,9 @@ void DravoltDocument::dropTemporary()
     if (file.isOpen())
         file.close();
     if (!temporaryPath.isEmpty()) {
-        platform::removeFile(temporaryPath);
+        // Left behind, a temporary is removed by the next run that writes
+        // to its folder.
+        static_cast<void>(platform::removeFile(temporaryPath));
         temporaryPath.clear();
     }
 }
@@ -370,9 +376,9 @@ void DravoltDocument::finishBackgroundSync()
 {
     if (!backgroundSync)
         return;
-    const int error = backgroundSync->finish();
-    if (error != 0 && backgroundSyncError == 0)
-        backgroundSyncError = error;
+    const platform::SystemResult synced = backgroundSync->finish();
+    if (!synced && backgroundSyncFailure.ok())
+        backgroundSyncFailure = synced;
     backgroundSync.reset();
 }
 

@@ -2,6 +2,8 @@
 #ifndef DRAVOLTDOCUMENT_H
 #define DRAVOLTDOCUMENT_H
 
+#include "filesystem.h"
+
 #include <QDataStream>
 #include <QFile>
 #include <QString>
@@ -9,10 +11,6 @@
 
 #include <memory>
 #include <vector>
-
-namespace platform {
-class BackgroundSync;
-}
 
 // Writes a Dravolt document (big-endian, one forward pass).
 //
@@ -68,13 +66,13 @@ public:
 protected:
     // Makes the names in folder outlast a power cut: the one step of the
     // commit that differs between systems (where the rename itself writes
-    // through, there is nothing left to do). Returns 0 or the system's error.
-    virtual int syncFolder(const QString &folder);
+    // through, there is nothing left to do).
+    virtual platform::SystemResult syncFolder(const QString &folder);
 
 private:
     bool openTemporary(const QString &fileName);
     bool makeNameDurable();
-    bool failOpening(const QString &fileName, int error);
+    bool failOpening(const QString &fileName, const platform::SystemResult &failure);
     void dropTemporary();
 
     QFile file;
@@ -93,7 +91,7 @@ private:
     // failure fails the document.
     std::unique_ptr<platform::BackgroundSync> backgroundSync;
     qint64 syncStartedAt = 0;
-    int backgroundSyncError = 0;
+    platform::SystemResult backgroundSyncFailure;
     void startWriteBack();
     void finishBackgroundSync();
 };

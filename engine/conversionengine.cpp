@@ -52,6 +52,12 @@ void ConversionEngine::setWorkerProgram(const QString &program, const QStringLis
     workerArguments = arguments;
 }
 
+void ConversionEngine::startWorkerAhead()
+{
+    if (!worker)
+        startWorker();
+}
+
 int ConversionEngine::add(const ConversionJob &job)
 {
     Pending added;

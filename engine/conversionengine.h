@@ -53,6 +53,10 @@ public:
     // standard error; from the next worker on.
     void setLibraryErrorsShown(bool shown) { libraryErrorsShown = shown; }
 
+    // Starts a worker before anything is added, so that its start overlaps
+    // what the caller does before its first add() (finding the recordings).
+    // Whether library errors are shown must be set before.
+    void startWorkerAhead();
     // Queues a recording behind those queued before; returns its number.
     int add(const ConversionJob &job);
     // Ends the run: the file converting is not converted (its lines end

@@ -66,15 +66,49 @@ QString ConversionPlanner::refusal(const FoundRecording &recording, const QStrin
         return QString();
     // The same recording twice is converted twice; another recording with
     // the same document would replace the first one's.
-    const QString key = QFileInfo(documentPath).absoluteFilePath();
-    const auto earlier = documentsOfRun.constFind(key);
-    if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
-        return failureLine(QStringLiteral("could not convert ") + name,
-                           QStringLiteral("its document %1 is already the document of %2 in this run")
-                               .arg(QDir::toNativeSeparators(documentPath), earlier->name));
+    const QStringList keys = documentIdentities(documentPath);
+    for (const QString &key : keys) {
+        const auto earlier = documentsOfRun.constFind(key);
+        if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
+            return failureLine(QStringLiteral("could not convert ") + name,
+                               QStringLiteral("its document %1 is already the document of %2 in this run")
+                                   .arg(QDir::toNativeSeparators(documentPath), earlier->name));
+        }
     }
-    documentsOfRun.insert(key, {info.device, info.index, name});
+    for (const QString &key : keys)
+        documentsOfRun.insert(key, {info.device, info.index, name});
     return QString();
+}
+
+// Two paths are one document when the file system makes them one file (a
+// link to a folder; names that differ only in case where names ignore case).
+// A document is known by each folder above it that exists, with the rest of
+// its path, so that a folder made later in the run (an output folder) still
+// tells two spellings of one document apart, and by itself once it exists.
+// The document itself is not followed: a link there is replaced, not written
+// through.
+QStringList ConversionPlanner::documentIdentities(const QString &documentPath)
+{
+    const auto identity = [](const platform::FileStatus &status, const QString &rest) {
+        return QString::number(status.device) + QLatin1Char(':') + QString::number(status.index)
+             + (platform::namesIgnoreCase() ? rest.toCaseFolded() : rest);
+    };
+    QString existing = QDir::cleanPath(QFileInfo(documentPath).absoluteFilePath());
+    QStringList identities{QStringLiteral("path:") + existing};
+    const platform::FileStatus document = platform::fileStatus(existing, platform::Links::DoNotFollow);
+    if (document.exists())
+        identities << identity(document, QString());
+    QString rest;
+    for (;;) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return identities;
+        rest.prepend(QLatin1Char('/') + QFileInfo(existing).fileName());
+        existing = parent;
+        const platform::FileStatus folder = platform::fileStatus(existing);
+        if (folder.exists())
+            identities << identity(folder, rest);
+    }
 }
 
 bool ConversionPlanner::upToDate(const FoundRecording &recording, const QString &documentPath)

@@ -49,6 +49,7 @@ private:
     };
 
     QString documentPathFor(const FoundRecording &recording) const;
+    static QStringList documentIdentities(const QString &documentPath);
     QString refusal(const FoundRecording &recording, const QString &name, const QString &documentPath);
     static bool upToDate(const FoundRecording &recording, const QString &documentPath);
     QStringList prepareFolder(const QString &documentPath);
@@ -56,8 +57,9 @@ private:
     QString outputFolder;
     bool skipExisting = false;
     QDateTime started;
-    // The recording each document of the run belongs to, by absolute path,
-    // so that two spellings of one path are one document.
+    // The recording each document of the run belongs to, by the document's
+    // identity on the file system, so that two paths of one file are one
+    // document.
     QHash<QString, Recorded> documentsOfRun;
     QSet<QString> preparedFolders;
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -77,6 +78,48 @@ std::pair<qint32, ConversionJob> readConvert(const QByteArray &fields)
     } catch (const ConversionFailure &failure) {
         malformed(failure);
     }
+}
+
+// The fields of a Preview frame: the request's number and the request.
+std::pair<qint32, PreviewRequest> readPreview(const QByteArray &fields)
+{
+    try {
+        FieldReader in(Preview, fields);
+        std::pair<qint32, PreviewRequest> request;
+        request.first = in.read<qint32>();
+        request.second.recording = in.read<QString>();
+        request.second.options = in.read<ConversionOptions>();
+        request.second.number = in.read<qint64>();
+        request.second.position = in.read<qint32>();
+        request.second.width = in.read<qint32>();
+        return request;
+    } catch (const ConversionFailure &failure) {
+        malformed(failure);
+    }
+}
+
+// Reads a preview and sends it, a strip a frame: a strip of the widest
+// preview is some 130 kB, a frame of every strip could pass the limit.
+void sendPreview(RecordingConversion &reader, const std::pair<qint32, PreviewRequest> &request,
+                 const ConversionWorker::TestHook &testHook)
+{
+    if (testHook)
+        testHook(request.second.recording, ConversionWorker::Stage::Previewing);
+    const qint32 number = request.first;
+    const SweepPreview preview = reader.preview(request.second);
+    for (const PreviewStrip &strip : preview.strips) {
+        send(frame(Strip,
+                   [&](QDataStream &out) {
+                       out << number << quint8(strip.kind) << strip.name << strip.units << strip.minima << strip.maxima;
+                   }),
+             false);
+    }
+    send(frame(PreviewReady, [&](QDataStream &out) {
+        out << number << preview.failure << qint32(preview.position) << qint32(preview.sweepCount) << preview.number
+            << preview.name << preview.startTime << preview.sampleRate << preview.firstSample << preview.samples
+            << preview.samplesPerColumn;
+    }));
+    platform::releaseFreedMemory();
 }
 
 // The next frame from the engine; false at the end of its input.
@@ -241,6 +284,8 @@ int run(int argc, char *argv[], const TestHook &testHook)
     std::thread reader([&inbox] { inbox.receiveAll(); });
 
     Session session(inbox, testHook);
+    // Made when the first preview is asked for: a worker converts or previews.
+    std::unique_ptr<RecordingConversion> previews;
     Kind kind;
     QByteArray fields;
     while (inbox.next(kind, fields)) {
@@ -248,7 +293,11 @@ int run(int argc, char *argv[], const TestHook &testHook)
             RecordingConversion::setLibraryErrorsShown(readSetup(fields));
         else if (kind == Convert)
             session.convert(readConvert(fields));
-        else
+        else if (kind == Preview) {
+            if (!previews)
+                previews = std::make_unique<RecordingConversion>();
+            sendPreview(*previews, readPreview(fields), testHook);
+        } else
             malformed(ConversionFailure(QStringLiteral("a frame of unknown kind %1").arg(int(kind))));
     }
     reader.join();

@@ -7,8 +7,9 @@
 #include <functional>
 
 // The worker process of the conversion engine: converts the recordings it is
-// sent on its standard input and reports on its standard output (the
-// messages are described in workermessages.h). Both front ends are also the
+// sent on its standard input, or reads the previews it is asked for, and
+// reports on its standard output (the messages are described in
+// workermessages.h). Both front ends are also the
 // worker: their main() hands over to run() when isRequested().
 namespace ConversionWorker {
 
@@ -24,6 +25,8 @@ enum class Stage {
     // Its last samples are written; the document is about to be finished
     // and put in place, and a stop waits for that.
     Finishing,
+    // A preview of it is about to be read.
+    Previewing,
 };
 
 // Work done in the worker while a recording converts. Only test workers

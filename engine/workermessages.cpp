@@ -45,6 +45,19 @@ void FieldReader::check()
         throw ConversionFailure(QStringLiteral("a frame of kind %1 too short for its fields").arg(int(kind)));
 }
 
+// Read by hand: QDataStream would reserve room for any count a frame claims.
+QVector<double> FieldReader::readNumbers(int maximum)
+{
+    const quint32 count = read<quint32>();
+    if (count > quint32(maximum))
+        throw ConversionFailure(
+            QStringLiteral("a frame of kind %1 with %2 numbers, more than %3").arg(int(kind)).arg(count).arg(maximum));
+    QVector<double> numbers(int(count), 0.0);
+    for (double &number : numbers)
+        number = read<double>();
+    return numbers;
+}
+
 bool FrameReader::next(Kind &kind, QByteArray &fields)
 {
     if (buffer.size() - position < 4)

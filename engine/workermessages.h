@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -36,6 +37,10 @@
 //                                                when a recording's last
 //                                                samples are written, once its
 //                                                Finished is sent
+//   Preview   qint32 request, QString recording, a sweep to preview (the
+//             ConversionOptions options,         previewing worker is given
+//             qint64 number, qint32 position,    nothing else)
+//             qint32 width
 //   The engine closes the worker's input when it has nothing more to
 //   convert; the worker ends once it has converted what it was given.
 //
@@ -50,6 +55,18 @@
 //   The worker does not wait for an answer between recordings: a run of
 //   small files costs no round trip per file.
 //
+// Worker to engine, for each Preview:
+//   Strip         qint32 request, quint8 kind,   one strip of the sweep, in
+//                 QString name, QString units,   order; the two series are
+//                 numbers minima, numbers maxima as long as each other
+//   PreviewReady  qint32 request, QString failure, qint32 position,
+//                 qint32 sweepCount, qint64 number, QString name,
+//                 double startTime, double sampleRate, qint64 firstSample,
+//                 qint64 samples, qint64 samplesPerColumn
+//                 the preview's end: the strips sent are all, and none
+//                 when failure is not empty
+//   Numbers are a quint32 count and that many doubles.
+//
 // A new message: a kind at the end of its direction's list below, written
 // with frame() by its sender and read in its receiver's switch. A new conversion option: a field of
 // ConversionOptions and one line in each of the two operators below, at the
@@ -61,11 +78,14 @@ enum Kind : quint8 {
     Setup = 1,
     Convert = 2,
     Stop = 3,
+    Preview = 4,
     // Worker to engine.
     Started = 64,
     Line = 65,
     Progress = 66,
     Finished = 67,
+    Strip = 68,
+    PreviewReady = 69,
 };
 
 // The longest frame either end accepts; a frame of a line with a path in it
@@ -94,6 +114,8 @@ public:
         check();
         return value;
     }
+    // Numbers as the frame holds them, at most maximum of them.
+    QVector<double> readNumbers(int maximum);
 
 private:
     void check();

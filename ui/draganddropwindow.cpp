@@ -29,7 +29,71 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
 #include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr int handleWidth = 6;
+constexpr int smallestPane = 160;
+constexpr int smallestText = 160;
+
+// The border between the text and the side pane.
+class PaneHandle : public QWidget
+{
+public:
+    explicit PaneHandle(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("paneHandle"));
+        setCursor(Qt::SplitHCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setToolTip(QObject::tr("Drag, or use the arrow keys, to share the width between the text and the pane"));
+    }
+    // The border's new place, in the window's coordinates, and whether the
+    // move is over.
+    std::function<void(int x, bool done)> moved;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(hasFocus() ? QPalette::Highlight : QPalette::Window));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(width() / 2, 0, width() / 2, height());
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (event->buttons() & Qt::LeftButton)
+            moved(mapToParent(event->pos()).x(), false);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            moved(mapToParent(event->pos()).x(), true);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int step = event->modifiers() & Qt::ShiftModifier ? 80 : 20;
+        if (event->key() == Qt::Key_Left)
+            moved(x() + width() / 2 - step, true);
+        else if (event->key() == Qt::Key_Right)
+            moved(x() + width() / 2 + step, true);
+        else
+            QWidget::keyPressEvent(event);
+    }
+};
+
+} // namespace
 
 DragAndDropWindow::DragAndDropWindow(QWidget *parent)
     : DragAndDropWindow(parent, DeferredSetUp())
@@ -182,6 +246,62 @@ void DragAndDropWindow::placeStatusLine()
     statusLine->setGeometry(text.left(), top, text.width() - noteWidth, height);
 }
 
+void DragAndDropWindow::setSidePane(QWidget *pane)
+{
+    Q_ASSERT(!sidePane);
+    sidePane = pane;
+    sidePane->setParent(this);
+    sidePane->hide();
+    auto *handle = new PaneHandle(this);
+    handle->moved = [this](int x, bool done) {
+        setSidePaneWidth(contentsRect().right() + 1 - x - handleWidth / 2);
+        if (done)
+            sidePaneMoved();
+    };
+    handle->hide();
+    paneHandle = handle;
+}
+
+void DragAndDropWindow::setSidePaneShown(bool shown)
+{
+    Q_ASSERT(sidePane);
+    paneShown = shown;
+    sidePane->setVisible(shown);
+    paneHandle->setVisible(shown);
+    placeSidePane();
+}
+
+void DragAndDropWindow::setSidePaneWidth(int width)
+{
+    paneWidth = width;
+    placeSidePane();
+}
+
+void DragAndDropWindow::sidePaneMoved() { }
+
+// Right of the text and its scroll bar, from under the menu bar to the
+// window's foot; the text keeps some room however narrow the window.
+void DragAndDropWindow::placeSidePane()
+{
+    if (!sidePane)
+        return;
+    const QRect area = contentsRect();
+    const int widest = std::max(smallestPane, area.width() - smallestText - handleWidth);
+    paneWidth = std::max(smallestPane, std::min(paneWidth, widest));
+    QMargins margins = viewportMargins();
+    const int right = paneShown ? paneWidth + handleWidth : 0;
+    if (margins.right() != right) {
+        margins.setRight(right);
+        setViewportMargins(margins);
+    }
+    if (!paneShown)
+        return;
+    const int top = area.top() + margins.top();
+    const int left = area.right() + 1 - right;
+    paneHandle->setGeometry(left, top, handleWidth, area.bottom() + 1 - top);
+    sidePane->setGeometry(left + handleWidth, top, paneWidth, area.bottom() + 1 - top);
+}
+
 void DragAndDropWindow::setStatusText(const QString &text)
 {
     Q_ASSERT(statusLine);
@@ -228,6 +348,7 @@ void DragAndDropWindow::resizeEvent(QResizeEvent *event)
         placeMenuBar();
     if (statusLine)
         placeStatusLine();
+    placeSidePane();
 }
 
 void DragAndDropWindow::dragEnterEvent(QDragEnterEvent *event)

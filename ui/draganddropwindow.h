@@ -63,6 +63,18 @@ protected:
     // hides it.
     void setStatusNote(const QString &text);
 
+    // A pane right of the text, behind a handle that moves the border
+    // between them (dragged, or with the arrow keys once it has the focus).
+    // The window becomes the pane's Qt parent; it is hidden until shown.
+    void setSidePane(QWidget *pane);
+    void setSidePaneShown(bool shown);
+    bool isSidePaneShown() const { return paneShown; }
+    // The pane's width, kept within the window as it is resized.
+    int sidePaneWidth() const { return paneWidth; }
+    void setSidePaneWidth(int width);
+    // Called once the user has moved the border.
+    virtual void sidePaneMoved();
+
     // The folder the open dialog starts in; empty: the dialog's own choice.
     QString dialogFolder;
     // Called with the folder of the files chosen in the open dialog.
@@ -102,9 +114,14 @@ private:
     void placeMenuBar();
     void placeStatusLine();
     void fitStatusStrip();
+    void placeSidePane();
 
     QLabel *statusLine = nullptr;
     QLabel *statusNote = nullptr;
+    QWidget *sidePane = nullptr;
+    QWidget *paneHandle = nullptr;
+    int paneWidth = 420;
+    bool paneShown = false;
 };
 
 #endif // DRAGANDDROPWINDOW_H

@@ -28,6 +28,11 @@ ConversionResult RecordingConversion::convert(const QString &recording, const QS
     return converter->convert(recording, document);
 }
 
+SweepPreview RecordingConversion::preview(const PreviewRequest &request)
+{
+    return converter->preview(request);
+}
+
 void RecordingConversion::setLibraryErrorsShown(bool shown)
 {
     H5FailureScope::setPrinting(shown);

@@ -3,6 +3,7 @@
 #define RECORDINGCONVERSION_H
 
 #include "conversionjob.h"
+#include "sweeppreview.h"
 
 #include <QString>
 
@@ -29,6 +30,7 @@ public:
     void setLineSink(LineSink sink);
     void setProgressSink(ProgressSink sink);
     ConversionResult convert(const QString &recording, const QString &document, const ConversionOptions &options);
+    SweepPreview preview(const PreviewRequest &request);
 
     // Whether the HDF5 library prints its own error reports on standard error.
     static void setLibraryErrorsShown(bool shown);

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -88,12 +87,6 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
-    const QString inTheWay = earlierDocumentInTheWay(path, target);
-    if (!inTheWay.isEmpty()) {
-        appendLine(inTheWay);
-        result.lines = reportedLines;
-        return result;
-    }
     {
         // Nothing of the input stays open, and an unfinished document
         // replaces nothing, however the conversion ends.
@@ -110,52 +103,9 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     if (result.converted) {
         result.documentPath = target;
         result.sweepsLeftOut = refusedSweeps;
-        noteDocument(path, target);
     }
     result.lines = reportedLines;
     return result;
-}
-
-namespace {
-
-bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
-{
-    const platform::FileStatus status = platform::fileStatus(path);
-    if (!status.exists())
-        return false;
-    identity = qMakePair(status.device, status.index);
-    return true;
-}
-
-} // namespace
-
-// Only a document already written can be asked about; one of another run,
-// or of this recording named again, is replaced as always.
-QString WaveSurferConverter::earlierDocumentInTheWay(const QString &path, const QString &documentPath) const
-{
-    QPair<quint64, quint64> document;
-    if (documentsWritten.isEmpty() || !fileIdentity(documentPath, document))
-        return QString();
-    const auto written = documentsWritten.constFind(document);
-    if (written == documentsWritten.constEnd())
-        return QString();
-    // Still that document: its inode may have gone to another file since.
-    QPair<quint64, quint64> earlierDocument;
-    QPair<quint64, quint64> recording;
-    if (!fileIdentity(written->documentPath, earlierDocument) || earlierDocument != document
-        || (fileIdentity(path, recording) && recording == written->recording))
-        return QString();
-    return failureLine(QStringLiteral("could not convert ") + path,
-                       QStringLiteral("its document %1 is already the document of %2 in this run")
-                           .arg(QDir::toNativeSeparators(documentPath), written->recordingText));
-}
-
-void WaveSurferConverter::noteDocument(const QString &path, const QString &documentPath)
-{
-    QPair<quint64, quint64> document;
-    QPair<quint64, quint64> recording;
-    if (fileIdentity(documentPath, document) && fileIdentity(path, recording))
-        documentsWritten.insert(document, {documentPath, recording, path});
 }
 
 QString WaveSurferConverter::displayName(const QString &path)
@@ -177,9 +127,9 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
         // the library's.
         // Opened without waiting: a FIFO may have taken the file's place.
         platform::FileStatus status;
-        const int handle = platform::openToRead(path, &status);
-        const QString reason = handle >= 0 ? failure.reason() : platform::errorText(errno);
-        platform::closeHandle(handle);
+        const platform::OpenedHandle opened = platform::openToRead(path, &status);
+        const QString reason = opened.ok() ? failure.reason() : opened.result.reason();
+        platform::closeHandle(opened.handle);
         appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
         return;
     }
@@ -189,15 +139,14 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     }
 }
 
-bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
+bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input)
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read. The file is opened once, without waiting,
     // and looked at as opened; the library opens that very file, whatever
     // has been put in its place since.
-    platform::FileStatus input;
-    const int handle = platform::openToRead(path, &input);
+    const int handle = platform::openToRead(path, &input).handle;
     const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + platform::kindText(input.kind));
@@ -220,6 +169,14 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
         return false;
     }
     appendLine(QStringLiteral("Reading file: ") + displayName(path));
+    return true;
+}
+
+bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
+{
+    platform::FileStatus input;
+    if (!openRecording(path, input))
+        return false;
 
     // A link or a second name of the recording at the document's path: the
     // recording must not be replaced by its own document.
@@ -276,7 +233,7 @@ bool WaveSurferConverter::readHeaderGroup()
     return true;
 }
 
-bool WaveSurferConverter::convertWaveSurfer()
+bool WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps)
 {
     if (!readHeaderGroup())
         return false;
@@ -315,29 +272,39 @@ bool WaveSurferConverter::convertWaveSurfer()
 
     // Every sweep is looked at before the header is written, so that the
     // column count, the time column and the traces count only what is written.
-    QVector<SweepPlan> plans;
-    int writtenSweeps = 0;
-    qint64 longest = 0;
-    qint64 samplesTotal = 0;
-    qint64 keepBytes = keptTotalBytes;
+    totals = SweepTotals();
+    qint64 keepBytes = keepSmallSweeps ? keptTotalBytes : 0;
     QHash<quint64, QString> seen;
     // A time range starts every sweep at the same sample.
     description.firstSample = 0;
     for (const QString &name : qAsConst(description.sweepNames)) {
-        plans << planSweep(name, &keepBytes, &seen);
+        plans << planSweep(name, keepSmallSweeps ? &keepBytes : nullptr, &seen);
         if (plans.last().written()) {
             description.firstSample = plans.last().first;
-            ++writtenSweeps;
-            longest = qMax(longest, plans.last().samples);
-            samplesTotal += plans.last().samples * channels;
+            ++totals.written;
+            totals.longest = qMax(totals.longest, plans.last().samples);
+            totals.samples += plans.last().samples * channels;
         }
     }
 
-    if (writtenSweeps == 0) {
+    if (totals.written == 0) {
         reportNothingWritten(plans);
         h5Document.closeGroup();
         return false;
     }
+    return true;
+}
+
+bool WaveSurferConverter::convertWaveSurfer()
+{
+    QVector<SweepPlan> plans;
+    SweepTotals totals;
+    if (!planRecording(plans, totals, true))
+        return false;
+    const int channels = columnsPerSweep();
+    const int writtenSweeps = totals.written;
+    const qint64 longest = totals.longest;
+    const qint64 samplesTotal = totals.samples;
 
     // Digital inputs follow the analog channels in the groups, without
     // units; the outputs' stimuli come last.

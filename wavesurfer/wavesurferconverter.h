@@ -7,9 +7,9 @@
 #include "dravoltdocument.h"
 #include "h5document.h"
 #include "stimuluslibrary.h"
+#include "sweeppreview.h"
 
 #include <QHash>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -19,6 +19,9 @@
 #include <vector>
 
 class ConversionFailure;
+namespace platform {
+struct FileStatus;
+}
 struct WaveSurferHeaderLayout;
 struct WaveSurferHeaderTables;
 
@@ -92,6 +95,12 @@ public:
 
     const RecordingDescription &recording() const { return description; }
 
+    // The sweep asked for, as a document of the recording with the
+    // request's options would hold it, brought down to the request's width;
+    // reads nothing but that sweep's samples and writes nothing. Takes the
+    // request's options from then on.
+    SweepPreview preview(const PreviewRequest &request);
+
     // The converter's operations step by step, as convert() runs them, over
     // the input opened in inputDocument() and the document opened in
     // outputDocument(). convert() itself streams the sweeps in blocks; these
@@ -142,6 +151,9 @@ private:
     };
 
     void appendLine(const QString &line);
+    // Opens the recording in the input document; false, with the line saying
+    // why, when it is not an HDF5 file.
+    bool openRecording(const QString &path, platform::FileStatus &input);
     // Opens the recording and the document, and converts the one into the
     // other (convertWaveSurfer).
     bool openAndConvert(const QString &path, const QString &documentPath);
@@ -167,6 +179,23 @@ private:
                           const QVector<int> &active, const QVector<QVector<double>> &coefficients);
     bool inconsistentHeader(const QString &what);
     bool implausibleHeader(const QString &what);
+
+    struct SweepTotals
+    {
+        int written = 0;
+        qint64 longest = 0;
+        // Values of every column written.
+        qint64 samples = 0;
+    };
+    // Reads the header and looks at every sweep, the root group left open;
+    // false, with the lines saying why, when nothing can be converted.
+    bool planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps);
+    void previewSweep(const PreviewRequest &request, SweepPreview &result);
+    static bool numberOfSweep(const QString &name, qint64 &number);
+    // A column of the document, or of the preview while one is made.
+    void beginColumn(int samples, const QString &title);
+    void writeColumnValues(const double *values, qint64 count);
+    double sweepStartTime(const QString &name);
 
     // Every sweep is looked at before the document's header is written, and
     // the look opens the sweep's samples, which costs as much as converting
@@ -249,22 +278,6 @@ private:
     int refusedSweeps = 0;
     int sweepsOutsideTime = 0;
 
-    // The documents written so far, by device and inode, with the recording
-    // each belongs to: two recordings whose documents the file system makes
-    // one file (names that differ only in case, where it ignores case; a
-    // link to a folder) must not replace each other's.
-    struct WrittenDocument
-    {
-        QString documentPath;
-        QPair<quint64, quint64> recording;
-        QString recordingText;
-    };
-    QHash<QPair<quint64, quint64>, WrittenDocument> documentsWritten;
-    // The line refusing path when its document is one written earlier for
-    // another recording, by the file system's answer; empty otherwise.
-    QString earlierDocumentInTheWay(const QString &path, const QString &documentPath) const;
-    void noteDocument(const QString &path, const QString &documentPath);
-
     H5Document h5Document;
     DravoltDocument dravoltDocument;
     RecordingDescription description;
@@ -272,6 +285,9 @@ private:
     StimulusLibrary stimulus;
     // The file name of the recording being converted, for the notes.
     QString recordingName;
+    // The columns of the preview being made, in place of the document's.
+    std::vector<ColumnReduction> *previewColumns = nullptr;
+    int previewWidth = 0;
     // streamSweep's buffers for one block of raw and of scaled samples.
     std::vector<short> rawBlock;
     std::vector<double> scaledBlock;

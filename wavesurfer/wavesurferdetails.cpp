@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -164,13 +165,17 @@ QString WaveSurferConverter::recordedClock()
 
 QString WaveSurferConverter::sweepStart(const QString &name)
 {
+    const double start = sweepStartTime(name);
+    return std::isfinite(start) ? exactNumber(start) : QStringLiteral("unknown");
+}
+
+double WaveSurferConverter::sweepStartTime(const QString &name)
+{
     QVector<double> start;
     try {
         H5FailureScope::run([&] { start = h5Document.h5ReadOptionalDoubles(name + QStringLiteral("/timestamp"), 1); });
     } catch (const ConversionFailure &) {
         start.clear();
     }
-    if (start.size() == 1 && std::isfinite(start[0]))
-        return exactNumber(start[0]);
-    return QStringLiteral("unknown");
+    return start.size() == 1 && std::isfinite(start[0]) ? start[0] : std::numeric_limits<double>::quiet_NaN();
 }

@@ -105,6 +105,11 @@ qint64 firstSampleAt(double time, double rate, qint64 samples)
 
 } // namespace
 
+bool WaveSurferConverter::numberOfSweep(const QString &name, qint64 &number)
+{
+    return sweepNumberOf(name, number);
+}
+
 bool WaveSurferConverter::sweepSelected(const QString &name) const
 {
     qint64 number = 0;
@@ -389,7 +394,7 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
     // Offsets are the sweep's own: a time range starts at plan.first.
     const qint64 end = plan.first + plan.samples;
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {
-        dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), columnTitle(channel));
+        beginColumn(int(plan.samples), columnTitle(channel));
         qint64 count = 0;
         for (qint64 offset = plan.first; offset < end; offset += count) {
             count = qMin(blockSamples, end - offset);
@@ -404,7 +409,7 @@ void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone
                 }
             }
             sweepBlock(plan, samples ? &*samples : nullptr, channel, offset, count, raw, scaled);
-            dravoltDocument.writeDravoltValues(scaled, count);
+            writeColumnValues(scaled, count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);
@@ -431,13 +436,13 @@ void WaveSurferConverter::streamDigitalInputs(const SweepPlan &plan, qint64 &sam
     std::vector<quint64> packed(size_t(qMin(blockSamples, plan.samples)));
     std::vector<double> values(packed.size());
     for (int bit = 0; bit < inputs.size(); ++bit) {
-        dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), inputs[bit]);
+        beginColumn(int(plan.samples), inputs[bit]);
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
             bits.readUnsignedRowBlock(0, plan.first + offset, count, packed.data());
             for (qint64 k = 0; k < count; ++k)
                 values[size_t(k)] = (packed[size_t(k)] >> bit) & 1u ? 1.0 : 0.0;
-            dravoltDocument.writeDravoltValues(values.data(), count);
+            writeColumnValues(values.data(), count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);
@@ -453,13 +458,12 @@ void WaveSurferConverter::streamStimulus(const SweepPlan &plan, qint64 &samplesD
         scaledBlock.resize(size_t(qMin(blockSamples, plan.samples)));
     for (int channel = 0; channel < stimulus.channelCount(); ++channel) {
         const StimulusLibrary::Episode episode = stimulus.episode(channel, plan.name);
-        dravoltDocument.beginDravoltDoubleColumn(int(plan.samples), stimulusName(channel) + QStringLiteral(" (")
-                                                                        + stimulus.channelUnits(channel)
-                                                                        + QStringLiteral(")"));
+        beginColumn(int(plan.samples), stimulusName(channel) + QStringLiteral(" (") + stimulus.channelUnits(channel)
+                                           + QStringLiteral(")"));
         for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
             const qint64 count = qMin(blockSamples, plan.samples - offset);
             stimulus.column(episode, channel, plan.first + offset, count, scaledBlock.data());
-            dravoltDocument.writeDravoltValues(scaledBlock.data(), count);
+            writeColumnValues(scaledBlock.data(), count);
             samplesDone += count;
             if (progressSink)
                 progressSink(samplesDone, samplesTotal);

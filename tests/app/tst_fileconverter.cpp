@@ -4,6 +4,7 @@
 #include "fileconverter.h"
 #include "paintwatcher.h"
 #include "recordingwriter.h"
+#include "sweeppreviewpane.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,6 +123,19 @@ void useTestWorker(FileConverter &window)
     engine->setWorkerProgram(DRAV_TEST_WORKER, {});
 }
 
+// Clicks the first line of the window's text that is line.
+void clickLine(FileConverter &window, const QString &line)
+{
+    for (QTextBlock block = window.document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() != line)
+            continue;
+        const QPoint place = window.cursorRect(QTextCursor(block)).center() + QPoint(4, 0);
+        QTest::mouseClick(window.viewport(), Qt::LeftButton, Qt::NoModifier, place);
+        return;
+    }
+    QFAIL(qPrintable("no line " + line));
+}
+
 // Drops the files on the window as Qt delivers a drop; whether it was accepted.
 bool drop(FileConverter &window, const QStringList &paths)
 {
@@ -188,6 +202,8 @@ private slots:
     void stopAnswersAtOnceWhileTheWorkerIsHeld();
     void placeAndDialogFolderSurviveARestart();
     void statusLineShowsDescendersWhole();
+    void previewShowsTheLastConvertedThenTheClickedRecording();
+    void previewAndItsWidthSurviveARestart();
 
 private:
     struct MixedDrop
@@ -825,6 +841,99 @@ void TestFileConverter::statusLineShowsDescendersWhole()
         QVERIFY(statusLine->geometry().top() > window.viewport()->geometry().bottom());
         QVERIFY(statusLine->geometry().bottom() <= window.contentsRect().bottom());
     }
+}
+
+// Previews are read by this program started as a worker, as the window's
+// own executable is.
+void TestFileConverter::previewShowsTheLastConvertedThenTheClickedRecording()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    RecordingPlan plan;
+    plan.channels = generatedChannels(2);
+    plan.sweeps = generatedSweeps(3, 2000);
+    writeRecording(directory.filePath("demo.h5"), plan);
+    const QString single = oneChannelRecording(directory.filePath("single.h5"), 2, 500);
+    const QString broken = notARecording(directory.filePath("broken.h5"));
+    QSettings("Dravolt Scientific", "DravFileConverter").setValue("showPreview", true);
+
+    FileConverter window;
+    useTestWorker(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *pane = window.findChild<SweepPreviewPane *>("previewPane");
+    QVERIFY(pane && pane->isVisible());
+    QVERIFY(pane->geometry().left() > window.viewport()->geometry().right());
+    QVERIFY(window.openFileList({directory.filePath("demo.h5"), broken, single}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
+
+    // The last one converted, its first sweep.
+    QTRY_VERIFY_WITH_TIMEOUT(pane->hasPlot(), 10000);
+    QCOMPARE(pane->preview().recording, single);
+    QCOMPARE(pane->stripTitles(), QStringList({"AI0 (mV)"}));
+    QCOMPARE(pane->preview().number, qint64(1));
+
+    clickLine(window, "Reading file: demo.h5");
+    QTRY_VERIFY_WITH_TIMEOUT(pane->hasPlot() && pane->preview().recording == directory.filePath("demo.h5"), 10000);
+    QCOMPARE(window.previewedRecording(), directory.filePath("demo.h5"));
+    QCOMPARE(pane->stripTitles(), QStringList({"AI0 (mV)", "AI1 (pA)"}));
+    QCOMPARE(pane->preview().name, QString("sweep_0001"));
+    QTest::keyClick(&window, Qt::Key_PageDown);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->preview().name, QString("sweep_0002"), 10000);
+    QTest::keyClick(&window, Qt::Key_PageUp);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->preview().name, QString("sweep_0001"), 10000);
+
+    // A failing recording shows why instead of a plot, and nothing is written.
+    clickLine(window, "Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5");
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->hasPlot() && pane->preview().recording == broken, 10000);
+    QVERIFY2(pane->preview().failure.endsWith("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5"),
+             qPrintable(pane->preview().failure));
+    QVERIFY(!QFile::exists(directory.filePath("broken.dvlt")));
+
+    // F3 hides it; the page keys are the text's again.
+    QTest::keyClick(&window, Qt::Key_F3);
+    QVERIFY(!pane->isVisible());
+    QVERIFY(!window.findChild<QAction *>("nextSweepAction")->isEnabled());
+    QCOMPARE(QSettings("Dravolt Scientific", "DravFileConverter").value("showPreview").toBool(), false);
+}
+
+void TestFileConverter::previewAndItsWidthSurviveARestart()
+{
+    int width = 0;
+    {
+        FileConverter window;
+        window.resize(1000, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *pane = window.findChild<SweepPreviewPane *>("previewPane");
+        QVERIFY(!pane->isVisible());
+        QAction *show = window.findChild<QAction *>("showPreviewAction");
+        QCOMPARE(show->shortcut(), QKeySequence(Qt::Key_F3));
+        QCOMPARE(show->text(), QString("Show Preview"));
+        QCOMPARE(window.findChild<QMenu *>("viewMenu")->title(), QString("&View"));
+        show->trigger();
+        QVERIFY(pane->isVisible());
+        // The border moves by the keyboard as by the mouse.
+        auto *handle = window.findChild<QWidget *>("paneHandle");
+        QVERIFY(handle && handle->isVisible());
+        const int before = pane->width();
+        QTest::keyClick(handle, Qt::Key_Left);
+        QCOMPARE(pane->width(), before + 20);
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, QPoint(3, 50));
+        QTest::mouseMove(handle, QPoint(-47, 50));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(-47, 50));
+        QCOMPARE(pane->width(), before + 70);
+        width = pane->width();
+        window.close();
+    }
+    FileConverter window;
+    window.resize(1000, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *pane = window.findChild<SweepPreviewPane *>("previewPane");
+    QVERIFY(window.findChild<QAction *>("showPreviewAction")->isChecked());
+    QVERIFY(pane->isVisible());
+    QCOMPARE(pane->width(), width);
 }
 
 // The window starts this program again as its conversion worker.

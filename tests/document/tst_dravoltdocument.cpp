@@ -131,11 +131,11 @@ public:
     QByteArray targetAtSync;
 
 protected:
-    int syncFolder(const QString &folder) override
+    platform::SystemResult syncFolder(const QString &folder) override
     {
         syncedFolders << folder;
         targetAtSync = contentsOf(target);
-        return syncError ? syncError : DravoltDocument::syncFolder(folder);
+        return syncError ? platform::SystemResult::failure(syncError) : DravoltDocument::syncFolder(folder);
     }
 };
 

@@ -2,7 +2,7 @@
 // The conversion worker of the engine's and the window's tests. A recording
 // whose file name starts with one of the words below ends the worker that way
 // while it converts, once its document is open and its first samples are
-// written, or ("slowfinish") takes a second to finish once its last samples
+// written, or before its preview is read, or ("slowfinish") takes a second to finish once its last samples
 // are written, or ("junk") writes what looks like frames and text on standard
 // output as a library might; every other recording converts as in the front
 // ends' worker.

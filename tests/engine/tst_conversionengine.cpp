@@ -80,6 +80,8 @@ private slots:
     void stopLetsADocumentBeingFinishedFinish_data();
     void stopLetsADocumentBeingFinishedFinish();
     void fileAddedAsARequestedStopEndsIsConverted();
+    void workerStartedAheadTakesTheFilesAddedLater();
+    void workerThatCannotStartFailsEachFile_data();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
     void malformedFrameFailsItsFile_data();
@@ -261,14 +263,58 @@ void TestConversionEngine::fileAddedAsARequestedStopEndsIsConverted()
     QTRY_COMPARE(childProcesses(), QStringList());
 }
 
+// A worker started before any file is added converts them when they come,
+// and one given nothing ends with its engine.
+void TestConversionEngine::workerStartedAheadTakesTheFilesAddedLater()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    writeSmallRecording(directory.filePath("a.h5"));
+    {
+        ConversionEngine unused;
+        unused.setWorkerProgram(DRAV_TEST_WORKER, {});
+        unused.startWorkerAhead();
+        QCOMPARE(childProcesses().size(), 1);
+    }
+    QTRY_COMPARE(childProcesses(), QStringList());
+
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    Reports reports(engine);
+    engine.startWorkerAhead();
+    const QStringList ahead = childProcesses();
+    QCOMPARE(ahead.size(), 1);
+    QTest::qWait(50);
+    const int a = engine.add(job(directory.filePath("a.h5")));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(reports.lines, convertedLines("a.h5"));
+    QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{a, ConversionEngine::Converted}}));
+    QVERIFY(readDravoltFile(directory.filePath("a.dvlt")).ok);
+    QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+void TestConversionEngine::workerThatCannotStartFailsEachFile_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("started with the first file") << false;
+    QTest::newRow("started ahead") << true;
+}
+
 void TestConversionEngine::workerThatCannotStartFailsEachFile()
 {
+    QFETCH(bool, ahead);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     writeSmallRecording(directory.filePath("a.h5"));
     ConversionEngine engine;
     engine.setWorkerProgram(directory.filePath("no-such-worker"), {});
     Reports reports(engine);
+    if (ahead) {
+        // Its failure has no file to fail; the files added after get a
+        // worker of their own.
+        engine.startWorkerAhead();
+        QTest::qWait(50);
+    }
     const int a = engine.add(job(directory.filePath("a.h5")));
     const int b = engine.add(job(directory.filePath("b.h5")));
     QTRY_VERIFY(!engine.isBusy());
