@@ -78,11 +78,6 @@ QString unitsWithoutPrefix(const QString &units)
 
 DravoltDocument::DravoltDocument() = default;
 
-DravoltDocument::DravoltDocument(QString fileName)
-{
-    openDravoltFile(fileName);
-}
-
 DravoltDocument::~DravoltDocument()
 {
     // A document still open here was never finished: it must not replace the
@@ -90,58 +85,57 @@ DravoltDocument::~DravoltDocument()
     discardDravoltFile();
 }
 
-bool DravoltDocument::failOpening(const QString &fileName, int error)
+DocumentResult::DocumentResult(const QString &path, const QString &reason)
+    : problem(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason))
 {
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), platform::errorText(error));
-    return false;
 }
 
-bool DravoltDocument::openTemporary(const QString &fileName)
+DocumentResult DravoltDocument::openTemporary(const QString &fileName)
 {
     // An unnamed file vanishes with the process that writes it, however that
     // process ends. It gets its name only when it is complete.
-    int handle = platform::createUnnamedFile(QFileInfo(fileName).path());
+    platform::OpenedHandle created = platform::createUnnamedFile(QFileInfo(fileName).path());
     // Only file systems without unnamed files fall back to a named one.
-    if (handle < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return failOpening(fileName, errno);
-    if (handle < 0) {
+    const int unnamedError = created.result.error();
+    if (!created.ok() && unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL)
+        return DocumentResult(fileName, created.result.reason());
+    if (!created.ok()) {
         temporaryPath = TemporaryDocuments::pathFor(fileName, QCoreApplication::applicationPid());
-        handle = platform::createFile(temporaryPath);
+        created = platform::createFile(temporaryPath);
         // Only an earlier process with this process's number can have left
         // a file of this name: it is stale.
-        if (handle < 0 && errno == EEXIST && platform::removeFile(temporaryPath))
-            handle = platform::createFile(temporaryPath);
-        if (handle < 0) {
-            const int error = errno;
+        if (!created.ok() && created.result.error() == EEXIST && platform::removeFile(temporaryPath))
+            created = platform::createFile(temporaryPath);
+        if (!created.ok()) {
             temporaryPath.clear();
-            return failOpening(fileName, error);
+            return DocumentResult(fileName, created.result.reason());
         }
     }
+    const int handle = created.handle;
     if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         QT_CLOSE(handle);
         dropTemporary();
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
-        return false;
+        return DocumentResult(fileName, file.errorString());
     }
-    return true;
+    return DocumentResult();
 }
 
-bool DravoltDocument::openDravoltFile(QString fileName)
+DocumentResult DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
-    lastError.clear();
     inPlace = false;
     if (fileName.isEmpty())
-        return failOpening(fileName, ENOENT);
+        return DocumentResult(fileName, platform::errorText(ENOENT));
 
     // A folder in the way would fail only at commit; refuse it now. A link
     // is not followed: the document replaces the link itself.
     const platform::FileStatus existing = platform::fileStatus(fileName, platform::Links::DoNotFollow);
     if (existing.kind == platform::FileKind::Folder)
-        return failOpening(fileName, EISDIR);
+        return DocumentResult(fileName, platform::errorText(EISDIR));
 
-    if (!openTemporary(fileName))
-        return false;
+    const DocumentResult opened = openTemporary(fileName);
+    if (!opened)
+        return opened;
     targetPath = fileName;
     // A document that replaces a file keeps who may read and write it, but
     // never runs as a program, nor as its owner or group.
@@ -157,14 +151,14 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     stream.resetStatus();
     writtenBack = 0;
     syncStartedAt = 0;
-    backgroundSyncError = 0;
-    return true;
+    backgroundSyncFailure = platform::SystemResult();
+    return DocumentResult();
 }
 
-bool DravoltDocument::closeDravoltFile()
+DocumentResult DravoltDocument::closeDravoltFile()
 {
     if (!file.isOpen())
-        return true;
+        return DocumentResult();
     finishBackgroundSync();
 
     // Flush first so that a failure of the last buffered bytes cannot go
@@ -179,19 +173,19 @@ bool DravoltDocument::closeDravoltFile()
     QString reason;
     if (!written) {
         reason = file.errorString();
-    } else if (backgroundSyncError != 0) {
+    } else if (!backgroundSyncFailure.ok()) {
         // The system reports a failed sync once: the final one would not see
         // it again.
         written = false;
-        reason = platform::errorText(backgroundSyncError);
+        reason = backgroundSyncFailure.reason();
     }
     // On the disk before it replaces the target, so that a crash of the
     // machine never leaves a half-written document under the target's name.
     if (written) {
-        const int error = platform::syncData(file.handle());
-        if (error != 0) {
+        const platform::SystemResult synced = platform::syncData(file.handle());
+        if (!synced) {
             written = false;
-            reason = platform::errorText(error);
+            reason = synced.reason();
         }
     }
     if (written && temporaryPath.isEmpty()) {
@@ -202,44 +196,46 @@ bool DravoltDocument::closeDravoltFile()
             return makeNameDurable();
         }
         temporaryPath = TemporaryDocuments::pathFor(targetPath, QCoreApplication::applicationPid());
-        bool linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
-        if (!linked && errno == EEXIST && platform::removeFile(temporaryPath))
+        platform::SystemResult linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
+        if (linked.error() == EEXIST && platform::removeFile(temporaryPath))
             linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
         if (!linked) {
             written = false;
-            reason = platform::errorText(errno);
+            reason = linked.reason();
             temporaryPath.clear();
         }
     }
     if (written) {
         // Some systems cannot replace a file by one that is still open.
         file.close();
-        if (platform::replaceFile(temporaryPath, targetPath, &reason))
+        const platform::SystemResult replaced = platform::replaceFile(temporaryPath, targetPath);
+        if (replaced) {
             temporaryPath.clear();
-        else
+        } else {
             written = false;
+            reason = replaced.reason();
+        }
     }
-    if (!written)
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
     dropTemporary();
-    return written && makeNameDurable();
+    if (!written)
+        return DocumentResult(targetPath, reason);
+    return makeNameDurable();
 }
 
 // A new name lives in the folder's own data, which the document's sync does
 // not write: until the folder is synced, a power cut can take the name back
 // (and with it the document, or bring back the one it replaced), although its
 // success was reported.
-bool DravoltDocument::makeNameDurable()
+DocumentResult DravoltDocument::makeNameDurable()
 {
     inPlace = true;
-    const int error = syncFolder(QFileInfo(targetPath).absolutePath());
-    if (error == 0)
-        return true;
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), platform::errorText(error));
-    return false;
+    const platform::SystemResult synced = syncFolder(QFileInfo(targetPath).absolutePath());
+    if (synced)
+        return DocumentResult();
+    return DocumentResult(targetPath, synced.reason());
 }
 
-int DravoltDocument::syncFolder(const QString &folder)
+platform::SystemResult DravoltDocument::syncFolder(const QString &folder)
 {
     return platform::syncFolder(folder);
 }
@@ -251,7 +247,9 @@ void DravoltDocument::dropTemporary()
     if (file.isOpen())
         file.close();
     if (!temporaryPath.isEmpty()) {
-        platform::removeFile(temporaryPath);
+        // Left behind, a temporary is removed by the next run that writes
+        // to its folder.
+        static_cast<void>(platform::removeFile(temporaryPath));
         temporaryPath.clear();
     }
 }
@@ -267,11 +265,6 @@ void DravoltDocument::discardDravoltFile()
 bool DravoltDocument::isOpen() const
 {
     return file.isOpen();
-}
-
-QString DravoltDocument::errorString() const
-{
-    return lastError;
 }
 
 void DravoltDocument::setChannelNameAndUnits(QStringList names, QStringList units)
@@ -370,9 +363,9 @@ void DravoltDocument::finishBackgroundSync()
 {
     if (!backgroundSync)
         return;
-    const int error = backgroundSync->finish();
-    if (error != 0 && backgroundSyncError == 0)
-        backgroundSyncError = error;
+    const platform::SystemResult synced = backgroundSync->finish();
+    if (!synced && backgroundSyncFailure.ok())
+        backgroundSyncFailure = synced;
     backgroundSync.reset();
 }
 

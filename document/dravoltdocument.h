@@ -2,6 +2,8 @@
 #ifndef DRAVOLTDOCUMENT_H
 #define DRAVOLTDOCUMENT_H
 
+#include "filesystem.h"
+
 #include <QDataStream>
 #include <QFile>
 #include <QString>
@@ -10,9 +12,20 @@
 #include <memory>
 #include <vector>
 
-namespace platform {
-class BackgroundSync;
-}
+// How opening or committing a document went: done, or the document's path
+// and the system's reason ("PATH: reason").
+class [[nodiscard]] DocumentResult
+{
+public:
+    DocumentResult() = default;
+    DocumentResult(const QString &path, const QString &reason);
+
+    explicit operator bool() const { return problem.isNull(); }
+    QString errorString() const { return problem; }
+
+private:
+    QString problem;
+};
 
 // Writes a Dravolt document (big-endian, one forward pass).
 //
@@ -28,27 +41,23 @@ class DravoltDocument
 {
 public:
     DravoltDocument();
-    explicit DravoltDocument(QString fileName);
     virtual ~DravoltDocument();
 
     DravoltDocument(const DravoltDocument &) = delete;
     DravoltDocument &operator=(const DravoltDocument &) = delete;
 
-    bool openDravoltFile(QString fileName);
-    // Commits the document when one is open. Returns false, with the reason in
-    // errorString(), when anything written since opening failed to reach the
-    // disk; the target is then left as it was. Closing nothing returns true.
-    // The name is made durable too: true means the document outlasts a
-    // power cut under its name.
-    bool closeDravoltFile();
+    DocumentResult openDravoltFile(QString fileName);
+    // Commits the document when one is open. Fails when anything written
+    // since opening failed to reach the disk; the target is then left as it
+    // was. Closing nothing succeeds. The name is made durable too: success
+    // means the document outlasts a power cut under its name.
+    DocumentResult closeDravoltFile();
     // After a failed closeDravoltFile(): the document did take its name, but
     // its folder could not be synced, so a power cut may still undo that.
     bool isInPlace() const { return inPlace; }
     // Abandons the open document: nothing of it reaches the target.
     void discardDravoltFile();
     bool isOpen() const;
-    // File name and system reason of the last failure.
-    QString errorString() const;
 
     void setChannelNameAndUnits(QStringList names, QStringList units);
     void writeDravoltHeader(int numberOfColumns);
@@ -68,20 +77,18 @@ public:
 protected:
     // Makes the names in folder outlast a power cut: the one step of the
     // commit that differs between systems (where the rename itself writes
-    // through, there is nothing left to do). Returns 0 or the system's error.
-    virtual int syncFolder(const QString &folder);
+    // through, there is nothing left to do).
+    virtual platform::SystemResult syncFolder(const QString &folder);
 
 private:
-    bool openTemporary(const QString &fileName);
-    bool makeNameDurable();
-    bool failOpening(const QString &fileName, int error);
+    DocumentResult openTemporary(const QString &fileName);
+    DocumentResult makeNameDurable();
     void dropTemporary();
 
     QFile file;
     QDataStream stream;
     QStringList channelNames;
     QStringList channelUnits;
-    QString lastError;
     QString targetPath;
     bool inPlace = false;
     // Empty while the temporary file has no name yet.
@@ -93,7 +100,7 @@ private:
     // failure fails the document.
     std::unique_ptr<platform::BackgroundSync> backgroundSync;
     qint64 syncStartedAt = 0;
-    int backgroundSyncError = 0;
+    platform::SystemResult backgroundSyncFailure;
     void startWriteBack();
     void finishBackgroundSync();
 };

@@ -6,7 +6,6 @@
 #include <QDir>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -48,20 +47,20 @@ void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundR
             QVector<UnreadableFolder> &unreadable)
 {
     QVector<QByteArray> names;
-    QString reason;
-    if (!platform::readFolder(folder, &names, &reason))
-        unreadable.append({platform::decodeName(folder), reason});
+    const platform::SystemResult read = platform::readFolder(folder, &names);
+    if (!read)
+        unreadable.append({platform::decodeName(folder), read.reason()});
 
     for (const QByteArray &name : qAsConst(names)) {
         const QByteArray path = joined(folder, name);
         const QByteArray below = joined(relative, name);
-        errno = 0;
         const platform::FileStatus status = platform::fileStatus(path, platform::Links::DoNotFollow);
         // An entry the folder lists but the system cannot name (a path too
         // long) may be a folder of recordings: it is reported, not passed by.
         if (!status.exists())
-            unreadable.append({platform::decodeName(path),
-                               errno != 0 ? platform::errorText(errno) : QStringLiteral("it cannot be found"), false});
+            unreadable.append(
+                {platform::decodeName(path),
+                 status.error != 0 ? platform::errorText(status.error) : QStringLiteral("it cannot be found"), false});
         else if (status.kind == platform::FileKind::Folder)
             search(path, below, found, unreadable);
         else if (name.endsWith(".h5"))

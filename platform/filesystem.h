@@ -11,6 +11,48 @@
 // filesystem_posix.cpp and filesystem_windows.cpp.
 namespace platform {
 
+// The text of a C library error number (errno).
+QString errorText(int error);
+
+// How a call into the system went: done, or the system's error number (the
+// C library's errno) with its text. Some failures have a text of their own
+// and no number.
+class [[nodiscard]] SystemResult
+{
+public:
+    SystemResult() = default;
+    static SystemResult failure(int error) { return SystemResult(true, error, QString()); }
+    static SystemResult failure(int error, const QString &reason) { return SystemResult(true, error, reason); }
+
+    bool ok() const { return !failed; }
+    explicit operator bool() const { return !failed; }
+    // 0 where the failure has no number.
+    int error() const { return code; }
+    QString reason() const { return text.isNull() ? errorText(code) : text; }
+
+private:
+    SystemResult(bool failed, int code, const QString &text)
+        : failed(failed)
+        , code(code)
+        , text(text)
+    {
+    }
+
+    bool failed = false;
+    int code = 0;
+    QString text;
+};
+
+// A handle (a C library file descriptor, as QFile::open(int) takes it) that
+// the system opened, or why there is none.
+struct [[nodiscard]] OpenedHandle
+{
+    int handle = -1;
+    SystemResult result;
+
+    bool ok() const { return handle >= 0; }
+};
+
 enum class FileKind { Missing, Regular, Folder, Fifo, Device, Socket, Link, Other };
 
 struct FileStatus
@@ -24,6 +66,8 @@ struct FileStatus
     // Last modification, in seconds and nanoseconds since the epoch.
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    // Why it is Missing, where the system gives an error number (errno).
+    int error = 0;
 
     bool exists() const { return kind != FileKind::Missing; }
     bool isSameFile(const FileStatus &other) const
@@ -60,8 +104,8 @@ FileStatus fileStatus(const QByteArray &path, Links links = Links::Follow);
 
 // Opens path for reading without waiting for anything (a FIFO opened so
 // does not wait for a writer), giving in status what was opened, whatever
-// it is; -1 with errno set when it cannot be opened. closeHandle closes it.
-int openToRead(const QString &path, FileStatus *status);
+// it is. closeHandle closes it.
+OpenedHandle openToRead(const QString &path, FileStatus *status);
 // A name under which the very file of an open handle can be opened again,
 // whatever has been put at its path since (/proc/self/fd/N on Linux); the
 // path itself where the system has none.
@@ -78,9 +122,9 @@ QString decodeName(const QByteArray &path);
 // extended-length form when it is too long for the system's classic limit.
 QByteArray libraryPath(const QString &path);
 
-// The names in a folder, without "." and ".."; false with the system's reason
-// when it cannot be read (names read before the failure are kept).
-bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason);
+// The names in a folder, without "." and ".."; names read before a failure
+// are kept.
+SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names);
 
 // Whether the process of that number on this machine still runs.
 bool processRuns(qint64 pid);
@@ -95,36 +139,31 @@ bool namesIgnoreCase();
 // Windows).
 bool settingsStoreIsFile();
 
-// The text of a C library error number (errno).
-QString errorText(int error);
-
-// Writing a file that replaces another only when it is complete. Handles are
-// the C library's file descriptors, as QFile::open(int) takes them; failures
-// return -1 or false with errno set, except where a reason is returned.
+// Writing a file that replaces another only when it is complete.
 
 // Creates path, which must not exist, for writing bytes as they are.
-int createFile(const QString &path);
+OpenedHandle createFile(const QString &path);
 // A file with no name in folder, which vanishes with the process unless
-// nameUnnamedFile gives it one; -1 with errno EOPNOTSUPP where the system or
+// nameUnnamedFile gives it one; fails with EOPNOTSUPP where the system or
 // the file system has none.
-int createUnnamedFile(const QString &folder);
+OpenedHandle createUnnamedFile(const QString &folder);
 // Links the unnamed file to path, which must not exist.
-bool nameUnnamedFile(int handle, const QString &path);
-bool removeFile(const QString &path);
+SystemResult nameUnnamedFile(int handle, const QString &path);
+SystemResult removeFile(const QString &path);
 // Whether a file in folder may have this name on the folder's file system.
 bool nameFits(const QString &folder, const QString &name);
 void setPermissions(int handle, quint32 permissions);
 // Starts writing a range of the file to the disk, without waiting.
 void startWriteBack(int handle, qint64 offset, qint64 length);
-// Waits until the file's data is on the disk; 0 or errno.
-int syncData(int handle);
-// Replaces to (a file or a link, not a folder) by the closed file from;
-// false with the system's reason. Where a file that is open elsewhere cannot
-// be replaced (Windows), waits about 2 s for it to be closed first.
-bool replaceFile(const QString &from, const QString &to, QString *reason);
+// Waits until the file's data is on the disk.
+SystemResult syncData(int handle);
+// Replaces to (a file or a link, not a folder) by the closed file from.
+// Where a file that is open elsewhere cannot be replaced (Windows), waits
+// about 2 s for it to be closed first.
+SystemResult replaceFile(const QString &from, const QString &to);
 // Makes the names in folder outlast a power cut (nothing to do where
-// replaceFile writes through); 0 or errno.
-int syncFolder(const QString &folder);
+// replaceFile writes through).
+SystemResult syncFolder(const QString &folder);
 
 // A sync of a file's data running in the background while the writing goes
 // on, where the system offers one.
@@ -137,10 +176,10 @@ public:
     BackgroundSync &operator=(const BackgroundSync &) = delete;
 
     // False when none could be started (the final sync does its work).
-    bool start(int handle);
+    [[nodiscard]] bool start(int handle);
     bool running() const;
-    // Waits for a started sync; 0 or its errno.
-    int finish();
+    // Waits for a started sync, and tells how it went.
+    SystemResult finish();
 
 private:
     struct Request;

@@ -51,32 +51,48 @@ FileStatus statusOf(const QT_STATBUF &info)
     return status;
 }
 
+// What a call that returns a handle or -1 with errno gave.
+OpenedHandle opened(int handle)
+{
+    if (handle < 0)
+        return {-1, SystemResult::failure(errno)};
+    return {handle, SystemResult()};
+}
+
+// What a call that returns 0 or -1 with errno gave.
+SystemResult done(int returned)
+{
+    return returned == 0 ? SystemResult() : SystemResult::failure(errno);
+}
+
 } // namespace
 
 FileStatus fileStatus(const QByteArray &path, Links links)
 {
     QT_STATBUF info;
     const int found = links == Links::Follow ? QT_STAT(path.constData(), &info) : QT_LSTAT(path.constData(), &info);
-    if (found != 0)
-        return FileStatus();
+    if (found != 0) {
+        FileStatus missing;
+        missing.error = errno;
+        return missing;
+    }
     return statusOf(info);
 }
 
-int openToRead(const QString &path, FileStatus *status)
+OpenedHandle openToRead(const QString &path, FileStatus *status)
 {
     // Without waiting: opened so, a FIFO does not wait for a writer.
     const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0)
-        return -1;
+        return opened(handle);
     QT_STATBUF info;
     if (QT_FSTAT(handle, &info) != 0) {
         const int error = errno;
         ::close(handle);
-        errno = error;
-        return -1;
+        return {-1, SystemResult::failure(error)};
     }
     *status = statusOf(info);
-    return handle;
+    return {handle, SystemResult()};
 }
 
 QString handleName(int handle, const QString &path)
@@ -112,12 +128,12 @@ QByteArray libraryPath(const QString &path)
     return path.toUtf8();
 }
 
-bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)
+SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names)
 {
     DIR *directory = ::opendir(folder.constData());
     if (!directory) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        const int error = errno;
+        return SystemResult::failure(error, QString::fromLocal8Bit(std::strerror(error)));
     }
     errno = 0;
     while (const dirent *entry = ::readdir(directory)) {
@@ -127,11 +143,9 @@ bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *r
     }
     const int readError = errno;
     ::closedir(directory);
-    if (readError != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(readError));
-        return false;
-    }
-    return true;
+    if (readError != 0)
+        return SystemResult::failure(readError, QString::fromLocal8Bit(std::strerror(readError)));
+    return SystemResult();
 }
 
 bool processRuns(qint64 pid)
@@ -159,42 +173,40 @@ QString errorText(int error)
     return qt_error_string(error);
 }
 
-int createFile(const QString &path)
+OpenedHandle createFile(const QString &path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return opened(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-int createUnnamedFile(const QString &folder)
+OpenedHandle createUnnamedFile(const QString &folder)
 {
 #ifdef O_TMPFILE
     // It gets its name through /proc.
     static const bool procFileNames = ::access("/proc/self/fd", X_OK) == 0;
     if (procFileNames)
-        return ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        return opened(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
 #else
     Q_UNUSED(folder)
 #endif
-    errno = EOPNOTSUPP;
-    return -1;
+    return {-1, SystemResult::failure(EOPNOTSUPP)};
 }
 
-bool nameUnnamedFile(int handle, const QString &path)
+SystemResult nameUnnamedFile(int handle, const QString &path)
 {
 #ifdef O_TMPFILE
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(handle);
-    return ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW)
-        == 0;
+    return done(
+        ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW));
 #else
     Q_UNUSED(handle)
     Q_UNUSED(path)
-    errno = EOPNOTSUPP;
-    return false;
+    return SystemResult::failure(EOPNOTSUPP);
 #endif
 }
 
-bool removeFile(const QString &path)
+SystemResult removeFile(const QString &path)
 {
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+    return done(::unlink(QFile::encodeName(path).constData()));
 }
 
 bool nameFits(const QString &folder, const QString &name)
@@ -220,31 +232,28 @@ void startWriteBack(int handle, qint64 offset, qint64 length)
 #endif
 }
 
-int syncData(int handle)
+SystemResult syncData(int handle)
 {
-    return ::fdatasync(handle) == 0 ? 0 : errno;
+    return done(::fdatasync(handle));
 }
 
-bool replaceFile(const QString &from, const QString &to, QString *reason)
+SystemResult replaceFile(const QString &from, const QString &to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *reason = qt_error_string(errno);
-    return false;
+    return done(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()));
 }
 
-int syncFolder(const QString &folder)
+SystemResult syncFolder(const QString &folder)
 {
     const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0)
-        return errno;
-    int error = ::fsync(handle) == 0 ? 0 : errno;
+        return SystemResult::failure(errno);
+    const SystemResult synced = done(::fsync(handle));
     ::close(handle);
     // A file system that cannot sync a folder (EINVAL) keeps its names by
     // other means, if at all; nothing more can be done for them here.
-    if (error == EINVAL)
-        error = 0;
-    return error;
+    if (synced.error() == EINVAL)
+        return SystemResult();
+    return synced;
 }
 
 #ifdef Q_OS_LINUX
@@ -257,12 +266,14 @@ BackgroundSync::BackgroundSync() = default;
 
 BackgroundSync::~BackgroundSync()
 {
-    finish();
+    // Whoever wanted its outcome asked for it.
+    static_cast<void>(finish());
 }
 
 bool BackgroundSync::start(int handle)
 {
-    finish();
+    // The caller has asked for the outcome of an earlier one.
+    static_cast<void>(finish());
     request = new Request;
     request->block.aio_fildes = handle;
     request->block.aio_sigevent.sigev_notify = SIGEV_NONE;
@@ -279,10 +290,10 @@ bool BackgroundSync::running() const
     return request && aio_error(&request->block) == EINPROGRESS;
 }
 
-int BackgroundSync::finish()
+SystemResult BackgroundSync::finish()
 {
     if (!request)
-        return 0;
+        return SystemResult();
     const aiocb *const requests[1] = {&request->block};
     while (aio_error(&request->block) == EINPROGRESS)
         aio_suspend(requests, 1, nullptr);
@@ -290,7 +301,7 @@ int BackgroundSync::finish()
     aio_return(&request->block);
     delete request;
     request = nullptr;
-    return error;
+    return error == 0 ? SystemResult() : SystemResult::failure(error);
 }
 #else
 struct BackgroundSync::Request
@@ -310,9 +321,9 @@ bool BackgroundSync::running() const
     return false;
 }
 
-int BackgroundSync::finish()
+SystemResult BackgroundSync::finish()
 {
-    return 0;
+    return SystemResult();
 }
 #endif
 

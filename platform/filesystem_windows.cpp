@@ -50,6 +50,14 @@ void setModified(FileStatus &status, const FILETIME &time)
     status.modifiedNanoseconds = ticks % 10000000 * 100;
 }
 
+// What a C library call that returns a handle or -1 with errno gave.
+OpenedHandle opened(int handle)
+{
+    if (handle < 0)
+        return {-1, SystemResult::failure(errno)};
+    return {handle, SystemResult()};
+}
+
 } // namespace
 
 FileStatus fileStatus(const QString &path, Links links)
@@ -106,16 +114,14 @@ FileStatus fileStatus(const QByteArray &path, Links links)
 
 // Pipes and devices have no names among files here: what the name is, is
 // asked without opening it for reading, and only a file is opened.
-int openToRead(const QString &path, FileStatus *status)
+OpenedHandle openToRead(const QString &path, FileStatus *status)
 {
     *status = fileStatus(path);
-    if (!status->exists()) {
-        errno = ENOENT;
-        return -1;
-    }
+    if (!status->exists())
+        return {-1, SystemResult::failure(ENOENT)};
     if (status->kind != FileKind::Regular)
-        return _wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    return _wopen(nativePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+        return opened(_wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+    return opened(_wopen(nativePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
 }
 
 QString handleName(int, const QString &path)
@@ -144,7 +150,7 @@ QByteArray libraryPath(const QString &path)
     return longPath(path).toUtf8();
 }
 
-bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *reason)
+SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names)
 {
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(nativePath(QDir(decodeName(folder)).filePath(QStringLiteral("*"))).c_str(),
@@ -152,9 +158,8 @@ bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *r
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
-            return true;
-        *reason = qt_error_string(int(error));
-        return false;
+            return SystemResult();
+        return SystemResult::failure(0, qt_error_string(int(error)));
     }
     do {
         const QString name = QString::fromWCharArray(entry.cFileName);
@@ -163,11 +168,9 @@ bool readFolder(const QByteArray &folder, QVector<QByteArray> *names, QString *r
     } while (FindNextFileW(search, &entry));
     const DWORD error = GetLastError();
     FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-        *reason = qt_error_string(int(error));
-        return false;
-    }
-    return true;
+    if (error != ERROR_NO_MORE_FILES)
+        return SystemResult::failure(0, qt_error_string(int(error)));
+    return SystemResult();
 }
 
 bool processRuns(qint64 pid)
@@ -213,28 +216,26 @@ QString errorText(int error)
     }
 }
 
-int createFile(const QString &path)
+OpenedHandle createFile(const QString &path)
 {
     // Binary: in text mode every newline byte would gain a carriage return.
-    return _wopen(nativePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+    return opened(_wopen(nativePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE));
 }
 
-int createUnnamedFile(const QString &)
+OpenedHandle createUnnamedFile(const QString &)
 {
-    errno = EOPNOTSUPP;
-    return -1;
+    return {-1, SystemResult::failure(EOPNOTSUPP)};
 }
 
-bool nameUnnamedFile(int, const QString &)
+SystemResult nameUnnamedFile(int, const QString &)
 {
-    errno = EOPNOTSUPP;
-    return false;
+    return SystemResult::failure(EOPNOTSUPP);
 }
 
-bool removeFile(const QString &path)
+SystemResult removeFile(const QString &path)
 {
-    return _wunlink(nativePath(path).c_str()) == 0;
+    return _wunlink(nativePath(path).c_str()) == 0 ? SystemResult() : SystemResult::failure(errno);
 }
 
 bool nameFits(const QString &, const QString &name)
@@ -247,12 +248,12 @@ void setPermissions(int, quint32) { }
 
 void startWriteBack(int, qint64, qint64) { }
 
-int syncData(int handle)
+SystemResult syncData(int handle)
 {
-    return _commit(handle) == 0 ? 0 : errno;
+    return _commit(handle) == 0 ? SystemResult() : SystemResult::failure(errno);
 }
 
-bool replaceFile(const QString &from, const QString &to, QString *reason)
+SystemResult replaceFile(const QString &from, const QString &to)
 {
     const std::wstring source = nativePath(from);
     const std::wstring target = nativePath(to);
@@ -263,17 +264,13 @@ bool replaceFile(const QString &from, const QString &to, QString *reason)
     for (;;) {
         // Asked first: not every file system refuses to replace it.
         const DWORD attributes = GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            *reason = QStringLiteral("it is read-only");
-            return false;
-        }
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            return SystemResult::failure(0, QStringLiteral("it is read-only"));
         if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
+            return SystemResult();
         const DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
-            *reason = qt_error_string(int(error));
-            return false;
-        }
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+            return SystemResult::failure(0, qt_error_string(int(error)));
         if (waiting.elapsed() >= replaceRetryMilliseconds)
             break;
         Sleep(100);
@@ -286,16 +283,14 @@ bool replaceFile(const QString &from, const QString &to, QString *reason)
     if (probe != INVALID_HANDLE_VALUE)
         CloseHandle(probe);
     if (probeError == ERROR_SHARING_VIOLATION || probeError == ERROR_LOCK_VIOLATION)
-        *reason = QStringLiteral("it is open in another program");
-    else
-        *reason = qt_error_string(int(ERROR_ACCESS_DENIED));
-    return false;
+        return SystemResult::failure(0, QStringLiteral("it is open in another program"));
+    return SystemResult::failure(0, qt_error_string(int(ERROR_ACCESS_DENIED)));
 }
 
 // The move wrote through: the new name is on the disk already.
-int syncFolder(const QString &)
+SystemResult syncFolder(const QString &)
 {
-    return 0;
+    return SystemResult();
 }
 
 struct BackgroundSync::Request
@@ -315,9 +310,9 @@ bool BackgroundSync::running() const
     return false;
 }
 
-int BackgroundSync::finish()
+SystemResult BackgroundSync::finish()
 {
-    return 0;
+    return SystemResult();
 }
 
 } // namespace platform

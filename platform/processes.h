@@ -26,9 +26,9 @@ void endFaultsQuietly();
 // the process writes there (a library's stray message) reaches the channel.
 // The channel and standard input carry bytes as they are (no line-end
 // translation). -1 when the channel could not be taken.
-int takeStandardOutput();
+[[nodiscard]] int takeStandardOutput();
 // Writes all of data to handle; false when it could not (the reader is gone).
-bool writeAll(int handle, const char *data, qint64 size);
+[[nodiscard]] bool writeAll(int handle, const char *data, qint64 size);
 
 // Hands the memory the allocator keeps free back to the system once it
 // passes a bound, where the allocator can be asked to: the worker would

@@ -112,7 +112,6 @@ public:
     // recording gives nothing that can be converted.
     bool convertWaveSurfer();
     bool readWaveSurferHeader();
-    bool checkForH5Error();
     void readWaveSurferSweepNames();
     bool readWaveSurferSweep(QString name);
     void writeDravoltSeriesColumn();
@@ -140,6 +139,8 @@ private:
         // A small sweep's raw samples, read in the same look: channel after
         // channel, samples each. Empty when the sweep is read as it is written.
         std::vector<short> keptSamples;
+        // Why the sweep is refused, as failureText gives it; empty when it
+        // is not. Only the converter makes a line of it.
         QString reason;
         QString samplesPath() const
         {
@@ -229,7 +230,8 @@ private:
     // whose samples are analog (its digital inputs checked when there are any).
     void planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout);
     void planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout);
-    // Why a sweep's analogScans cannot be converted, or an empty text when they can.
+    // Why a sweep's analogScans cannot be converted, or an empty text when
+    // they can; as failureText gives it, as checkDigitalScans does.
     QString analogScansProblem(const QString &name, const QString &path, const H5Document::DataSetLayout &layout) const;
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
