@@ -71,6 +71,8 @@ QString WaveSurferConverter::outputPath(const QString &path)
 
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
+    // The recording's description is overwritten.
+    previewLook = PreviewLook();
     reportedLines.clear();
     refusedSweeps = 0;
     sweepsOutsideTime = 0;
@@ -132,15 +134,14 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     }
 }
 
-bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input)
+bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input, int &handle)
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read. The file is opened once, without waiting,
     // and looked at as opened; the library opens that very file, whatever
     // has been put in its place since.
-    const int handle = platform::openToRead(path, &input).handle;
-    const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
+    handle = platform::openToRead(path, &input).handle;
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + platform::kindText(input.kind));
     if (handle < 0)
@@ -160,7 +161,7 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
     }
     if (!hdf5) {
         const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
-        appendLine(notWaveSurfer + path);
+        appendLine(notWaveSurfer + QDir::toNativeSeparators(path));
         appendLine(notWaveSurfer + displayName(path));
         return false;
     }
@@ -171,7 +172,9 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
 bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
     platform::FileStatus input;
-    if (!openRecording(path, input))
+    int handle = -1;
+    const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
+    if (!openRecording(path, input, handle))
         return false;
 
     // A link or a second name of the recording at the document's path: the

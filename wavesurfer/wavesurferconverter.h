@@ -153,8 +153,9 @@ private:
 
     void appendLine(const QString &line);
     // Opens the recording in the input document; false, with the line saying
-    // why, when it is not an HDF5 file.
-    bool openRecording(const QString &path, platform::FileStatus &input);
+    // why, when it is not an HDF5 file. The caller closes handle, the file as
+    // opened and looked at, on every path out.
+    bool openRecording(const QString &path, platform::FileStatus &input, int &handle);
     // Opens the recording and the document, and converts the one into the
     // other (convertWaveSurfer).
     bool openAndConvert(const QString &path, const QString &documentPath);
@@ -287,6 +288,22 @@ private:
     StimulusLibrary stimulus;
     // The file name of the recording being converted, for the notes.
     QString recordingName;
+    // What the last preview's look at every sweep found, with the header
+    // read then, so that the next sweep of that recording is read without
+    // a new look as long as the file is the same, unchanged.
+    struct PreviewLook
+    {
+        bool valid = false;
+        QString path;
+        ConversionOptions options;
+        quint64 device = 0;
+        quint64 index = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        QVector<SweepPlan> plans;
+        SweepTotals totals;
+    };
+    PreviewLook previewLook;
     // The columns of the preview being made, in place of the document's.
     std::vector<ColumnReduction> *previewColumns = nullptr;
     int previewWidth = 0;
