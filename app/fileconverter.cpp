@@ -137,7 +137,9 @@ FileConverter::FileConverter(QWidget *parent)
     previewResize->setInterval(previewResizeMilliseconds);
     connect(previewPane, &SweepPreviewPane::plotResized, previewResize, QOverload<>::of(&QTimer::start));
     connect(previewResize, &QTimer::timeout, this, [this] {
-        if (previewPane->hasPlot() && previewPane->preview().columns() != previewPane->plotWidth())
+        const SweepPreview &shown = previewPane->preview();
+        if (previewPane->hasPlot()
+            && ColumnReduction::samplesPerColumn(shown.samples, previewPane->plotWidth()) != shown.samplesPerColumn)
             requestPreview(-1, previewPane->preview().position);
     });
     setSidePaneWidth(Settings().readInt(previewWidthKey, sidePaneWidth()));

@@ -25,7 +25,11 @@ WORKLOADS = {
     "d": dict(label="4 channels x 1 sweep x 8,000,000 samples, gzip level 1, one chunk per sweep", channels=4,
               sweeps=1, samples=8_000_000, repack=["-f", "GZIP=1", "-l", "/sweep_0001/analogScans:CHUNK=4x8000000"]),
     "e": dict(label="2 channels x 20,000 sweeps x 2 samples", channels=2, sweeps=20000, samples=2),
+    # The window's preview of one long sweep, 1920 pixel columns wide.
+    "f": dict(label="preview of 4 channels x 1 sweep x 10,000,000 samples, 1920 columns", channels=4, sweeps=1,
+              samples=10_000_000, preview=1920),
 }
+PREVIEW_LIMIT = 0.5  # s
 
 MiB = 1 << 20
 MEMORY_LIMIT = 64  # MiB
@@ -70,6 +74,25 @@ def measure(jobs, runs):
              max(rss for _, rss in outcomes)) for outcomes in results]
 
 
+def preview(args, key, workload, source):
+    """Asks a worker for the sweep's preview as the window does, runs times
+    after a first request that starts the worker."""
+    bench = os.path.join(args.build, "bench", "drav-preview-bench")
+    convert = os.path.join(args.build, "cli", "drav-convert")
+    output = subprocess.run([bench, convert, source, str(workload["preview"]), str(args.runs)], check=True,
+                            capture_output=True, text=True).stdout.split()
+    figures = dict(zip(output[::2], output[1::2]))
+    median = float(figures["median"])
+    first = float(figures["first"])
+    print(f"({key}) {workload['label']}")
+    print(f"    {figures['strips']} strips of {int(figures['samples']):,} samples: {median:.3f} s median from request "
+          f"to answer ({float(figures['slowest']):.3f} s slowest), {first:.3f} s for the first (worker started); "
+          f"worker peak memory {float(figures['worker_peak_mib']):.1f} MiB")
+    print(f"    -> target under {PREVIEW_LIMIT} s: {verdict(max(median, first) < PREVIEW_LIMIT)}; peak memory under "
+          f"{MEMORY_LIMIT} MiB: {verdict(float(figures['worker_peak_mib']) < MEMORY_LIMIT)}")
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
@@ -101,6 +124,9 @@ def main():
                             "--samples", str(workload["samples"]), plain], check=True)
         if plain != source and not os.path.exists(source):
             subprocess.run(["h5repack"] + workload["repack"] + [plain, source], check=True)
+        if "preview" in workload:
+            preview(args, key, workload, source)
+            continue
         runs = args.runs if key not in "bd" else max(1, min(args.runs, 3))
         jobs = [([convert, source], fresh(target))]
         if plain != source:

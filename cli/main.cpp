@@ -143,9 +143,9 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
     BatchOptions options;
-    QString rangeProblem;
-    if (!parseRanges(parser, sweepsOption, timeOption, options.conversion, rangeProblem))
-        return usageError(rangeProblem);
+    const RangeParse ranges = parseRanges(parser, sweepsOption, timeOption, options.conversion);
+    if (!ranges.ok())
+        return usageError(ranges.problem);
 
     // The worker starts while the recordings are searched for and planned.
     ConversionEngine engine;

@@ -24,37 +24,33 @@ bool parseSweepNumber(const QString &text, qint64 &number)
 
 } // namespace
 
-bool parseSweepRange(const QString &text, ConversionOptions &options, QString &problem)
+RangeParse parseSweepRange(const QString &text, ConversionOptions &options)
 {
-    problem = QStringLiteral("--sweeps needs A-B, A-, -B or N (sweep numbers), not '%1'").arg(text);
+    const RangeParse notARange{QStringLiteral("--sweeps needs A-B, A-, -B or N (sweep numbers), not '%1'").arg(text)};
     const int dash = text.indexOf(QLatin1Char('-'));
     qint64 first = 0;
     qint64 last = std::numeric_limits<qint64>::max();
     if (dash < 0) {
         if (!parseSweepNumber(text, first))
-            return false;
+            return notARange;
         last = first;
     } else {
         const QString from = text.left(dash);
         const QString to = text.mid(dash + 1);
         if ((from.isEmpty() && to.isEmpty()) || (!from.isEmpty() && !parseSweepNumber(from, first))
             || (!to.isEmpty() && !parseSweepNumber(to, last)))
-            return false;
-        if (first > last) {
-            problem = QStringLiteral("--sweeps %1 selects no sweep: its first number is above its last").arg(text);
-            return false;
-        }
+            return notARange;
+        if (first > last)
+            return {QStringLiteral("--sweeps %1 selects no sweep: its first number is above its last").arg(text)};
     }
     options.selectSweeps = true;
     options.firstSweep = first;
     options.lastSweep = last;
-    problem.clear();
-    return true;
+    return {};
 }
 
-bool parseTimeRange(const QString &text, ConversionOptions &options, QString &problem)
+RangeParse parseTimeRange(const QString &text, ConversionOptions &options)
 {
-    problem = QStringLiteral("--time needs FROM-TO in seconds (0.3-0.7), not '%1'").arg(text);
     // A number may hold a dash of its own (1e-3): the separator is the dash
     // with a number on either side.
     const QLocale c = QLocale::c();
@@ -65,27 +61,27 @@ bool parseTimeRange(const QString &text, ConversionOptions &options, QString &pr
         const double to = c.toDouble(text.midRef(dash + 1), &toOk);
         if (!fromOk || !toOk)
             continue;
-        if (!std::isfinite(from) || !std::isfinite(to) || from < 0.0 || to < 0.0) {
-            problem = QStringLiteral("--time %1: both times must be finite and not negative").arg(text);
-            return false;
-        }
-        if (!(from < to)) {
-            problem = QStringLiteral("--time %1: FROM must be less than TO").arg(text);
-            return false;
-        }
+        if (!std::isfinite(from) || !std::isfinite(to) || from < 0.0 || to < 0.0)
+            return {QStringLiteral("--time %1: both times must be finite and not negative").arg(text)};
+        if (!(from < to))
+            return {QStringLiteral("--time %1: FROM must be less than TO").arg(text)};
         options.selectTime = true;
         options.timeFrom = from;
         options.timeTo = to;
-        problem.clear();
-        return true;
+        return {};
     }
-    return false;
+    return {QStringLiteral("--time needs FROM-TO in seconds (0.3-0.7), not '%1'").arg(text)};
 }
 
-bool parseRanges(const QCommandLineParser &parser, const QCommandLineOption &sweeps, const QCommandLineOption &time,
-                 ConversionOptions &options, QString &problem)
+RangeParse parseRanges(const QCommandLineParser &parser, const QCommandLineOption &sweeps,
+                       const QCommandLineOption &time, ConversionOptions &options)
 {
-    if (parser.isSet(sweeps) && !parseSweepRange(parser.value(sweeps), options, problem))
-        return false;
-    return !parser.isSet(time) || parseTimeRange(parser.value(time), options, problem);
+    if (parser.isSet(sweeps)) {
+        const RangeParse parsed = parseSweepRange(parser.value(sweeps), options);
+        if (!parsed.ok())
+            return parsed;
+    }
+    if (parser.isSet(time))
+        return parseTimeRange(parser.value(time), options);
+    return {};
 }

@@ -17,6 +17,9 @@ public:
         Finding,  // our own checks, of a file or of a request
         Library,  // the HDF5 library could not read the file
         Document, // the document could not be written
+        // A dataset of the recording that cannot be read as asked; the
+        // reason says what failed as a whole ("dataSet not found - NAME").
+        Dataset,
     };
     explicit ConversionFailure(const QString &reason, Source source = Source::Finding);
     QString reason() const;

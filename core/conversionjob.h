@@ -33,6 +33,15 @@ struct ConversionOptions
     double timeTo = std::numeric_limits<double>::infinity();
 };
 
+// Every field: a field added above is added here too.
+inline bool operator==(const ConversionOptions &a, const ConversionOptions &b)
+{
+    return a.includeDigitalInputs == b.includeDigitalInputs && a.includeRecordingDetails == b.includeRecordingDetails
+        && a.includeStimulus == b.includeStimulus && a.selectSweeps == b.selectSweeps && a.firstSweep == b.firstSweep
+        && a.lastSweep == b.lastSweep && a.selectTime == b.selectTime && a.timeFrom == b.timeFrom
+        && a.timeTo == b.timeTo;
+}
+
 // One recording to convert.
 struct ConversionJob
 {

@@ -15,12 +15,16 @@ inline constexpr char conversionSeparatorLine[] = "------";
 // own form: the refusal of a file that is not HDF5 ("Not a WaveSurfer
 // file. ..."); and where a document cannot be created, its reason follows
 // on a line of its own.
+inline QString failureText(const QString &what, const QString &reason = QString())
+{
+    return reason.isNull() ? what : what + QStringLiteral(": ") + reason;
+}
+
+// A failure kept apart from its line (a refused sweep's, shown in the notes
+// too) is kept as failureText gives it.
 inline QString failureLine(const QString &what, const QString &reason = QString())
 {
-    QString line = QStringLiteral("Error: ") + what;
-    if (!reason.isNull())
-        line += QStringLiteral(": ") + reason;
-    return line;
+    return QStringLiteral("Error: ") + failureText(what, reason);
 }
 
 enum class LineKind { Plain, Warning, Failure };

@@ -78,11 +78,6 @@ QString unitsWithoutPrefix(const QString &units)
 
 DravoltDocument::DravoltDocument() = default;
 
-DravoltDocument::DravoltDocument(QString fileName)
-{
-    openDravoltFile(fileName);
-}
-
 DravoltDocument::~DravoltDocument()
 {
     // A document still open here was never finished: it must not replace the
@@ -90,13 +85,12 @@ DravoltDocument::~DravoltDocument()
     discardDravoltFile();
 }
 
-bool DravoltDocument::failOpening(const QString &fileName, const platform::SystemResult &failure)
+DocumentResult::DocumentResult(const QString &path, const QString &reason)
+    : problem(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason))
 {
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), failure.reason());
-    return false;
 }
 
-bool DravoltDocument::openTemporary(const QString &fileName)
+DocumentResult DravoltDocument::openTemporary(const QString &fileName)
 {
     // An unnamed file vanishes with the process that writes it, however that
     // process ends. It gets its name only when it is complete.
@@ -104,7 +98,7 @@ bool DravoltDocument::openTemporary(const QString &fileName)
     // Only file systems without unnamed files fall back to a named one.
     const int unnamedError = created.result.error();
     if (!created.ok() && unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL)
-        return failOpening(fileName, created.result);
+        return DocumentResult(fileName, created.result.reason());
     if (!created.ok()) {
         temporaryPath = TemporaryDocuments::pathFor(fileName, QCoreApplication::applicationPid());
         created = platform::createFile(temporaryPath);
@@ -114,35 +108,34 @@ bool DravoltDocument::openTemporary(const QString &fileName)
             created = platform::createFile(temporaryPath);
         if (!created.ok()) {
             temporaryPath.clear();
-            return failOpening(fileName, created.result);
+            return DocumentResult(fileName, created.result.reason());
         }
     }
     const int handle = created.handle;
     if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         QT_CLOSE(handle);
         dropTemporary();
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
-        return false;
+        return DocumentResult(fileName, file.errorString());
     }
-    return true;
+    return DocumentResult();
 }
 
-bool DravoltDocument::openDravoltFile(QString fileName)
+DocumentResult DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
-    lastError.clear();
     inPlace = false;
     if (fileName.isEmpty())
-        return failOpening(fileName, platform::SystemResult::failure(ENOENT));
+        return DocumentResult(fileName, platform::errorText(ENOENT));
 
     // A folder in the way would fail only at commit; refuse it now. A link
     // is not followed: the document replaces the link itself.
     const platform::FileStatus existing = platform::fileStatus(fileName, platform::Links::DoNotFollow);
     if (existing.kind == platform::FileKind::Folder)
-        return failOpening(fileName, platform::SystemResult::failure(EISDIR));
+        return DocumentResult(fileName, platform::errorText(EISDIR));
 
-    if (!openTemporary(fileName))
-        return false;
+    const DocumentResult opened = openTemporary(fileName);
+    if (!opened)
+        return opened;
     targetPath = fileName;
     // A document that replaces a file keeps who may read and write it, but
     // never runs as a program, nor as its owner or group.
@@ -159,13 +152,13 @@ bool DravoltDocument::openDravoltFile(QString fileName)
     writtenBack = 0;
     syncStartedAt = 0;
     backgroundSyncFailure = platform::SystemResult();
-    return true;
+    return DocumentResult();
 }
 
-bool DravoltDocument::closeDravoltFile()
+DocumentResult DravoltDocument::closeDravoltFile()
 {
     if (!file.isOpen())
-        return true;
+        return DocumentResult();
     finishBackgroundSync();
 
     // Flush first so that a failure of the last buffered bytes cannot go
@@ -223,24 +216,23 @@ bool DravoltDocument::closeDravoltFile()
             reason = replaced.reason();
         }
     }
-    if (!written)
-        lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), reason);
     dropTemporary();
-    return written && makeNameDurable();
+    if (!written)
+        return DocumentResult(targetPath, reason);
+    return makeNameDurable();
 }
 
 // A new name lives in the folder's own data, which the document's sync does
 // not write: until the folder is synced, a power cut can take the name back
 // (and with it the document, or bring back the one it replaced), although its
 // success was reported.
-bool DravoltDocument::makeNameDurable()
+DocumentResult DravoltDocument::makeNameDurable()
 {
     inPlace = true;
     const platform::SystemResult synced = syncFolder(QFileInfo(targetPath).absolutePath());
     if (synced)
-        return true;
-    lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(targetPath), synced.reason());
-    return false;
+        return DocumentResult();
+    return DocumentResult(targetPath, synced.reason());
 }
 
 platform::SystemResult DravoltDocument::syncFolder(const QString &folder)
@@ -273,11 +265,6 @@ void DravoltDocument::discardDravoltFile()
 bool DravoltDocument::isOpen() const
 {
     return file.isOpen();
-}
-
-QString DravoltDocument::errorString() const
-{
-    return lastError;
 }
 
 void DravoltDocument::setChannelNameAndUnits(QStringList names, QStringList units)

@@ -12,6 +12,21 @@
 #include <memory>
 #include <vector>
 
+// How opening or committing a document went: done, or the document's path
+// and the system's reason ("PATH: reason").
+class [[nodiscard]] DocumentResult
+{
+public:
+    DocumentResult() = default;
+    DocumentResult(const QString &path, const QString &reason);
+
+    explicit operator bool() const { return problem.isNull(); }
+    QString errorString() const { return problem; }
+
+private:
+    QString problem;
+};
+
 // Writes a Dravolt document (big-endian, one forward pass).
 //
 // The document goes to a temporary file beside the target and replaces the
@@ -26,27 +41,23 @@ class DravoltDocument
 {
 public:
     DravoltDocument();
-    explicit DravoltDocument(QString fileName);
     virtual ~DravoltDocument();
 
     DravoltDocument(const DravoltDocument &) = delete;
     DravoltDocument &operator=(const DravoltDocument &) = delete;
 
-    bool openDravoltFile(QString fileName);
-    // Commits the document when one is open. Returns false, with the reason in
-    // errorString(), when anything written since opening failed to reach the
-    // disk; the target is then left as it was. Closing nothing returns true.
-    // The name is made durable too: true means the document outlasts a
-    // power cut under its name.
-    bool closeDravoltFile();
+    DocumentResult openDravoltFile(QString fileName);
+    // Commits the document when one is open. Fails when anything written
+    // since opening failed to reach the disk; the target is then left as it
+    // was. Closing nothing succeeds. The name is made durable too: success
+    // means the document outlasts a power cut under its name.
+    DocumentResult closeDravoltFile();
     // After a failed closeDravoltFile(): the document did take its name, but
     // its folder could not be synced, so a power cut may still undo that.
     bool isInPlace() const { return inPlace; }
     // Abandons the open document: nothing of it reaches the target.
     void discardDravoltFile();
     bool isOpen() const;
-    // File name and system reason of the last failure.
-    QString errorString() const;
 
     void setChannelNameAndUnits(QStringList names, QStringList units);
     void writeDravoltHeader(int numberOfColumns);
@@ -70,16 +81,14 @@ protected:
     virtual platform::SystemResult syncFolder(const QString &folder);
 
 private:
-    bool openTemporary(const QString &fileName);
-    bool makeNameDurable();
-    bool failOpening(const QString &fileName, const platform::SystemResult &failure);
+    DocumentResult openTemporary(const QString &fileName);
+    DocumentResult makeNameDurable();
     void dropTemporary();
 
     QFile file;
     QDataStream stream;
     QStringList channelNames;
     QStringList channelUnits;
-    QString lastError;
     QString targetPath;
     bool inPlace = false;
     // Empty while the temporary file has no name yet.

@@ -6,8 +6,6 @@
 #include "h5failure.h"
 #include "samplescaling.h"
 
-#include <QDir>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -17,19 +15,24 @@
 
 namespace {
 
-const char notFoundText[] = "Error: dataSet not found - ";
-const char notTextText[] = "Error: dataSet does not hold text - ";
-const char notNumbersText[] = "Error: dataSet does not hold numbers - ";
-const char emptyText[] = "Error: dataSet holds no value - ";
-const char multidimensionalText[] = "Error: dataSet contains multidimensional array - ";
-const char notTwoDimensionalText[] = "Error: dataSet is not a one- or two-dimensional array - ";
-const char tooLargeText[] = "Error: dataSet is too large to be read whole - ";
-const char notIntText[] = "Error: Sweep data is not 'int' type - ";
-const char stringsRankText[] = "Error: strings should be one dimensional - ";
+const char notFoundText[] = "dataSet not found - ";
+const char notTextText[] = "dataSet does not hold text - ";
+const char notNumbersText[] = "dataSet does not hold numbers - ";
+const char emptyText[] = "dataSet holds no value - ";
+const char multidimensionalText[] = "dataSet contains multidimensional array - ";
+const char notTwoDimensionalText[] = "dataSet is not a one- or two-dimensional array - ";
+const char tooLargeText[] = "dataSet is too large to be read whole - ";
+const char notIntText[] = "Sweep data is not 'int' type - ";
+const char stringsRankText[] = "strings should be one dimensional - ";
 // The most the library's metadata cache of a file may hold, as it counts.
 const size_t metadataCacheBytes = size_t(4) << 20;
 // The widest number type there is, a quadruple-precision float.
 const size_t maxNumberBytes = 16;
+
+[[noreturn]] void refuse(const QString &problem)
+{
+    throw ConversionFailure(problem, ConversionFailure::Source::Dataset);
+}
 
 template <typename T> const H5::PredType &nativeType();
 template <> const H5::PredType &nativeType<double>()
@@ -71,7 +74,7 @@ QString numbersProblem(const H5::DataSet &dataSet, const QString &name)
         return notNumbersText + name;
     const size_t width = dataSet.getDataType().getSize();
     if (width > maxNumberBytes)
-        return QStringLiteral("Error: dataSet holds numbers of %1 bytes each, wider than any number type - %2")
+        return QStringLiteral("dataSet holds numbers of %1 bytes each, wider than any number type - %2")
             .arg(width)
             .arg(name);
     return QString();
@@ -154,7 +157,7 @@ void freeText(void *text, void *)
 // Every element of a string dataset, or only its first, read in its own string
 // type. An element of a variable-length dataset that was never written reads
 // as an empty text.
-QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString &problem, bool firstOnly = false)
+QStringList readStrings(const H5::DataSet &dataSet, const QString &name, bool firstOnly = false)
 {
     H5::DataSpace fileSpace = dataSet.getSpace();
     hssize_t count = fileSpace.getSimpleExtentNpoints();
@@ -174,10 +177,8 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
     QStringList texts;
 
     if (stored.isVariableStr()) {
-        if (!fitsContainer(hsize_t(count), sizeof(char *) + sizeof(QString))) {
-            problem = tooLargeText + name;
-            return {};
-        }
+        if (!fitsContainer(hsize_t(count), sizeof(char *) + sizeof(QString)))
+            refuse(tooLargeText + name);
         H5::StrType memoryType(H5::PredType::C_S1, H5T_VARIABLE);
         memoryType.setCset(stored.getCset());
         std::vector<char *> pointers(size_t(count), nullptr);
@@ -189,18 +190,14 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
         try {
             dataSet.read(pointers.data(), memoryType, space, fileSpace, transfer);
         } catch (const H5::Exception &) {
-            if (budget.tooLong) {
-                problem = QStringLiteral("Error: dataSet holds a text of more than %1 bytes - %2")
-                              .arg(maxVariableTextBytes)
-                              .arg(name);
-                return {};
-            }
-            if (budget.tooMuch) {
-                problem = QStringLiteral("Error: dataSet holds more than %1 bytes of texts - %2")
-                              .arg(maxVariableTextsBytes)
-                              .arg(name);
-                return {};
-            }
+            if (budget.tooLong)
+                refuse(QStringLiteral("dataSet holds a text of more than %1 bytes - %2")
+                           .arg(maxVariableTextBytes)
+                           .arg(name));
+            if (budget.tooMuch)
+                refuse(QStringLiteral("dataSet holds more than %1 bytes of texts - %2")
+                           .arg(maxVariableTextsBytes)
+                           .arg(name));
             throw;
         }
         texts.reserve(int(count));
@@ -210,10 +207,8 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
     }
 
     const size_t width = stored.getSize();
-    if (width == 0 || !fitsContainer(hsize_t(count), width) || !fitsContainer(hsize_t(count), sizeof(QString))) {
-        problem = tooLargeText + name;
-        return {};
-    }
+    if (width == 0 || !fitsContainer(hsize_t(count), width) || !fitsContainer(hsize_t(count), sizeof(QString)))
+        refuse(tooLargeText + name);
     // The same type as stored, so the library copies the bytes unchanged.
     H5::StrType memoryType(H5::PredType::C_S1, width);
     memoryType.setCset(stored.getCset());
@@ -228,16 +223,14 @@ QStringList readStrings(const H5::DataSet &dataSet, const QString &name, QString
 }
 
 // The first value of a dataset holding one or more, converted by the library.
-template <typename T> T readFirstValue(const H5::DataSet &dataSet, const QString &name, QString &problem)
+template <typename T> T readFirstValue(const H5::DataSet &dataSet, const QString &name)
 {
-    problem = numbersProblem(dataSet, name);
+    const QString problem = numbersProblem(dataSet, name);
     if (!problem.isEmpty())
-        return T(0);
+        refuse(problem);
     H5::DataSpace fileSpace = dataSet.getSpace();
-    if (fileSpace.getSimpleExtentNpoints() <= 0) {
-        problem = emptyText + name;
-        return T(0);
-    }
+    if (fileSpace.getSimpleExtentNpoints() <= 0)
+        refuse(emptyText + name);
     if (fileSpace.getSimpleExtentType() == H5S_SIMPLE) {
         const size_t rank = size_t(fileSpace.getSimpleExtentNdims());
         const std::vector<hsize_t> start(rank, 0);
@@ -251,30 +244,24 @@ template <typename T> T readFirstValue(const H5::DataSet &dataSet, const QString
 }
 
 // A rank-1 dataset is one row; other ranks than 1 and 2 are refused.
-bool rowShape(const H5::DataSpace &space, const QString &name, hsize_t &rows, hsize_t &columns, QString &problem)
+void rowShape(const H5::DataSpace &space, const QString &name, hsize_t &rows, hsize_t &columns)
 {
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
-    if (space.getSimpleExtentType() != H5S_SIMPLE || dimensions.empty() || dimensions.size() > 2) {
-        problem = notTwoDimensionalText + name;
-        return false;
-    }
+    if (space.getSimpleExtentType() != H5S_SIMPLE || dimensions.empty() || dimensions.size() > 2)
+        refuse(notTwoDimensionalText + name);
     rows = dimensions.size() == 2 ? dimensions[0] : 1;
     columns = dimensions.back();
-    return true;
 }
 
-template <typename T> QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name, QString &problem)
+template <typename T> QVector<QVector<T>> readRows(const H5::DataSet &dataSet, const QString &name)
 {
     const H5::DataSpace space = dataSet.getSpace();
     hsize_t rows = 0;
     hsize_t columns = 0;
-    if (!rowShape(space, name, rows, columns, problem))
-        return {};
+    rowShape(space, name, rows, columns);
     if (rows > hsize_t(INT_MAX) || columns > hsize_t(INT_MAX) || !fitsContainer(rows, sizeof(QVector<T>))
-        || !fitsContainer(rows * columns, sizeof(T))) {
-        problem = tooLargeText + name;
-        return {};
-    }
+        || !fitsContainer(rows * columns, sizeof(T)))
+        refuse(tooLargeText + name);
     if (rows == 0)
         return {};
     if (columns == 0)
@@ -393,15 +380,11 @@ H5Document::H5Document()
         throw H5::LibraryIException("H5Document", "H5PLset_loading_state failed");
 }
 
-void H5Document::openFile(const QString &path, const QString &openAs)
+bool H5Document::openFile(const QString &path, const QString &openAs)
 {
-    errorMessage.clear();
     const QByteArray encoded = platform::libraryPath(openAs.isEmpty() ? path : openAs);
-    if (!path.endsWith(QLatin1String(".h5")) || !H5::H5File::isHdf5(encoded.constData())) {
-        errorMessage = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ")
-                     + QDir::toNativeSeparators(path);
-        return;
-    }
+    if (!path.endsWith(QLatin1String(".h5")) || !H5::H5File::isHdf5(encoded.constData()))
+        return false;
     // The library's metadata cache, which counts entries at their size on
     // disk and so holds several times its budget, is kept small instead of
     // evicting each object as it is closed: an eviction scans the whole
@@ -424,6 +407,7 @@ void H5Document::openFile(const QString &path, const QString &openAs)
     if (H5Pset_sieve_buf_size(access.getId(), 0) < 0)
         throw H5::PropListIException("H5Document::openFile", "H5Pset_sieve_buf_size failed");
     file.openFile(encoded.constData(), H5F_ACC_RDONLY, access);
+    return true;
 }
 
 void H5Document::openGroup(const QString &path)
@@ -608,22 +592,10 @@ QStringList H5Document::subGroupNames()
     return names;
 }
 
-bool H5Document::h5Error() const
+void H5Document::lookUp(const QString &name)
 {
-    return !errorMessage.isEmpty();
-}
-
-QString H5Document::h5ErrorMessage() const
-{
-    return errorMessage;
-}
-
-bool H5Document::lookUp(const QString &name)
-{
-    if (nameExists(name))
-        return true;
-    errorMessage = notFoundText + name;
-    return false;
+    if (!nameExists(name))
+        refuse(notFoundText + name);
 }
 
 H5::DataSet H5Document::openNamedDataSet(const QString &name) const
@@ -642,54 +614,30 @@ H5::DataSet H5Document::openNamedDataSet(const QString &name) const
 
 QString H5Document::h5ReadString(QString name)
 {
-    if (!lookUp(name))
-        return QString();
+    lookUp(name);
     const H5::DataSet named = openNamedDataSet(name);
-    if (named.getTypeClass() != H5T_STRING) {
-        errorMessage = notTextText + name;
-        return QString();
-    }
-    QString problem;
-    const QStringList texts = readStrings(named, name, problem, true);
-    if (!problem.isEmpty()) {
-        errorMessage = problem;
-        return QString();
-    }
+    if (named.getTypeClass() != H5T_STRING)
+        refuse(notTextText + name);
+    const QStringList texts = readStrings(named, name, true);
     return texts.isEmpty() ? QString() : texts.first();
 }
 
 QStringList H5Document::h5ReadStringList(QString name)
 {
-    if (!lookUp(name))
-        return {};
+    lookUp(name);
     const H5::DataSet named = openNamedDataSet(name);
-    if (named.getTypeClass() != H5T_STRING) {
-        errorMessage = notTextText + name;
-        return {};
-    }
+    if (named.getTypeClass() != H5T_STRING)
+        refuse(notTextText + name);
     const H5::DataSpace space = named.getSpace();
-    if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1) {
-        errorMessage = stringsRankText + name;
-        return {};
-    }
-    QString problem;
-    QStringList texts = readStrings(named, name, problem);
-    if (!problem.isEmpty()) {
-        errorMessage = problem;
-        return {};
-    }
-    return texts;
+    if (space.getSimpleExtentType() != H5S_SIMPLE || space.getSimpleExtentNdims() != 1)
+        refuse(stringsRankText + name);
+    return readStrings(named, name);
 }
 
 template <typename T> T H5Document::readNamedValue(const QString &name)
 {
-    if (!lookUp(name))
-        return T(0);
-    QString problem;
-    const T value = readFirstValue<T>(openNamedDataSet(name), name, problem);
-    if (!problem.isEmpty())
-        errorMessage = problem;
-    return value;
+    lookUp(name);
+    return readFirstValue<T>(openNamedDataSet(name), name);
 }
 
 double H5Document::h5ReadDouble(QString name)
@@ -704,28 +652,21 @@ int H5Document::h5ReadInt(QString name)
 
 QVector<double> H5Document::h5ReadDoubleArray(QString name)
 {
-    if (!lookUp(name))
-        return {};
+    lookUp(name);
     const H5::DataSet named = openNamedDataSet(name);
     const QString problem = numbersProblem(named, name);
-    if (!problem.isEmpty()) {
-        errorMessage = problem;
-        return {};
-    }
+    if (!problem.isEmpty())
+        refuse(problem);
     // A series is stored as n x 1; a plain one-dimensional series is taken too.
     const H5::DataSpace space = named.getSpace();
     const std::vector<hsize_t> dimensions = dimensionsOf(space);
     const bool series = space.getSimpleExtentType() == H5S_SIMPLE
                      && (dimensions.size() == 1 || (dimensions.size() == 2 && dimensions[1] == 1));
-    if (!series) {
-        errorMessage = multidimensionalText + name;
-        return {};
-    }
+    if (!series)
+        refuse(multidimensionalText + name);
     const hsize_t count = dimensions[0];
-    if (!fitsContainer(count, sizeof(double))) {
-        errorMessage = tooLargeText + name;
-        return {};
-    }
+    if (!fitsContainer(count, sizeof(double)))
+        refuse(tooLargeText + name);
     QVector<double> values(int(count), 0.0);
     if (count > 0)
         named.read(values.data(), H5::PredType::NATIVE_DOUBLE, H5::DataSpace::ALL, H5::DataSpace::ALL,
@@ -735,35 +676,22 @@ QVector<double> H5Document::h5ReadDoubleArray(QString name)
 
 template <typename T> QVector<QVector<T>> H5Document::readNamedRows(const QString &name)
 {
-    if (!lookUp(name))
-        return {};
+    lookUp(name);
     const H5::DataSet named = openNamedDataSet(name);
-    QString problem = numbersProblem(named, name);
-    if (!problem.isEmpty()) {
-        errorMessage = problem;
-        return {};
-    }
-    const QVector<QVector<T>> rows = readRows<T>(named, name, problem);
+    const QString problem = numbersProblem(named, name);
     if (!problem.isEmpty())
-        errorMessage = problem;
-    return rows;
+        refuse(problem);
+    return readRows<T>(named, name);
 }
 
 template <typename T> QVector<QVector<T>> H5Document::readCurrentRows()
 {
-    if (dataSet.getTypeClass() != H5T_INTEGER) {
-        errorMessage = notIntText + objectName(dataSet);
-        return {};
-    }
-    QString problem = numbersProblem(dataSet, objectName(dataSet));
-    if (!problem.isEmpty()) {
-        errorMessage = problem;
-        return {};
-    }
-    const QVector<QVector<T>> rows = readRows<T>(dataSet, objectName(dataSet), problem);
+    if (dataSet.getTypeClass() != H5T_INTEGER)
+        refuse(notIntText + objectName(dataSet));
+    const QString problem = numbersProblem(dataSet, objectName(dataSet));
     if (!problem.isEmpty())
-        errorMessage = problem;
-    return rows;
+        refuse(problem);
+    return readRows<T>(dataSet, objectName(dataSet));
 }
 
 QVector<QVector<double>> H5Document::h5ReadDoubleArrays(QString name)
@@ -793,20 +721,13 @@ QVector<QVector<short>> H5Document::h5ReadShortArraysFromDataSet()
 
 int H5Document::h5NumberOfColumns(QString name)
 {
-    if (!lookUp(name))
-        return 0;
+    lookUp(name);
     const H5::DataSpace space = openNamedDataSet(name).getSpace();
     hsize_t rows = 0;
     hsize_t columns = 0;
-    QString problem;
-    if (!rowShape(space, name, rows, columns, problem)) {
-        errorMessage = problem;
-        return 0;
-    }
-    if (rows > hsize_t(INT_MAX)) {
-        errorMessage = tooLargeText + name;
-        return 0;
-    }
+    rowShape(space, name, rows, columns);
+    if (rows > hsize_t(INT_MAX))
+        refuse(tooLargeText + name);
     return int(rows);
 }
 
@@ -840,8 +761,7 @@ H5Document::SampleDataSet::SampleDataSet(const H5::DataSet &dataSet, const QStri
 
 H5Document::DataSetLayout H5Document::h5DataSetLayout(QString name)
 {
-    if (!lookUp(name))
-        return DataSetLayout();
+    lookUp(name);
     return SampleDataSet(openNamedDataSet(name)).layout();
 }
 
@@ -998,11 +918,13 @@ std::optional<QStringList> H5Document::h5ReadOptionalStrings(const QString &name
     if (space.getSimpleExtentType() == H5S_NULL || count <= 0 || count > maxValues
         || (!stored.isVariableStr() && qint64(stored.getSize()) > maxBytes))
         return std::nullopt;
-    QString problem;
-    const QStringList texts = readStrings(*named, name, problem);
-    if (!problem.isEmpty())
+    try {
+        return readStrings(*named, name);
+    } catch (const ConversionFailure &failure) {
+        if (failure.source() != ConversionFailure::Source::Dataset)
+            throw;
         return std::nullopt;
-    return texts;
+    }
 }
 
 QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)

@@ -13,10 +13,11 @@
 
 class ChunkDecoder;
 
-// Read-only access to one HDF5 file: a current group, a current dataset and
-// the text of the last problem detected here. Problems detected by this class
-// set the error message (kept until the next openFile) and give a neutral
-// result; failures inside the HDF5 library propagate as H5::Exception.
+// Read-only access to one HDF5 file: a current group and a current dataset.
+// A dataset that cannot be read as asked (missing, of another kind or shape,
+// too large) is refused with a ConversionFailure of Source::Dataset, worded
+// as the whole of what failed; failures inside the HDF5 library propagate as
+// H5::Exception.
 //
 // Nothing outside the file is opened: an external link met on the way to a
 // name, and a dataset kept in external files or made of other datasets
@@ -31,8 +32,10 @@ public:
     H5Document &operator=(const H5Document &) = delete;
 
     // openAs, when given, is the name the library opens the file under (the
-    // name of a handle already open on it); path is what it is called.
-    void openFile(const QString &path, const QString &openAs = QString());
+    // name of a handle already open on it); path is what it is called. False,
+    // with nothing opened, for a file that is not HDF5 or whose name does not
+    // end in .h5.
+    [[nodiscard]] bool openFile(const QString &path, const QString &openAs = QString());
     void openGroup(const QString &path);
     void openDataSet(const QString &groupName, const QString &dataSetName);
     void closeFile();
@@ -47,9 +50,6 @@ public:
     QString subGroupName(int index);
     // Every name subGroupName gives, in the same order, in one pass.
     QStringList subGroupNames();
-
-    bool h5Error() const;
-    QString h5ErrorMessage() const;
 
     // Readers of whole datasets, named relative to the current group. The
     // header is read with these.
@@ -71,7 +71,7 @@ public:
     void scaleRawData(QVector<short> rawData, double scale, QVector<double> coefficients, QVector<double> &scaledData);
 
     // Block-wise access used by the conversion, so that a sweep of any length
-    // is read in bounded memory. Neither touches the error message.
+    // is read in bounded memory.
 
     // What the current dataset holds, asked without reading it. A rank-1
     // dataset counts as one row.
@@ -106,8 +106,8 @@ public:
     };
     DataSetLayout currentDataSetLayout();
     // The layout a named dataset declares, asked without reading it, so that
-    // a declaration too large to read can be refused; a missing name sets
-    // the not-found message and gives an empty layout.
+    // a declaration too large to read can be refused; a missing name is
+    // refused as the readers refuse it.
     DataSetLayout h5DataSetLayout(QString name);
 
     // True when name, relative to the current group, is a group.
@@ -116,7 +116,6 @@ public:
     // The numbers of a named dataset of any shape, in stored order, for what
     // a conversion can do without: empty when the name is not a dataset of
     // numbers or declares more than maxValues (checked before reading).
-    // Never touches the error message.
     QVector<double> h5ReadOptionalDoubles(const QString &name, int maxValues);
     // The same for texts: nullopt when the name is not a dataset of texts, or
     // declares more than maxValues texts or fixed texts wider than maxBytes.
@@ -168,8 +167,8 @@ public:
                                     qint64 chunkCacheBytes = 0) const;
 
 private:
-    // Sets the not-found message when name is missing from the current group.
-    bool lookUp(const QString &name);
+    // Refuses name when it is missing from the current group.
+    void lookUp(const QString &name);
     // Whether path exists below base, every component but the last a group.
     // An external link is never followed, so it is no group: one met on the
     // way is refused with a ConversionFailure.
@@ -193,7 +192,6 @@ private:
     H5::H5File file;
     H5::Group group;
     H5::DataSet dataSet;
-    QString errorMessage;
     // Access lists of every name looked up and every group and dataset
     // opened: none follows an external link.
     H5::LinkAccPropList linkAccess;

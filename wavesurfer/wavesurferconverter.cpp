@@ -69,18 +69,10 @@ QString WaveSurferConverter::outputPath(const QString &path)
     return documentPathNextTo(path);
 }
 
-// The HDF5 layer's pending problem, reported as it words it: its readers
-// give a neutral result and keep the problem until the next file.
-bool WaveSurferConverter::checkForH5Error()
-{
-    if (!h5Document.h5Error())
-        return false;
-    appendLine(h5Document.h5ErrorMessage());
-    return true;
-}
-
 ConversionResult WaveSurferConverter::convert(const QString &path, const QString &documentPath)
 {
+    // The recording's description is overwritten.
+    previewLook = PreviewLook();
     reportedLines.clear();
     refusedSweeps = 0;
     sweepsOutsideTime = 0;
@@ -136,18 +128,20 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
     case ConversionFailure::Source::Document:
         appendLine(failureLine(QStringLiteral("the Dravolt file could not be written"), failure.reason()));
         return;
+    case ConversionFailure::Source::Dataset:
+        appendLine(failureLine(failure.reason()));
+        return;
     }
 }
 
-bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input)
+bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input, int &handle)
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
     // only plain files are read. The file is opened once, without waiting,
     // and looked at as opened; the library opens that very file, whatever
     // has been put in its place since.
-    const int handle = platform::openToRead(path, &input).handle;
-    const auto closeHandle = qScopeGuard([handle] { platform::closeHandle(handle); });
+    handle = platform::openToRead(path, &input).handle;
     if (handle >= 0 && input.kind != platform::FileKind::Regular)
         throw ConversionFailure(QStringLiteral("not a regular file but ") + platform::kindText(input.kind));
     if (handle < 0)
@@ -155,8 +149,9 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
     if (afterCheckHook)
         afterCheckHook(path);
 
+    bool hdf5 = false;
     try {
-        h5Document.openFile(path, handle >= 0 ? platform::handleName(handle, path) : QString());
+        hdf5 = h5Document.openFile(path, handle >= 0 ? platform::handleName(handle, path) : QString());
     } catch (const H5::Exception &) {
         // The library resolves the handle's name to the path, where the
         // file may no longer be.
@@ -164,8 +159,10 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
             throw ConversionFailure(QStringLiteral("it was replaced by another file while it was being opened"));
         throw;
     }
-    if (checkForH5Error()) {
-        appendLine(QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ") + displayName(path));
+    if (!hdf5) {
+        const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
+        appendLine(notWaveSurfer + QDir::toNativeSeparators(path));
+        appendLine(notWaveSurfer + displayName(path));
         return false;
     }
     appendLine(QStringLiteral("Reading file: ") + displayName(path));
@@ -175,7 +172,9 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
 bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
     platform::FileStatus input;
-    if (!openRecording(path, input))
+    int handle = -1;
+    const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
+    if (!openRecording(path, input, handle))
         return false;
 
     // A link or a second name of the recording at the document's path: the
@@ -184,21 +183,23 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
         throw ConversionFailure(QStringLiteral("the document path %1 leads to the recording itself")
                                     .arg(QDir::toNativeSeparators(documentPath)));
 
-    if (!dravoltDocument.openDravoltFile(documentPath)) {
+    const DocumentResult opened = dravoltDocument.openDravoltFile(documentPath);
+    if (!opened) {
         appendLine(failureLine(QStringLiteral("Could not create a new file named"), documentPath));
-        appendLine(creationProblem(documentPath, dravoltDocument.errorString()));
+        appendLine(creationProblem(documentPath, opened.errorString()));
         return false;
     }
     if (!convertWaveSurfer())
         return false;
-    if (!dravoltDocument.closeDravoltFile()) {
+    const DocumentResult closed = dravoltDocument.closeDravoltFile();
+    if (!closed) {
         if (!dravoltDocument.isInPlace())
-            throw ConversionFailure(dravoltDocument.errorString(), ConversionFailure::Source::Document);
+            throw ConversionFailure(closed.errorString(), ConversionFailure::Source::Document);
         // Complete and in place, so it is kept; but it is not counted as
         // converted, since a power cut may still take it back.
         appendLine(failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, "
                                               "so it may not outlast a power cut"),
-                               dravoltDocument.errorString()));
+                               closed.errorString()));
         return false;
     }
     appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
@@ -224,7 +225,17 @@ bool WaveSurferConverter::readHeaderGroup()
         return false;
     }
     h5Document.openGroup(QStringLiteral("/header/"));
-    if (!readWaveSurferHeader()) {
+    bool read = false;
+    try {
+        read = readWaveSurferHeader();
+    } catch (const ConversionFailure &failure) {
+        // A table that cannot be read is a problem of the header, like one
+        // that is implausible.
+        if (failure.source() != ConversionFailure::Source::Dataset)
+            throw;
+        appendLine(failureLine(failure.reason()));
+    }
+    if (!read) {
         appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
         h5Document.closeGroup();
         return false;
@@ -347,7 +358,7 @@ void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
 {
     if (++refusedSweeps > refusedSweepsReported)
         return;
-    appendLine(plan.reason);
+    appendLine(failureLine(plan.reason));
     appendLine(failureLine(QStringLiteral("problem reading WaveSurfer sweep named "), plan.name));
 }
 

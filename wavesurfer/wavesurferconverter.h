@@ -112,7 +112,6 @@ public:
     // recording gives nothing that can be converted.
     bool convertWaveSurfer();
     bool readWaveSurferHeader();
-    bool checkForH5Error();
     void readWaveSurferSweepNames();
     bool readWaveSurferSweep(QString name);
     void writeDravoltSeriesColumn();
@@ -140,6 +139,8 @@ private:
         // A small sweep's raw samples, read in the same look: channel after
         // channel, samples each. Empty when the sweep is read as it is written.
         std::vector<short> keptSamples;
+        // Why the sweep is refused, as failureText gives it; empty when it
+        // is not. Only the converter makes a line of it.
         QString reason;
         QString samplesPath() const
         {
@@ -152,8 +153,9 @@ private:
 
     void appendLine(const QString &line);
     // Opens the recording in the input document; false, with the line saying
-    // why, when it is not an HDF5 file.
-    bool openRecording(const QString &path, platform::FileStatus &input);
+    // why, when it is not an HDF5 file. The caller closes handle, the file as
+    // opened and looked at, on every path out.
+    bool openRecording(const QString &path, platform::FileStatus &input, int &handle);
     // Opens the recording and the document, and converts the one into the
     // other (convertWaveSurfer).
     bool openAndConvert(const QString &path, const QString &documentPath);
@@ -228,7 +230,8 @@ private:
     // whose samples are analog (its digital inputs checked when there are any).
     void planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout);
     void planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout);
-    // Why a sweep's analogScans cannot be converted, or an empty text when they can.
+    // Why a sweep's analogScans cannot be converted, or an empty text when
+    // they can; as failureText gives it, as checkDigitalScans does.
     QString analogScansProblem(const QString &name, const QString &path, const H5Document::DataSetLayout &layout) const;
     // Reads count raw samples of a sweep's row for channel, from offset, and
     // scales them with that channel's polynomial.
@@ -285,6 +288,22 @@ private:
     StimulusLibrary stimulus;
     // The file name of the recording being converted, for the notes.
     QString recordingName;
+    // What the last preview's look at every sweep found, with the header
+    // read then, so that the next sweep of that recording is read without
+    // a new look as long as the file is the same, unchanged.
+    struct PreviewLook
+    {
+        bool valid = false;
+        QString path;
+        ConversionOptions options;
+        quint64 device = 0;
+        quint64 index = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        QVector<SweepPlan> plans;
+        SweepTotals totals;
+    };
+    PreviewLook previewLook;
     // The columns of the preview being made, in place of the document's.
     std::vector<ColumnReduction> *previewColumns = nullptr;
     int previewWidth = 0;

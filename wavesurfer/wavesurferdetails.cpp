@@ -125,7 +125,6 @@ QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
 QStringList WaveSurferConverter::sweepNotes(const QVector<SweepPlan> &plans)
 {
     QStringList lines;
-    const QString errorPrefix = QStringLiteral("Error: ");
     for (const SweepPlan &plan : plans) {
         const QString sweep = QStringLiteral("Sweep ") + sweepNumber(plan.name) + QStringLiteral(": ");
         if (plan.written()) {
@@ -139,9 +138,7 @@ QStringList WaveSurferConverter::sweepNotes(const QVector<SweepPlan> &plans)
         } else if (plan.readable()) {
             lines << sweep + QStringLiteral("not converted (no sample from ") + timeRangeText() + QLatin1Char(')');
         } else {
-            const QString reason = plan.reason.startsWith(errorPrefix) ? plan.reason.mid(errorPrefix.size())
-                                                                       : plan.reason;
-            lines << sweep + QStringLiteral("not converted (") + oneLine(reason) + QLatin1Char(')');
+            lines << sweep + QStringLiteral("not converted (") + oneLine(plan.reason) + QLatin1Char(')');
         }
     }
     return lines;

@@ -203,10 +203,10 @@ bool WaveSurferConverter::readVersion(QString &version)
         return false;
     }
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QStringLiteral("VersionString"));
-    if (checkForH5Error() || !textsFit("VersionString", declared))
+    if (!textsFit("VersionString", declared))
         return false;
     version = h5Document.h5ReadString(QStringLiteral("VersionString"));
-    return !checkForH5Error();
+    return true;
 }
 
 const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
@@ -224,8 +224,6 @@ const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
 bool WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables)
 {
     tables.sampleRate = h5Document.h5ReadDouble(layout.sampleRate);
-    if (checkForH5Error())
-        return false;
     if (layout.activeNames && !readChannelTexts(layout.activeNames, tables.activeNames))
         return false;
     if (!readChannelTexts(layout.names, tables.names) || !readChannelTexts(layout.units, tables.units)
@@ -244,8 +242,6 @@ bool WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout, WaveS
 bool WaveSurferConverter::channelTableFits(const char *name)
 {
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
-    if (checkForH5Error())
-        return false;
     if (declared.elements > maxChannels)
         return implausibleHeader(QStringLiteral("%1 declares %2 channels, more than %3")
                                      .arg(QLatin1String(name))
@@ -276,7 +272,7 @@ bool WaveSurferConverter::readChannelTexts(const char *name, QStringList &texts)
     if (!channelTableFits(name))
         return false;
     texts = h5Document.h5ReadStringList(QLatin1String(name));
-    return !checkForH5Error();
+    return true;
 }
 
 bool WaveSurferConverter::readChannelValues(const char *name, QVector<double> &values)
@@ -284,14 +280,12 @@ bool WaveSurferConverter::readChannelValues(const char *name, QVector<double> &v
     if (!channelTableFits(name))
         return false;
     values = h5Document.h5ReadDoubleArray(QLatin1String(name));
-    return !checkForH5Error();
+    return true;
 }
 
 bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<double>> &rows)
 {
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
-    if (checkForH5Error())
-        return false;
     if (declared.rows > maxChannels)
         return implausibleHeader(QStringLiteral("%1 declares %2 rows of scaling coefficients, more than %3")
                                      .arg(QLatin1String(name))
@@ -306,7 +300,7 @@ bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<
     // A table without a single coefficient has no rows, whatever its shape.
     if (declared.elements == 0)
         rows.clear();
-    return !checkForH5Error();
+    return true;
 }
 
 bool WaveSurferConverter::inconsistentHeader(const QString &what)

@@ -51,12 +51,29 @@ SweepPreview WaveSurferConverter::preview(const PreviewRequest &request)
 void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPreview &result)
 {
     platform::FileStatus input;
-    if (!openRecording(request.recording, input))
+    PreviewLook &look = previewLook;
+    const bool looked = look.valid && look.path == request.recording && look.options == conversionOptions;
+    look.valid = false;
+    int handle = -1;
+    const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
+    if (!openRecording(request.recording, input, handle))
         return;
-    QVector<SweepPlan> plans;
-    SweepTotals totals;
-    if (!planRecording(plans, totals, false))
-        return;
+    if (looked && input.device == look.device && input.index == look.index
+        && input.modifiedSeconds == look.modifiedSeconds && input.modifiedNanoseconds == look.modifiedNanoseconds) {
+        h5Document.openGroup(QStringLiteral("/"));
+    } else {
+        look.plans.clear();
+        if (!planRecording(look.plans, look.totals, false))
+            return;
+        look.path = request.recording;
+        look.options = conversionOptions;
+        look.device = input.device;
+        look.index = input.index;
+        look.modifiedSeconds = input.modifiedSeconds;
+        look.modifiedNanoseconds = input.modifiedNanoseconds;
+    }
+    const QVector<SweepPlan> &plans = look.plans;
+    const SweepTotals &totals = look.totals;
     QVector<int> written;
     for (int index = 0; index < plans.size(); ++index) {
         if (plans[index].written())
@@ -89,6 +106,8 @@ void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPrevi
     streamSweep(plan, done, totals.samples);
     streamStimulus(plan, done, totals.samples);
     h5Document.closeGroup();
+    // Valid only once the sweep was read as the look said.
+    look.valid = true;
 
     const auto addStrip = [&](PreviewStrip::Kind kind, const QString &name, const QString &units) {
         ColumnReduction &reduced = (*previewColumns)[size_t(result.strips.size())];

@@ -174,7 +174,7 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             locateTrialSamples(plan);
             const QString path = plan.samplesPath();
             if (!h5Document.nameExists(path)) {
-                plan.reason = failureLine(h5Document.groupExists(name)
+                plan.reason = failureText(h5Document.groupExists(name)
                                               ? QStringLiteral("dataSet not found - ") + path
                                               : QStringLiteral("sweep group not found - ") + name);
                 return;
@@ -187,7 +187,7 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             if (seen && firstName.isEmpty())
                 seen->insert(layout.address, path);
             if (!firstName.isEmpty()) {
-                plan.reason = failureLine(
+                plan.reason = failureText(
                     QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
                         .arg(firstName, path));
             } else if (digitalOnly) {
@@ -200,9 +200,9 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
     } catch (const ConversionFailure &failure) {
         // A sweep stored outside the recording is refused like any other.
         if (failure.source() == ConversionFailure::Source::Finding)
-            plan.reason = failureLine(failure.reason());
+            plan.reason = failure.reason();
         else if (failure.source() == ConversionFailure::Source::Library)
-            plan.reason = failureLine(QStringLiteral("the HDF5 library could not open sweep ") + name,
+            plan.reason = failureText(QStringLiteral("the HDF5 library could not open sweep ") + name,
                                       failure.reason());
         else
             throw;
@@ -260,9 +260,9 @@ void WaveSurferConverter::planDigitalOnlySweep(SweepPlan &plan, const H5Document
     plan.samples = layout.columns;
     plan.reason = checkDigitalScans(plan.name, plan.samples);
     if (plan.reason.isEmpty() && layout.columns <= 0)
-        plan.reason = failureLine(QStringLiteral("sweep holds no samples - ") + plan.name);
+        plan.reason = failureText(QStringLiteral("sweep holds no samples - ") + plan.name);
     if (plan.reason.isEmpty() && layout.columns > INT_MAX)
-        plan.reason = failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + plan.name);
+        plan.reason = failureText(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + plan.name);
 }
 
 void WaveSurferConverter::planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout)
@@ -282,25 +282,25 @@ QString WaveSurferConverter::analogScansProblem(const QString &name, const QStri
 {
     const int channels = description.numberOfChannels;
     if (!layout.integerClass)
-        return failureLine(QStringLiteral("Sweep data is not 'int' type - ") + path);
+        return failureText(QStringLiteral("Sweep data is not 'int' type - ") + path);
     if (layout.rank < 1 || layout.rank > 2)
-        return failureLine(QStringLiteral("dataSet contains multidimensional array - ") + path);
+        return failureText(QStringLiteral("dataSet contains multidimensional array - ") + path);
     // Wider values would be clipped to 16 bits without a word.
     if (!holdsShortSamples(layout))
-        return failureLine(
+        return failureText(
             QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
                 .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
                 .arg(layout.integerBytes * 8)
                 .arg(path));
     if (layout.rows < channels)
-        return failureLine(QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
+        return failureText(QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
                                .arg(name)
                                .arg(layout.rows)
                                .arg(channels));
     if (layout.rows == 0 || layout.columns <= 0)
-        return failureLine(QStringLiteral("sweep holds no samples - ") + name);
+        return failureText(QStringLiteral("sweep holds no samples - ") + name);
     if (layout.columns > INT_MAX)
-        return failureLine(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+        return failureText(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
     if (!layout.storedWhole)
         return storedInPart(layout.columns, path);
     return QString();
@@ -312,27 +312,27 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
 {
     const QString path = name + QStringLiteral("/digitalScans");
     if (!h5Document.nameExists(path))
-        return failureLine(QStringLiteral("dataSet not found - ") + path);
+        return failureText(QStringLiteral("dataSet not found - ") + path);
     const H5Document::DataSetLayout layout =
         h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
-        return failureLine(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
+        return failureText(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
     // A damaged type may declare any width; the library reads through it.
     if (layout.integerBytes > 8)
-        return failureLine(QStringLiteral("digital inputs are stored as integers of %1 bytes, wider than any that "
+        return failureText(QStringLiteral("digital inputs are stored as integers of %1 bytes, wider than any that "
                                           "is read - %2")
                                .arg(layout.integerBytes)
                                .arg(path));
     if (layout.rank < 1 || layout.rank > 2 || layout.rows != 1)
-        return failureLine(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
+        return failureText(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
     if (layout.columns != samples)
-        return failureLine(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
+        return failureText(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
                                .arg(path)
                                .arg(layout.columns)
                                .arg(samples));
     if (layout.integerBytes * 8 < inputs)
-        return failureLine(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
+        return failureText(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
                                .arg(path)
                                .arg(layout.integerBytes * 8)
                                .arg(inputs));
@@ -343,7 +343,7 @@ QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 sampl
 
 QString WaveSurferConverter::storedInPart(qint64 samples, const QString &path)
 {
-    return failureLine(QStringLiteral("sweep declares %1 samples per channel, more than the file holds for it - %2")
+    return failureText(QStringLiteral("sweep declares %1 samples per channel, more than the file holds for it - %2")
                            .arg(samples)
                            .arg(path));
 }
@@ -476,7 +476,7 @@ bool WaveSurferConverter::readWaveSurferSweep(QString name)
     const SweepPlan plan = planSweep(name);
     description.numberOfSamples = int(plan.samples);
     if (!plan.readable()) {
-        appendLine(plan.reason);
+        appendLine(failureLine(plan.reason));
         return false;
     }
     if (!plan.written()) {

@@ -913,9 +913,15 @@ void TestFileConverter::previewAndItsWidthSurviveARestart()
         QCOMPARE(window.findChild<QMenu *>("viewMenu")->title(), QString("&View"));
         show->trigger();
         QVERIFY(pane->isVisible());
-        // The border moves by the keyboard as by the mouse.
+        // The border moves by the keyboard as by the mouse, and Tab reaches it.
         auto *handle = window.findChild<QWidget *>("paneHandle");
         QVERIFY(handle && handle->isVisible());
+        window.activateWindow();
+        window.setFocus();
+        QTRY_VERIFY(window.hasFocus());
+        for (int tab = 0; tab < 4 && QApplication::focusWidget() != handle; ++tab)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), handle);
         const int before = pane->width();
         QTest::keyClick(handle, Qt::Key_Left);
         QCOMPARE(pane->width(), before + 20);

@@ -497,14 +497,11 @@ void TestDravoltDocument::openingShouldFailAndCreateNothing()
     const QString path = base.filePath(relativePath);
 
     DravoltDocument document;
-    QVERIFY(!document.openDravoltFile(path));
+    const DocumentResult opened = document.openDravoltFile(path);
+    QVERIFY(!opened);
     QVERIFY(!document.isOpen());
-    QVERIFY2(document.errorString().startsWith(QDir::toNativeSeparators(path) + ": "),
-             qPrintable(document.errorString()));
+    QVERIFY2(opened.errorString().startsWith(QDir::toNativeSeparators(path) + ": "), qPrintable(opened.errorString()));
     QVERIFY(document.closeDravoltFile());
-
-    DravoltDocument openedAtConstruction(path);
-    QVERIFY(!openedAtConstruction.isOpen());
 
     QCOMPARE(entriesBelow(base.path()), before);
     QFile::setPermissions(base.filePath("readonly"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -554,7 +551,8 @@ void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt()
     document.target = path;
     QVERIFY(document.openDravoltFile(path));
     document.writeDravoltHeader(1);
-    QCOMPARE(document.closeDravoltFile(), syncError == 0);
+    const DocumentResult closed = document.closeDravoltFile();
+    QCOMPARE(bool(closed), syncError == 0);
 
     QCOMPARE(document.syncedFolders, QStringList{QDir(dir->path()).absolutePath()});
     const QByteArray header = QByteArray::fromHex("64766c74 00000006 00000001");
@@ -562,7 +560,7 @@ void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt()
     QCOMPARE(contentsOf(path), header);
     QVERIFY(document.isInPlace());
     if (syncError)
-        QCOMPARE(document.errorString(), QDir::toNativeSeparators(path) + ": " + platform::errorText(EIO));
+        QCOMPARE(closed.errorString(), QDir::toNativeSeparators(path) + ": " + platform::errorText(EIO));
 }
 
 void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched_data()
@@ -586,8 +584,8 @@ void TestDravoltDocument::unfinishedDocumentShouldLeaveOlderOneUntouched()
         QVERIFY(writeFile(path, older));
 
     {
-        DravoltDocument document(path);
-        QVERIFY(document.isOpen());
+        DravoltDocument document;
+        QVERIFY(document.openDravoltFile(path));
         writeRecording(document, {"Vm"}, {"mV"}, 2, ramp(30000));
         if (!destroyInsteadOfDiscard) {
             document.discardDravoltFile();
@@ -664,18 +662,19 @@ void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument()
 
     QVERIFY(document.openDravoltFile(path));
     write(document);
-    QVERIFY(!document.closeDravoltFile());
+    const DocumentResult closed = document.closeDravoltFile();
+    QVERIFY(!closed);
     QVERIFY(!document.isOpen());
-    QVERIFY2(document.errorString().startsWith(QDir::toNativeSeparators(path) + ": "),
-             qPrintable(document.errorString()));
-    QVERIFY2(document.errorString().endsWith(": No space left on device"), qPrintable(document.errorString()));
+    QVERIFY2(closed.errorString().startsWith(QDir::toNativeSeparators(path) + ": "), qPrintable(closed.errorString()));
+    QVERIFY2(closed.errorString().endsWith(": No space left on device"), qPrintable(closed.errorString()));
     QCOMPARE(entriesBelow(mountPoint), QStringList{path});
     QVERIFY(contentsOf(path) == older);
 
     // The failure must not stick to the next document.
     QVERIFY(document.openDravoltFile(next));
     document.writeDravoltHeader(1);
-    QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+    const DocumentResult closedNext = document.closeDravoltFile();
+    QVERIFY2(closedNext, qPrintable(closedNext.errorString()));
     QCOMPARE(contentsOf(next).toHex(' '), header.toHex(' '));
 }
 
@@ -704,10 +703,12 @@ void TestDravoltDocument::linkAtTargetShouldBeReplacedNotWrittenThrough()
     QVERIFY(QFile::link(linkTarget, path));
 
     DravoltDocument document;
-    QVERIFY2(document.openDravoltFile(path), qPrintable(document.errorString()));
+    const DocumentResult opened = document.openDravoltFile(path);
+    QVERIFY2(opened, qPrintable(opened.errorString()));
     document.writeDravoltHeader(1);
     if (finished) {
-        QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+        const DocumentResult closed = document.closeDravoltFile();
+        QVERIFY2(closed, qPrintable(closed.errorString()));
         QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(contentsOf(path).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000001").toHex(' '));
     } else {
@@ -747,7 +748,8 @@ void TestDravoltDocument::replacedDocumentShouldKeepOnlyReadAndWritePermissions(
         QCOMPARE(::link(QFile::encodeName(program).constData(), QFile::encodeName(path).constData()), 0);
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
 
-    DravoltDocument document(path);
+    DravoltDocument document;
+    QVERIFY(document.openDravoltFile(path));
     document.writeDravoltHeader(1);
     QVERIFY(document.closeDravoltFile());
     struct stat replaced;
@@ -813,10 +815,12 @@ void TestDravoltDocument::longNameShouldBeReplacedAgain()
 #endif
     const QString path = dir->filePath(name);
     for (qint32 columns : {1, 2}) {
-        DravoltDocument document(path);
-        QVERIFY2(document.isOpen(), qPrintable(document.errorString()));
+        DravoltDocument document;
+        const DocumentResult opened = document.openDravoltFile(path);
+        QVERIFY2(opened, qPrintable(opened.errorString()));
         document.writeDravoltHeader(columns);
-        QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+        const DocumentResult closed = document.closeDravoltFile();
+        QVERIFY2(closed, qPrintable(closed.errorString()));
         QCOMPARE(int(contentsOf(path).at(11)), columns);
     }
     QCOMPARE(entriesBelow(dir->path()), QStringList{path});
@@ -901,9 +905,11 @@ void TestDravoltDocument::leftoverOfThisProcessNumberShouldNotStopTheCommit()
     QVERIFY(writeFile(path, "older"));
     QVERIFY(writeFile(TemporaryDocuments::pathFor(path, QCoreApplication::applicationPid()), "half a document"));
 
-    DravoltDocument document(path);
+    DravoltDocument document;
+    QVERIFY(document.openDravoltFile(path));
     document.writeDravoltHeader(1);
-    QVERIFY2(document.closeDravoltFile(), qPrintable(document.errorString()));
+    const DocumentResult closed = document.closeDravoltFile();
+    QVERIFY2(closed, qPrintable(closed.errorString()));
     QCOMPARE(contentsOf(path).toHex(' '), QByteArray::fromHex("64766c74 00000006 00000001").toHex(' '));
     QCOMPARE(entriesBelow(dir->path()), QStringList{path});
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "conversionlines.h"
 #include "h5document.h"
 #include "h5failure.h"
 #include "h5writer.h"
@@ -27,6 +28,20 @@ enum Reader {
     ReadShortArrays,
     NumberOfColumns,
 };
+
+// The line of a reader's refusal ("Error: ..."), or an empty text when it
+// reads.
+QString refusalOf(const std::function<void()> &read)
+{
+    try {
+        read();
+    } catch (const ConversionFailure &failure) {
+        if (failure.source() != ConversionFailure::Source::Dataset)
+            return QStringLiteral("not a refusal: ") + failure.reason();
+        return failureLine(failure.reason());
+    }
+    return QString();
+}
 
 void callReader(H5Document &document, Reader reader, const QString &name)
 {
@@ -93,8 +108,8 @@ private slots:
 
     void openFileAcceptsOnlyHdf5FilesEndingInH5_data();
     void openFileAcceptsOnlyHdf5FilesEndingInH5();
-    void openFileOfMissingH5FileThrowsWithErrorClear();
-    void errorStaysPendingUntilNextOpenFile();
+    void openFileOfMissingH5FileThrows();
+    void aRefusalLeavesTheDocumentReadable();
     void openingSecondFileClosesFirst();
     void failureCauseStaysInItsScope();
     void everyFailureInAScopeEndsAsAConversionFailure();
@@ -125,8 +140,8 @@ private slots:
     void layoutAndGroupTest();
     void namedLayoutIsDeclaredWithoutReading_data();
     void namedLayoutIsDeclaredWithoutReading();
-    void optionalNumbersLeaveTheErrorAlone_data();
-    void optionalNumbersLeaveTheErrorAlone();
+    void optionalNumbersAreNeverRefused_data();
+    void optionalNumbersAreNeverRefused();
 
     void realRecordingsReadTheirHeaders_data();
     void realRecordingsReadTheirHeaders();
@@ -206,8 +221,7 @@ void TestH5Document::initTestCase()
 
 void TestH5Document::openFixture(H5Document &document, const QString &group)
 {
-    document.openFile(fixture);
-    QVERIFY(!document.h5Error());
+    QVERIFY(document.openFile(fixture));
     document.openGroup(group);
 }
 
@@ -245,45 +259,31 @@ void TestH5Document::openFileAcceptsOnlyHdf5FilesEndingInH5()
     }
 
     H5Document document;
-    document.openFile(filePath);
-    QCOMPARE(document.h5Error(), !accepted);
-    QCOMPARE(document.h5ErrorMessage(), accepted
-                                            ? QString()
-                                            : QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ")
-                                                  + QDir::toNativeSeparators(filePath));
+    QCOMPARE(document.openFile(filePath), accepted);
     if (accepted) {
         document.openGroup("/");
         QCOMPARE(document.h5ReadDouble("x"), 1.0);
     }
 }
 
-void TestH5Document::openFileOfMissingH5FileThrowsWithErrorClear()
+void TestH5Document::openFileOfMissingH5FileThrows()
 {
     H5Document document;
-    QVERIFY_EXCEPTION_THROWN(document.openFile(path("absent.h5")), H5::Exception);
-    QVERIFY(!document.h5Error());
+    QVERIFY_EXCEPTION_THROWN(static_cast<void>(document.openFile(path("absent.h5"))), H5::Exception);
 }
 
-void TestH5Document::errorStaysPendingUntilNextOpenFile()
+void TestH5Document::aRefusalLeavesTheDocumentReadable()
 {
     H5Document document;
-    document.openFile(path("refused.hdf5"));
-    QVERIFY(document.h5Error());
+    QVERIFY(!document.openFile(path("refused.hdf5")));
     openFixture(document);
 
-    QCOMPARE(document.h5ReadDouble("Acquisition/Nope"), 0.0);
-    const QString notFound = QStringLiteral("Error: dataSet not found - Acquisition/Nope");
-    QCOMPARE(document.h5ErrorMessage(), notFound);
+    QCOMPARE(refusalOf([&] { document.h5ReadDouble("Acquisition/Nope"); }),
+             QStringLiteral("Error: dataSet not found - Acquisition/Nope"));
     QCOMPARE(document.h5ReadDouble("Acquisition/SampleRate"), 20000.0);
-    QCOMPARE(document.h5ErrorMessage(), notFound);
-
-    QVERIFY(document.h5ReadStringList("text/twoDimensional").isEmpty());
-    QCOMPARE(document.h5ErrorMessage(),
+    QCOMPARE(refusalOf([&] { document.h5ReadStringList("text/twoDimensional"); }),
              QStringLiteral("Error: strings should be one dimensional - text/twoDimensional"));
-
-    document.openFile(fixture);
-    QVERIFY(!document.h5Error());
-    QVERIFY(document.h5ErrorMessage().isEmpty());
+    QCOMPARE(document.h5ReadStringList("text/width8List"), QStringList({"one", "two", "three"}));
 }
 
 void TestH5Document::openingSecondFileClosesFirst()
@@ -294,10 +294,10 @@ void TestH5Document::openingSecondFileClosesFirst()
     H5Writer(second).writeDoubles("x", {2.0}, {1, 1});
 
     H5Document document;
-    document.openFile(first);
+    QVERIFY(document.openFile(first));
     // The library refuses to truncate a file that is still open.
     QVERIFY_EXCEPTION_THROWN(H5Writer{first}, H5::Exception);
-    document.openFile(second);
+    QVERIFY(document.openFile(second));
     H5Writer rewritten(first);
     Q_UNUSED(rewritten);
 }
@@ -316,7 +316,6 @@ void TestH5Document::closingWhatIsNotOpenDoesNothing()
         document.closeGroup();
         document.closeFile();
     }
-    QVERIFY(!document.h5Error());
 }
 
 void TestH5Document::nameExistsTestsEveryComponent_data()
@@ -360,7 +359,6 @@ void TestH5Document::nameExistsTestsEveryComponent()
     H5Document document;
     openFixture(document, group);
     QCOMPARE(document.nameExists(name), exists);
-    QVERIFY(!document.h5Error());
 }
 
 void TestH5Document::enumerationFollowsNameOrder()
@@ -373,7 +371,7 @@ void TestH5Document::enumerationFollowsNameOrder()
         writer.writeDoubles("sweep_10", {1.0}, {1, 1});
     }
     H5Document document;
-    document.openFile(file);
+    QVERIFY(document.openFile(file));
     document.openGroup("/");
 
     QCOMPARE(document.h5NumberOfSubGroups(), 5);
@@ -395,7 +393,6 @@ void TestH5Document::openDataSetIsRelativeToCurrentGroup()
 
     QVERIFY_EXCEPTION_THROWN(document.openDataSet("sweep_0002", "analogScans"), H5::Exception);
     QCOMPARE(document.h5ReadShortArraysFromDataSet(), QVector<QVector<short>>({{7, 8, 9}}));
-    QVERIFY(!document.h5Error());
 }
 
 void TestH5Document::readString_data()
@@ -463,8 +460,9 @@ void TestH5Document::readString()
 
     H5Document document;
     openFixture(document);
-    QCOMPARE(document.h5ReadString(name), expected);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    QString text;
+    QCOMPARE(refusalOf([&] { text = document.h5ReadString(name); }), error);
+    QCOMPARE(text, expected);
 }
 
 void TestH5Document::readStringList_data()
@@ -493,8 +491,9 @@ void TestH5Document::readStringList()
 
     H5Document document;
     openFixture(document);
-    QCOMPARE(document.h5ReadStringList(name), expected);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    QStringList texts;
+    QCOMPARE(refusalOf([&] { texts = document.h5ReadStringList(name); }), error);
+    QCOMPARE(texts, expected);
 }
 
 void TestH5Document::readFirstValue_data()
@@ -526,12 +525,14 @@ void TestH5Document::readFirstValue()
 
     H5Document document;
     openFixture(document);
-    QCOMPARE(document.h5ReadDouble(name), expectedDouble);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    double value = 0.0;
+    QCOMPARE(refusalOf([&] { value = document.h5ReadDouble(name); }), error);
+    QCOMPARE(value, expectedDouble);
 
     openFixture(document);
-    QCOMPARE(document.h5ReadInt(name), expectedInt);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    int integer = 0;
+    QCOMPARE(refusalOf([&] { integer = document.h5ReadInt(name); }), error);
+    QCOMPARE(integer, expectedInt);
 }
 
 void TestH5Document::readDoubleArray_data()
@@ -563,8 +564,9 @@ void TestH5Document::readDoubleArray()
 
     H5Document document;
     openFixture(document);
-    QCOMPARE(document.h5ReadDoubleArray(name), expected);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    QVector<double> values;
+    QCOMPARE(refusalOf([&] { values = document.h5ReadDoubleArray(name); }), error);
+    QCOMPARE(values, expected);
 }
 
 void TestH5Document::readNamedArrays_data()
@@ -613,19 +615,23 @@ void TestH5Document::readNamedArrays()
     H5Document document;
     openFixture(document);
     Rows rows;
-    if (reader == ReadShortArrays)
-        rows = toDoubles(document.h5ReadShortArrays(name));
-    else if (reader == ReadIntArrays)
-        rows = toDoubles(document.h5ReadIntArrays(name));
-    else
-        rows = document.h5ReadDoubleArrays(name);
+    QCOMPARE(refusalOf([&] {
+                 if (reader == ReadShortArrays)
+                     rows = toDoubles(document.h5ReadShortArrays(name));
+                 else if (reader == ReadIntArrays)
+                     rows = toDoubles(document.h5ReadIntArrays(name));
+                 else
+                     rows = document.h5ReadDoubleArrays(name);
+             }),
+             error);
     QCOMPARE(rows, expected);
-    QCOMPARE(document.h5ErrorMessage(), error);
 
     // The same lookup and shape rules, without reading; a text has one row.
     openFixture(document);
-    QCOMPARE(document.h5NumberOfColumns(name), columns);
-    QCOMPARE(document.h5ErrorMessage(), name == "VersionString" ? QString() : error);
+    int counted = 0;
+    QCOMPARE(refusalOf([&] { counted = document.h5NumberOfColumns(name); }),
+             name == "VersionString" ? QString() : error);
+    QCOMPARE(counted, columns);
 }
 
 void TestH5Document::readCurrentDataSet_data()
@@ -653,12 +659,14 @@ void TestH5Document::readCurrentDataSet()
     H5Document document;
     openFixture(document);
     document.openDataSet(sweep, "analogScans");
-    QCOMPARE(toDoubles(document.h5ReadShortArraysFromDataSet()), expected);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    Rows rows;
+    QCOMPARE(refusalOf([&] { rows = toDoubles(document.h5ReadShortArraysFromDataSet()); }), error);
+    QCOMPARE(rows, expected);
 
     openFixture(document);
-    QCOMPARE(toDoubles(document.h5ReadIntArraysFromDataSet()), expected);
-    QCOMPARE(document.h5ErrorMessage(), error);
+    rows.clear();
+    QCOMPARE(refusalOf([&] { rows = toDoubles(document.h5ReadIntArraysFromDataSet()); }), error);
+    QCOMPARE(rows, expected);
 
     // Still open after the read, also after a refusal; closed by closeDataSet.
     document.currentDataSetLayout();
@@ -701,8 +709,6 @@ void TestH5Document::readersReleaseWhatTheyOpen()
 
     H5Document document;
     openFixture(document);
-    document.h5ReadDouble("Nope");
-    const QString pending = document.h5ErrorMessage();
 
     const ssize_t before = openObjects();
     bool thrown = false;
@@ -710,19 +716,18 @@ void TestH5Document::readersReleaseWhatTheyOpen()
         callReader(document, reader, name);
     } catch (const H5::Exception &) {
         thrown = true;
+    } catch (const ConversionFailure &failure) {
+        // A refusal, not a failure of the library.
+        QCOMPARE(failure.source(), ConversionFailure::Source::Dataset);
     }
     QCOMPARE(thrown, throws);
     QCOMPARE(openObjects(), before);
-    if (throws)
-        QCOMPARE(document.h5ErrorMessage(), pending);
 }
 
 void TestH5Document::blockAccessReadsOneRowWithinItsBuffer()
 {
     H5Document document;
     openFixture(document);
-    document.h5ReadDouble("Nope");
-    const QString pending = document.h5ErrorMessage();
 
     // Sentinels on both sides show any write outside the block.
     std::vector<short> buffer(5, 99);
@@ -739,8 +744,6 @@ void TestH5Document::blockAccessReadsOneRowWithinItsBuffer()
     document.h5ReadShortRowBlock(0, 1, 3, buffer.data() + 1);
     QCOMPARE(buffer, std::vector<short>({99, 12, 13, 14, 99}));
     QVERIFY_EXCEPTION_THROWN(document.h5ReadShortRowBlock(1, 0, 1, buffer.data()), ConversionFailure);
-
-    QCOMPARE(document.h5ErrorMessage(), pending);
 }
 
 void TestH5Document::layoutAndGroupTest_data()
@@ -793,7 +796,6 @@ void TestH5Document::layoutAndGroupTest()
     QCOMPARE(layout.integerBytes, bytes);
     QCOMPARE(layout.integerSigned, isSigned);
     QCOMPARE(layout.elements, elements);
-    QVERIFY(!document.h5Error());
 }
 
 void TestH5Document::namedLayoutIsDeclaredWithoutReading_data()
@@ -830,15 +832,15 @@ void TestH5Document::namedLayoutIsDeclaredWithoutReading()
 
     H5Document document;
     openFixture(document);
-    const H5Document::DataSetLayout layout = document.h5DataSetLayout(name);
+    H5Document::DataSetLayout layout;
+    QCOMPARE(refusalOf([&] { layout = document.h5DataSetLayout(name); }), error);
     QCOMPARE(layout.rank, rank);
     QCOMPARE(layout.rows, rows);
     QCOMPARE(layout.columns, columns);
     QCOMPARE(layout.elements, elements);
-    QCOMPARE(document.h5ErrorMessage(), error);
 }
 
-void TestH5Document::optionalNumbersLeaveTheErrorAlone_data()
+void TestH5Document::optionalNumbersAreNeverRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("maxValues");
@@ -857,7 +859,7 @@ void TestH5Document::optionalNumbersLeaveTheErrorAlone_data()
     QTest::newRow("dangling link") << "dangling" << 6 << QVector<double>();
 }
 
-void TestH5Document::optionalNumbersLeaveTheErrorAlone()
+void TestH5Document::optionalNumbersAreNeverRefused()
 {
     QFETCH(QString, name);
     QFETCH(int, maxValues);
@@ -865,14 +867,9 @@ void TestH5Document::optionalNumbersLeaveTheErrorAlone()
 
     H5Document document;
     openFixture(document);
-    QCOMPARE(document.h5ReadOptionalDoubles(name, maxValues), expected);
-    QVERIFY(!document.h5Error());
-
-    // A pending problem stays as it was.
-    document.h5ReadDouble(QStringLiteral("Acquisition/Nope"));
-    const QString pending = document.h5ErrorMessage();
-    document.h5ReadOptionalDoubles(name, maxValues);
-    QCOMPARE(document.h5ErrorMessage(), pending);
+    QVector<double> values;
+    QCOMPARE(refusalOf([&] { values = document.h5ReadOptionalDoubles(name, maxValues); }), QString());
+    QCOMPARE(values, expected);
 }
 
 void TestH5Document::realRecordingsReadTheirHeaders_data()
@@ -938,8 +935,7 @@ void TestH5Document::realRecordingsReadTheirHeaders()
     QFETCH(int, samples);
 
     H5Document document;
-    document.openFile(file);
-    QVERIFY2(!document.h5Error(), qPrintable(document.h5ErrorMessage()));
+    QVERIFY(document.openFile(file));
     document.openGroup("/header/");
 
     const QString storedVersion = document.h5ReadString("VersionString");
@@ -961,7 +957,6 @@ void TestH5Document::realRecordingsReadTheirHeaders()
     const QStringList units = document.h5ReadStringList(prefix + (flat ? "AIChannelUnits" : "AnalogChannelUnits"));
     const QVector<double> scales = document.h5ReadDoubleArray(prefix
                                                               + (flat ? "AIChannelScales" : "AnalogChannelScales"));
-    QVERIFY2(!document.h5Error(), qPrintable(document.h5ErrorMessage()));
     if (!names.isEmpty())
         QCOMPARE(channelNames, names);
     for (const QString &text : channelNames + units)
@@ -983,7 +978,6 @@ void TestH5Document::realRecordingsReadTheirHeaders()
     }
     if (document.nameExists("AbsoluteProtocolFileName"))
         document.h5ReadString("AbsoluteProtocolFileName");
-    QVERIFY2(!document.h5Error(), qPrintable(document.h5ErrorMessage()));
 
     document.openGroup("/");
     QVERIFY(document.groupExists("sweep_0001"));
@@ -1003,7 +997,7 @@ void TestH5Document::failureCauseStaysInItsScope()
     {
         H5FailureScope scope;
         try {
-            document.openFile(path("absent.h5"));
+            static_cast<void>(document.openFile(path("absent.h5")));
             QFAIL("a missing file opened");
         } catch (const H5::Exception &exception) {
             // The library's deepest reason, though closing handles on the way
@@ -1035,7 +1029,7 @@ void TestH5Document::everyFailureInAScopeEndsAsAConversionFailure()
     };
 
     H5Document document;
-    const ConversionFailure library = failureOf([&] { document.openFile(path("absent.h5")); });
+    const ConversionFailure library = failureOf([&] { static_cast<void>(document.openFile(path("absent.h5"))); });
     QCOMPARE(library.source(), Source::Library);
     // The call that failed, and the library's deepest reason in parentheses.
     QVERIFY2(library.reason().contains(QLatin1Char(':')) && library.reason().endsWith(QLatin1Char(')')),

@@ -214,6 +214,19 @@ void TestSweepPreview::sweepsLeftOutOfTheDocumentAreLeftOutOfThePreview()
     request.number = -1;
     request.position = 12;
     QCOMPARE(previewer.preview(request).position, 2);
+
+    // Another recording in its place is looked at anew.
+    RecordingPlan other = twoChannels(2, 300);
+    other.channels.resize(1);
+    writeTestRecording(recording, other);
+    QFile replaced(recording);
+    QVERIFY(replaced.open(QIODevice::ReadWrite));
+    QVERIFY(replaced.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+    replaced.close();
+    preview = previewer.preview(request);
+    QCOMPARE(preview.sweepCount, 2);
+    QCOMPARE(preview.strips.size(), 1);
+    QCOMPARE(preview.samples, qint64(300));
 }
 
 void TestSweepPreview::failingRecordingGivesItsFailureLineAndWritesNothing()

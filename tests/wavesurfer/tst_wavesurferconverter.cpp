@@ -1158,7 +1158,7 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     WaveSurferConverter &converter = test.converter;
     const RecordingDescription &recording = converter.recording();
     H5Document &input = converter.inputDocument();
-    input.openFile(recordingPath());
+    QVERIFY(input.openFile(recordingPath()));
     input.openGroup("/header/");
     QVERIFY(converter.readWaveSurferHeader());
     input.openGroup("/");
