@@ -27,6 +27,20 @@ inline QString failureLine(const QString &what, const QString &reason = QString(
     return QStringLiteral("Error: ") + failureText(what, reason);
 }
 
+// The last line of a file converted: its document is complete, in place and
+// outlasts a power cut under its name.
+inline constexpr char convertedLine[] = "Successfully converted file to new Dravolt file";
+
+// The line of a document that took its name but whose folder could not be
+// synced (reason: the document's path and the system's reason): it is kept,
+// yet not counted as converted, since a power cut may still take it back.
+inline QString unsyncedFolderLine(const QString &reason)
+{
+    return failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, so it may "
+                                      "not outlast a power cut"),
+                       reason);
+}
+
 enum class LineKind { Plain, Warning, Failure };
 
 // What a conversion's line reports, for the front ends to mark it.

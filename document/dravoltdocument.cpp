@@ -229,6 +229,8 @@ DocumentResult DravoltDocument::closeDravoltFile()
 DocumentResult DravoltDocument::makeNameDurable()
 {
     inPlace = true;
+    if (folderSyncLeftToCaller)
+        return DocumentResult();
     const platform::SystemResult synced = syncFolder(QFileInfo(targetPath).absolutePath());
     if (synced)
         return DocumentResult();

@@ -55,6 +55,12 @@ public:
     // After a failed closeDravoltFile(): the document did take its name, but
     // its folder could not be synced, so a power cut may still undo that.
     bool isInPlace() const { return inPlace; }
+    // Leaves the sync of the folder, which makes a committed document's name
+    // outlast a power cut, to the caller (who may sync it once for several
+    // documents): closeDravoltFile() then returns true once the document is on
+    // the disk and has its name.
+    void setFolderSyncLeftToCaller(bool left) { folderSyncLeftToCaller = left; }
+    bool isFolderSyncLeftToCaller() const { return folderSyncLeftToCaller; }
     // Abandons the open document: nothing of it reaches the target.
     void discardDravoltFile();
     bool isOpen() const;
@@ -91,6 +97,7 @@ private:
     QStringList channelUnits;
     QString targetPath;
     bool inPlace = false;
+    bool folderSyncLeftToCaller = false;
     // Empty while the temporary file has no name yet.
     QString temporaryPath;
     // Values in big-endian order, on their way to the file.

@@ -3,12 +3,18 @@
 
 #include "conversionlines.h"
 #include "conversionworker.h"
+#include "filesystem.h"
 #include "processes.h"
 #include "temporarydocuments.h"
 #include "workermessages.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,7 +24,22 @@ constexpr int finishingMilliseconds = 10000;
 // How long a killed worker may take to end before it is left to the system.
 constexpr int stopWaitMilliseconds = 5000;
 
+QString documentOf(const ConversionJob &job)
+{
+    return job.document.isEmpty() ? documentPathNextTo(job.recording) : job.document;
+}
+
 } // namespace
+
+struct ConversionEngine::CommitBatch
+{
+    int number = 0;
+    std::vector<std::shared_ptr<Commit>> commits;
+    // Each folder once, and what its sync returned.
+    QStringList folders;
+    std::vector<platform::SystemResult> results;
+    std::thread thread;
+};
 
 ConversionEngine::ConversionEngine(QObject *parent)
     : QObject(parent)
@@ -141,17 +162,17 @@ void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray
     switch (kind) {
     case Started:
         current.started = true;
-        emit fileStarted(item);
+        deliver([this, item] { emit fileStarted(item); });
         break;
     case Line:
-        emit lineReported(item, in.read<QString>());
+        report(item, in.read<QString>());
         break;
     case Progress: {
         const qint64 done = in.read<qint64>();
         const qint64 total = in.read<qint64>();
         if (done < 0 || done > total)
             throw ConversionFailure(QStringLiteral("progress of %1 samples out of %2").arg(done).arg(total));
-        emit progressReported(item, done, total);
+        deliver([this, item, done, total] { emit progressReported(item, done, total); });
         break;
     }
     case Finished: {
@@ -159,11 +180,12 @@ void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray
         const qint32 sweepsLeftOut = in.read<qint32>();
         if (sweepsLeftOut < 0)
             throw ConversionFailure(QStringLiteral("%1 sweeps left out").arg(sweepsLeftOut));
-        pending.removeFirst();
+        const Pending finished = pending.takeFirst();
         closeInputWhenDone();
-        if (converted && sweepsLeftOut > 0)
-            emit convertedWithSweepsLeftOut(item, sweepsLeftOut);
-        finish(item, converted ? Converted : Failed);
+        if (converted)
+            commit(finished, sweepsLeftOut);
+        else
+            finish(item, Failed);
         break;
     }
     default:
@@ -246,8 +268,10 @@ void ConversionEngine::workerFailedToStart(QProcess::ProcessError error)
 
 void ConversionEngine::stop()
 {
-    if (pending.isEmpty())
+    if (pending.isEmpty()) {
+        drainCommits();
         return;
+    }
     killTimer->stop();
     if (worker) {
         QProcess *ending = worker;
@@ -300,7 +324,15 @@ void ConversionEngine::concludeStop()
         if (worker == ending)
             endWorker();
     }
-    reportStopped();
+    // What is in place is reported converted before anything is stopped.
+    // When that was all, the run is idle once it is reported, and what is
+    // added then goes to a new worker.
+    const bool allFinished = pending.isEmpty();
+    drainCommits();
+    if (!allFinished)
+        reportStopped();
+    else if (pending.isEmpty())
+        stopRequested = false;
 }
 
 void ConversionEngine::reportStopped()
@@ -315,7 +347,8 @@ void ConversionEngine::reportStopped()
     while (!pending.isEmpty()) {
         const Pending waiting = pending.takeFirst();
         report(waiting.item, QStringLiteral("Not converted (stopped): ") + waiting.job.name);
-        emit fileFinished(waiting.item, NotStarted);
+        const int item = waiting.item;
+        deliver([this, item] { emit fileFinished(item, NotStarted); });
         lastWaiting = waiting.item;
     }
     if (lastWaiting != 0) {
@@ -342,15 +375,125 @@ void ConversionEngine::failFirst(const QString &line, Outcome outcome)
 
 void ConversionEngine::report(int item, const QString &line)
 {
-    emit lineReported(item, line);
+    deliver([this, item, line] { emit lineReported(item, line); });
 }
 
 void ConversionEngine::finish(int item, Outcome outcome)
 {
     report(item, QLatin1String(conversionSeparatorLine));
-    emit fileFinished(item, outcome);
-    if (pending.isEmpty())
+    deliver([this, item, outcome] { emit fileFinished(item, outcome); });
+    if (pending.isEmpty() && held.empty())
         becomeIdle();
+}
+
+void ConversionEngine::deliver(std::function<void()> report)
+{
+    if (held.empty())
+        report();
+    else
+        held.push_back({nullptr, std::move(report)});
+}
+
+void ConversionEngine::commit(const Pending &finished, int sweepsLeftOut)
+{
+    auto done = std::make_shared<Commit>();
+    done->item = finished.item;
+    done->document = documentOf(finished.job);
+    done->sweepsLeftOut = sweepsLeftOut;
+    held.push_back({done, nullptr});
+    startBatch();
+}
+
+void ConversionEngine::startBatch()
+{
+    if (batch)
+        return;
+    auto started = std::make_unique<CommitBatch>();
+    for (const Held &waiting : held) {
+        if (!waiting.commit || waiting.commit->taken)
+            continue;
+        waiting.commit->taken = true;
+        started->commits.push_back(waiting.commit);
+        const QString folder = QFileInfo(waiting.commit->document).absolutePath();
+        if (!started->folders.contains(folder))
+            started->folders << folder;
+    }
+    if (started->commits.empty())
+        return;
+    started->number = ++batchesStarted;
+    started->results.resize(size_t(started->folders.size()));
+    CommitBatch *running = started.get();
+    running->thread = std::thread([this, running] {
+        for (int i = 0; i < running->folders.size(); ++i)
+            running->results[size_t(i)] = platform::syncFolder(running->folders.at(i));
+        const int number = running->number;
+        QMetaObject::invokeMethod(
+            this, [this, number] { collectBatch(number); }, Qt::QueuedConnection);
+    });
+    batch = std::move(started);
+}
+
+void ConversionEngine::collectBatch(int number)
+{
+    // Already collected by a wait for every commit.
+    if (!batch || batch->number != number)
+        return;
+    batch->thread.join();
+    for (const std::shared_ptr<Commit> &done : batch->commits) {
+        done->synced = true;
+        const platform::SystemResult &synced =
+            batch->results[size_t(batch->folders.indexOf(QFileInfo(done->document).absolutePath()))];
+        if (!synced)
+            done->failure = synced.reason();
+    }
+    batch.reset();
+    startBatch();
+    releaseHeld();
+}
+
+void ConversionEngine::drainCommits()
+{
+    while (batch)
+        collectBatch(batch->number);
+}
+
+void ConversionEngine::releaseHeld()
+{
+    // A receiver that waits for every commit lets the first call go on.
+    if (releasing)
+        return;
+    releasing = true;
+    bool released = false;
+    while (!held.empty()) {
+        const Held first = held.front();
+        if (first.commit && !first.commit->synced)
+            break;
+        held.pop_front();
+        released = true;
+        if (first.commit)
+            concludeCommit(*first.commit);
+        else
+            first.report();
+    }
+    releasing = false;
+    if (released && held.empty() && pending.isEmpty())
+        becomeIdle();
+}
+
+// Reported in place of the worker: nothing waits before it.
+void ConversionEngine::concludeCommit(const Commit &done)
+{
+    const bool synced = done.failure.isNull();
+    if (synced) {
+        emit lineReported(done.item, QLatin1String(convertedLine));
+        if (done.sweepsLeftOut > 0)
+            emit convertedWithSweepsLeftOut(done.item, done.sweepsLeftOut);
+    } else {
+        emit lineReported(done.item, unsyncedFolderLine(QDir::toNativeSeparators(done.document) + QStringLiteral(": ")
+                                                        + done.failure));
+    }
+    emit lineReported(done.item, QLatin1String(conversionSeparatorLine));
+    emit fileFinished(done.item, synced ? Converted : Failed);
 }
 
 void ConversionEngine::becomeIdle()
@@ -373,8 +516,6 @@ void ConversionEngine::removeTemporary(const Pending &ended)
 {
     if (!ended.sent || workerPid <= 0)
         return;
-    const QString document = ended.job.document.isEmpty() ? documentPathNextTo(ended.job.recording)
-                                                          : ended.job.document;
     // Where the file system has unnamed files, there is none by this name.
-    QFile::remove(TemporaryDocuments::pathFor(document, workerPid));
+    QFile::remove(TemporaryDocuments::pathFor(documentOf(ended.job), workerPid));
 }

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace WorkerMessages {
@@ -26,6 +28,10 @@ enum Kind : quint8;
 //
 // Every file's lines end with the separator line, but for the files a stop
 // leaves waiting: their lines, one each, end with one separator together.
+// A file is reported converted once its document is on the disk under its
+// name and that name outlasts a power cut: the engine syncs the document's
+// folder (once for the documents finished meanwhile) while the worker
+// converts the next file, whose reports wait until then.
 // The worker is the front end's own executable started with
 // ConversionWorker::argument, unless setWorkerProgram() names another (the
 // tests' worker).
@@ -69,7 +75,7 @@ public:
     // runs. Recordings added meanwhile are stopped with the rest.
     void requestStop();
     // Whether any recording added is not finished yet.
-    bool isBusy() const { return !pending.isEmpty(); }
+    bool isBusy() const { return !pending.isEmpty() || !held.empty(); }
     bool isStopping() const { return stopRequested; }
 
 signals:
@@ -114,6 +120,36 @@ private:
     void removeTemporary(const Pending &pending);
     void closeInputWhenDone();
 
+    // A document the worker has put in place whose folder is not synced yet.
+    struct Commit
+    {
+        int item = 0;
+        QString document;
+        int sweepsLeftOut = 0;
+        // Given to a sync, and why that sync failed (null: it did not).
+        bool taken = false;
+        bool synced = false;
+        QString failure;
+    };
+    // In order: a commit, or a report that waits behind one.
+    struct Held
+    {
+        std::shared_ptr<Commit> commit;
+        std::function<void()> report;
+    };
+    struct CommitBatch;
+
+    // Reports at once, or after the commits before it.
+    void deliver(std::function<void()> report);
+    void commit(const Pending &finished, int sweepsLeftOut);
+    // Syncs the folders of the commits not taken yet, in a thread of its own.
+    void startBatch();
+    void collectBatch(int number);
+    // Waits for every commit and reports what waited.
+    void drainCommits();
+    void releaseHeld();
+    void concludeCommit(const Commit &done);
+
     QString workerProgram;
     QStringList workerArguments;
     bool libraryErrorsShown = true;
@@ -129,6 +165,10 @@ private:
     std::unique_ptr<WorkerMessages::FrameReader> frames;
     // Kills a worker that has not ended a while after it was asked to.
     QTimer *killTimer = nullptr;
+    std::deque<Held> held;
+    std::unique_ptr<CommitBatch> batch;
+    int batchesStarted = 0;
+    bool releasing = false;
 };
 
 #endif // CONVERSIONENGINE_H

@@ -49,9 +49,12 @@
 //   Line      qint32 item, QString line          each line of the conversion
 //   Progress  qint32 item, qint64 done,          samples written of the file
 //             qint64 total
-//   Finished  qint32 item, bool converted,       the document is in place, or
-//             qint32 sweepsLeftOut               there is none; the sweeps
-//                                                refused in a converted one
+//   Finished  qint32 item, bool converted,       the document is on the disk
+//             qint32 sweepsLeftOut               under its name, or there is
+//                                                none; the sweeps refused in a
+//                                                converted one. The engine
+//                                                syncs its folder and reports
+//                                                it converted.
 //   The worker does not wait for an answer between recordings: a run of
 //   small files costs no round trip per file.
 //

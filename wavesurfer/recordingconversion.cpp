@@ -7,6 +7,9 @@
 RecordingConversion::RecordingConversion()
     : converter(std::make_unique<WaveSurferConverter>())
 {
+    // The engine syncs the documents' folders, while the next recording
+    // converts, and reports each document converted once its folder is synced.
+    converter->outputDocument().setFolderSyncLeftToCaller(true);
 }
 
 RecordingConversion::~RecordingConversion() = default;

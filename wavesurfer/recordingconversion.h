@@ -14,7 +14,9 @@ class WaveSurferConverter;
 
 // The conversion as the engine's worker runs it: one WaveSurferConverter for
 // every recording of a run, behind a header that needs no HDF5 library, so
-// that the engine compiles without it.
+// that the engine compiles without it. A document converted is complete, on
+// the disk and under its name; the sync of its folder, and the line that
+// reports it converted, are left to the engine.
 class RecordingConversion
 {
 public:

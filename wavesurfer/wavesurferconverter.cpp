@@ -195,14 +195,12 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     if (!closed) {
         if (!dravoltDocument.isInPlace())
             throw ConversionFailure(closed.errorString(), ConversionFailure::Source::Document);
-        // Complete and in place, so it is kept; but it is not counted as
-        // converted, since a power cut may still take it back.
-        appendLine(failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, "
-                                              "so it may not outlast a power cut"),
-                               closed.errorString()));
+        appendLine(unsyncedFolderLine(closed.errorString()));
         return false;
     }
-    appendLine(QStringLiteral("Successfully converted file to new Dravolt file"));
+    // Where the caller syncs the folder, the line is its to report.
+    if (!dravoltDocument.isFolderSyncLeftToCaller())
+        appendLine(QLatin1String(convertedLine));
     return true;
 }
 

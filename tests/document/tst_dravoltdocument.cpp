@@ -534,31 +534,40 @@ void TestDravoltDocument::closingShouldReplaceOlderDocumentAndAllowTheNext()
 void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt_data()
 {
     QTest::addColumn<int>("syncError");
-    QTest::newRow("folder synced") << 0;
+    QTest::addColumn<bool>("leftToCaller");
+    QTest::newRow("folder synced") << 0 << false;
     // The document stays: it is complete, only its name may not outlast a
     // power cut, which the close reports.
-    QTest::newRow("folder sync fails") << EIO;
+    QTest::newRow("folder sync fails") << EIO << false;
+    // The caller syncs the folder, once for the documents finished together.
+    QTest::newRow("folder sync left to the caller") << EIO << true;
 }
 
 void TestDravoltDocument::nameShouldBeMadeDurableOnceTheDocumentHasIt()
 {
     QFETCH(int, syncError);
+    QFETCH(bool, leftToCaller);
     const QString path = dir->filePath("cell1.dvlt");
     QVERIFY(writeFile(path, QByteArray("older document")));
 
     FolderSyncWatcher document;
     document.syncError = syncError;
     document.target = path;
+    document.setFolderSyncLeftToCaller(leftToCaller);
     QVERIFY(document.openDravoltFile(path));
     document.writeDravoltHeader(1);
     const DocumentResult closed = document.closeDravoltFile();
-    QCOMPARE(bool(closed), syncError == 0);
+    QCOMPARE(bool(closed), syncError == 0 || leftToCaller);
 
-    QCOMPARE(document.syncedFolders, QStringList{QDir(dir->path()).absolutePath()});
     const QByteArray header = QByteArray::fromHex("64766c74 00000006 00000001");
-    QCOMPARE(document.targetAtSync, header);
     QCOMPARE(contentsOf(path), header);
     QVERIFY(document.isInPlace());
+    if (leftToCaller) {
+        QCOMPARE(document.syncedFolders, QStringList());
+        return;
+    }
+    QCOMPARE(document.syncedFolders, QStringList{QDir(dir->path()).absolutePath()});
+    QCOMPARE(document.targetAtSync, header);
     if (syncError)
         QCOMPARE(closed.errorString(), QDir::toNativeSeparators(path) + ": " + platform::errorText(EIO));
 }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
@@ -81,6 +83,7 @@ private slots:
     void stopLetsADocumentBeingFinishedFinish();
     void fileAddedAsARequestedStopEndsIsConverted();
     void workerStartedAheadTakesTheFilesAddedLater();
+    void fileIsReportedConvertedOnceItsDocumentIsInPlace();
     void workerThatCannotStartFailsEachFile_data();
     void workerThatCannotStartFailsEachFile();
     void framesArriveInPieces();
@@ -291,6 +294,59 @@ void TestConversionEngine::workerStartedAheadTakesTheFilesAddedLater()
     QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{a, ConversionEngine::Converted}}));
     QVERIFY(readDravoltFile(directory.filePath("a.dvlt")).ok);
     QTRY_COMPARE(childProcesses(), QStringList());
+}
+
+// The worker converts the next file while the engine syncs a document's
+// folder: each file's reports still come in the order of the files, and a
+// file is reported converted only once its document is there to read.
+void TestConversionEngine::fileIsReportedConvertedOnceItsDocumentIsInPlace()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QVERIFY(QDir(directory.path()).mkdir("other"));
+    QStringList names;
+    for (int i = 0; i < 6; ++i)
+        names << QStringLiteral("r%1.h5").arg(i);
+    for (const QString &name : names)
+        writeSmallRecording(directory.filePath(name));
+    // Not a recording: its failure waits behind the document before it.
+    QFile notRecording(directory.filePath("r3.h5"));
+    QVERIFY(notRecording.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    notRecording.write("not HDF5");
+    notRecording.close();
+
+    ConversionEngine engine;
+    engine.setWorkerProgram(DRAV_TEST_WORKER, {});
+    engine.setLibraryErrorsShown(false);
+    QList<int> itemOfLine;
+    QStringList separated;
+    QObject::connect(&engine, &ConversionEngine::lineReported, [&](int item, const QString &line) {
+        itemOfLine << item;
+        if (line == "------")
+            separated << QString::number(item);
+    });
+    QHash<int, QString> documentOf;
+    QStringList notInPlace;
+    QList<QPair<int, ConversionEngine::Outcome>> outcomes;
+    QObject::connect(&engine, &ConversionEngine::fileFinished, [&](int item, ConversionEngine::Outcome outcome) {
+        outcomes << qMakePair(item, outcome);
+        if (outcome == ConversionEngine::Converted && !readDravoltFile(documentOf.value(item)).ok)
+            notInPlace << documentOf.value(item);
+    });
+    QList<QPair<int, ConversionEngine::Outcome>> expected;
+    for (int i = 0; i < names.size(); ++i) {
+        ConversionJob added = job(directory.filePath(names[i]));
+        // Every other document in a folder of its own.
+        added.document = directory.filePath(QStringLiteral("%1r%2.dvlt").arg(i % 2 ? "other/" : "").arg(i));
+        const int item = engine.add(added);
+        documentOf.insert(item, added.document);
+        expected << qMakePair(item, i == 3 ? ConversionEngine::Failed : ConversionEngine::Converted);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(outcomes, expected);
+    QCOMPARE(notInPlace, QStringList());
+    QVERIFY(std::is_sorted(itemOfLine.begin(), itemOfLine.end()));
+    QCOMPARE(separated.size(), names.size());
 }
 
 void TestConversionEngine::workerThatCannotStartFailsEachFile_data()
