@@ -47,7 +47,10 @@ QString ConversionPlanner::documentPathFor(const FoundRecording &recording) cons
 {
     if (outputFolder.isEmpty())
         return documentPathNextTo(recording.text);
-    return QDir(outputFolder).filePath(documentPathNextTo(platform::decodeName(recording.relativePath)));
+    // The found path is written with the system's separators; the document's
+    // path is Qt's, with '/' alone.
+    return QDir(outputFolder)
+        .filePath(documentPathNextTo(QDir::fromNativeSeparators(platform::decodeName(recording.relativePath))));
 }
 
 QString ConversionPlanner::refusal(const FoundRecording &recording, const QString &name, const QString &documentPath)

@@ -6,7 +6,7 @@
 # unpack anywhere and an installer. Builds only what changed.
 # Usage: build-windows.sh [--tests]
 #   --tests  also builds the unit tests, which that folder's ctest runs
-#            under Wine (on an X display: xvfb-run ctest)
+#            under Wine (tests/windows/run_unit_test.sh)
 # Signs the programs and the installer when DRAV_SIGN_PKCS12 names a
 # certificate with its key (DRAV_SIGN_PASSWORD_FILE: the file holding its
 # password; DRAV_SIGN_TIMESTAMP_URL: a time-stamp server, none by default).

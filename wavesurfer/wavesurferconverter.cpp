@@ -160,7 +160,7 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
     }
     if (!hdf5) {
         const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
-        appendLine(notWaveSurfer + path);
+        appendLine(notWaveSurfer + QDir::toNativeSeparators(path));
         appendLine(notWaveSurfer + displayName(path));
         return false;
     }

@@ -33,8 +33,6 @@
 #include <functional>
 #include <memory>
 
-#include <signal.h>
-
 namespace {
 
 // A generated recording of one channel at path.
@@ -45,6 +43,16 @@ QString oneChannelRecording(const QString &path, int sweeps, qint64 samples)
     plan.sweeps = generatedSweeps(sweeps, samples);
     writeRecording(path, plan);
     return path;
+}
+
+// The system's name of a bad memory access, which ends a crashed line.
+QString crashName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Access violation");
+#else
+    return QStringLiteral("Segmentation fault");
+#endif
 }
 
 // A file named like a recording that is none; empty when it cannot be made.
@@ -67,17 +75,6 @@ QColor lineColour(const QTextEdit &window, const QString &line)
         return brush.style() == Qt::NoBrush ? QColor() : brush.color();
     }
     return QColor(Qt::transparent);
-}
-
-// The state letter the system shows for a process (T: stopped by a signal).
-char processState(qint64 pid)
-{
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
 }
 
 // What the window showed each time its status line was painted.
@@ -231,6 +228,8 @@ void TestFileConverter::initTestCase()
 {
     QVERIFY(storeDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+    // A native dialog (Windows') answers its own loop only: Qt's are driven here.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
 // Each test starts with an empty store and without the application's identity,
@@ -515,9 +514,9 @@ void TestFileConverter::crashInTheMiddleOfADropFailsAlone()
     QVERIFY(drop(window, paths));
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
     const QStringList crashed{"Reading file: segfault.h5",
-                              "Error: the conversion crashed while reading segfault.h5: Segmentation fault", "------"};
+                              "Error: the conversion crashed while reading segfault.h5: " + crashName(), "------"};
     const QStringList summary{"Converted: 2", "With warnings: 0", "Failed: 1",
-                              "  segfault.h5: the conversion crashed while reading segfault.h5: Segmentation fault"};
+                              "  segfault.h5: the conversion crashed while reading segfault.h5: " + crashName()};
     QCOMPARE(window.toPlainText().split('\n'), convertedLines("a.h5") + crashed + convertedLines("b.h5") + summary);
     QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 3 converted, 1 failed"));
     QCOMPARE(storedCounter(), 2);
@@ -624,8 +623,7 @@ TestFileConverter::MixedDrop *TestFileConverter::mixedDrop()
         return nullptr;
     drop->lines = window.toPlainText().split('\n');
     drop->status = window.findChild<QLabel *>("statusLine")->text();
-    drop->failureColour = lineColour(window,
-                                     "Error: the conversion crashed while reading segfault.h5: Segmentation fault");
+    drop->failureColour = lineColour(window, "Error: the conversion crashed while reading segfault.h5: " + crashName());
     drop->warningColour = lineColour(window, drop->lines.value(drop->lines.indexOf("Reading file: b.h5") + 1));
     drop->lastDocument = window.lastDocument();
     mixed = std::move(drop);
@@ -654,7 +652,7 @@ void TestFileConverter::dropOfAMixReportsEachFile_data()
         << QString();
     QTest::newRow("crashing recording")
         << QStringList{"Reading file: segfault.h5",
-                       "Error: the conversion crashed while reading segfault.h5: Segmentation fault", "------"}
+                       "Error: the conversion crashed while reading segfault.h5: " + crashName(), "------"}
         << QString();
     QTest::newRow("folder without recordings")
         << QStringList{"No recordings (*.h5) in " + QDir::toNativeSeparators("ROOT/empty"), "------"} << QString();
@@ -664,8 +662,7 @@ void TestFileConverter::dropOfAMixReportsEachFile_data()
                        "  " + QDir::toNativeSeparators("day1/slice2/b.h5"),
                        "Failed: 2",
                        "  broken.h5: Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5",
-                       "  segfault.h5: the conversion crashed while reading segfault.h5: "
-                       "Segmentation fault"}
+                       "  segfault.h5: the conversion crashed while reading segfault.h5: " + crashName()}
         << QString();
 }
 
@@ -754,7 +751,7 @@ void TestFileConverter::documentsGoToTheChosenFolderAndConvertedOnesAreSkipped()
     QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// The worker is held (stopped by a signal) while the window is asked to
+// The worker is held (as a debugger holds it) while the window is asked to
 // stop: the window says so at once and goes on answering; the run ends once
 // the worker is let go.
 void TestFileConverter::stopAnswersAtOnceWhileTheWorkerIsHeld()
@@ -773,9 +770,8 @@ void TestFileConverter::stopAnswersAtOnceWhileTheWorkerIsHeld()
     QTRY_VERIFY_WITH_TIMEOUT(statusLine->text().endsWith(": hang.h5"), 20000);
     const QStringList workers = childProcesses();
     QCOMPARE(workers.size(), 1);
-    const pid_t worker = workers.first().toInt();
-    QCOMPARE(::kill(worker, SIGSTOP), 0);
-    QTRY_COMPARE(processState(worker), 'T');
+    const qint64 worker = workers.first().toLongLong();
+    QVERIFY(holdProcess(worker));
 
     // Waiting for the held worker would take the engine's ten seconds
     // before a kill; the key returns at once, with the status painted.
@@ -792,7 +788,7 @@ void TestFileConverter::stopAnswersAtOnceWhileTheWorkerIsHeld()
     // Dropped meanwhile: converted once the stop is over.
     QVERIFY(window.openFileList({paths.first()}));
 
-    QCOMPARE(::kill(worker, SIGCONT), 0);
+    QVERIFY(releaseProcess(worker));
     QTRY_VERIFY_WITH_TIMEOUT(window.toPlainText().endsWith("Successfully converted file to new Dravolt file\n------"),
                              20000);
     QCOMPARE(window.toPlainText().split('\n'),

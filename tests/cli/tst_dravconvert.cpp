@@ -394,12 +394,8 @@ void DravConvertTest::reportsPathThatDoesNotExist()
     writeRecording(directory->filePath("present.h5"), smallRecording());
     const Run result = run({missing, directory->filePath("present.h5")});
     QCOMPARE(result.exitCode, 1);
-    // The system's own text.
-#ifdef Q_OS_WIN
-    const QString reason = QStringLiteral("File not found.");
-#else
+    // The same text on every system.
     const QString reason = QStringLiteral("No such file or directory");
-#endif
     QCOMPARE(result.lines,
              QStringList({"Error: the HDF5 library could not read missing.h5: " + reason, "------",
                           "Reading file: present.h5", "Successfully converted file to new Dravolt file", "------"}));
@@ -407,6 +403,9 @@ void DravConvertTest::reportsPathThatDoesNotExist()
 
 void DravConvertTest::pathTooLongToNameIsAFailure()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the current folder is limited to 260 characters on Windows: no tree too deep to name is made from within");
+#endif
     // Folders nested deeper than a path can name (4,096 bytes), made one
     // level at a time from within, a recording at the bottom.
     const QString top = directory->filePath("deep");

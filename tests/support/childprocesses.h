@@ -5,12 +5,82 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <QThread>
 
-// The process numbers of this process's children, as the system lists them
-// (Linux); ended ones that nobody has waited for count too.
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <signal.h>
+#endif
+
+#ifdef Q_OS_WIN
+namespace childprocesses_detail {
+
+// Suspends or resumes every thread of the process; whether there was one.
+inline bool suspendThreads(qint64 pid, bool suspend)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != DWORD(pid))
+            continue;
+        const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        found = (suspend ? SuspendThread(thread) : ResumeThread(thread)) != DWORD(-1) || found;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Whether the process runs a program of the system itself: the console host
+// that starts beside a console program, the services a Wine session starts.
+inline bool isSystemProgram(DWORD pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    wchar_t path[MAX_PATH * 4];
+    DWORD size = DWORD(sizeof path / sizeof path[0]);
+    const bool named = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    wchar_t system[MAX_PATH];
+    const UINT systemSize = GetSystemWindowsDirectoryW(system, MAX_PATH);
+    if (!named || systemSize == 0 || systemSize >= MAX_PATH)
+        return false;
+    return QString::fromWCharArray(path, int(size))
+        .startsWith(QString::fromWCharArray(system, int(systemSize)) + QLatin1Char('\\'), Qt::CaseInsensitive);
+}
+
+} // namespace childprocesses_detail
+#endif
+
+// The process numbers of this process's children, as the system lists them;
+// on Linux ended ones that nobody has waited for count too, on Windows the
+// system's own programs do not.
 inline QStringList childProcesses()
 {
     QStringList children;
+#ifdef Q_OS_WIN
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return {QStringLiteral("(no list of processes)")};
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()
+            && !childprocesses_detail::isSystemProgram(entry.th32ProcessID))
+            children << QString::number(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+#else
     const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &thread : threads) {
         QFile list(QStringLiteral("/proc/self/task/%1/children").arg(thread));
@@ -21,7 +91,41 @@ inline QStringList childProcesses()
                 children << child;
         }
     }
+#endif
     return children;
+}
+
+// Holds a process where it is, as a debugger would, until released; whether
+// it is held. Linux stops it with a signal and waits until it has stopped.
+inline bool holdProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    return childprocesses_detail::suspendThreads(pid, true);
+#else
+    if (::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    for (int tries = 0; tries < 500; ++tries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        if (end >= 0 && end + 2 < line.size() && line.at(end + 2) == 'T')
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+#endif
+}
+
+// Lets a process held by holdProcess() go on.
+inline bool releaseProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    return childprocesses_detail::suspendThreads(pid, false);
+#else
+    return ::kill(pid_t(pid), SIGCONT) == 0;
+#endif
 }
 
 #endif // CHILDPROCESSES_H

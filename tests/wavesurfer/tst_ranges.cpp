@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 using PlanChange = std::function<void(RecordingPlan &)>;
 using OptionsChange = std::function<void(ConversionOptions &)>;
 Q_DECLARE_METATYPE(PlanChange)
@@ -99,6 +103,12 @@ void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chun
 // system does not say.
 qint64 bytesRead()
 {
+#ifdef Q_OS_WIN
+    IO_COUNTERS counters = {};
+    if (!GetProcessIoCounters(GetCurrentProcess(), &counters))
+        return -1;
+    return qint64(counters.ReadTransferCount);
+#else
     QFile io(QStringLiteral("/proc/self/io"));
     if (!io.open(QIODevice::ReadOnly))
         return -1;
@@ -107,6 +117,7 @@ qint64 bytesRead()
             return line.mid(7).toLongLong();
     }
     return -1;
+#endif
 }
 
 } // namespace
@@ -316,6 +327,8 @@ void RangesTest::timeRangeReadsOnlyItsSamples()
     qint64 before = bytesRead();
     QVERIFY(convert(recording, options).converted);
     const qint64 whole = bytesRead() - before;
+    if (whole == 0)
+        QSKIP("the system counts no bytes read (Wine does not)");
     QVERIFY2(whole >= sampleBytes, qPrintable(QString::number(whole)));
 
     seconds(600.0, 601.0)(options);

@@ -840,12 +840,8 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert_data()
         << "cell1.H5" << QByteArray("x") << QStringList{notWaveSurfer + "%1", notWaveSurfer + "cell1.H5"};
     QTest::newRow("text file named .h5") << "notes.h5" << QByteArray("plain text\n")
                                          << QStringList{notWaveSurfer + "%1", notWaveSurfer + "notes.h5"};
-    // The system's own text.
-#ifdef Q_OS_WIN
-    const QString missing = QStringLiteral("File not found.");
-#else
+    // The same text on every system.
     const QString missing = QStringLiteral("No such file or directory");
-#endif
     QTest::newRow("missing file") << "missing.h5" << QByteArray()
                                   << QStringList{"Error: the HDF5 library could not read missing.h5: " + missing};
     QTest::newRow("HDF5 file without a header")

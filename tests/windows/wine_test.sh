@@ -373,10 +373,9 @@ signing)
     ;;
 
 unit)
-    # The unit tests, cross-built, run by the cross build's own ctest under
-    # Wine, on an X display for the widgets.
-    xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$windows" --output-on-failure -j1 --timeout 600 ||
-        fail "unit tests failed under Wine"
+    # The unit tests, cross-built, run by the cross build's own ctest, each
+    # under Wine in a prefix and on a display of its own (run_unit_test.sh).
+    ctest --test-dir "$windows" --output-on-failure -j2 --timeout 600 || fail "unit tests failed under Wine"
     ;;
 
 *)
