@@ -327,6 +327,9 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
 
 void TestFileConverter::counterProblemReachesTheWindowAsALine()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the settings store is the registry: no lock of the counter beside it to get in the way");
+#endif
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString recording = oneChannelRecording(directory.filePath("cell1.h5"), 1, 10);
