@@ -26,7 +26,7 @@ bool parseSweepNumber(const QString &text, qint64 &number)
 
 RangeParse parseSweepRange(const QString &text, ConversionOptions &options)
 {
-    const RangeParse notARange{QStringLiteral("--sweeps needs A-B, A-, -B or N (sweep numbers), not '%1'").arg(text)};
+    RangeParse notARange{QStringLiteral("--sweeps needs A-B, A-, -B or N (sweep numbers), not '%1'").arg(text)};
     const int dash = text.indexOf(QLatin1Char('-'));
     qint64 first = 0;
     qint64 last = std::numeric_limits<qint64>::max();
@@ -77,7 +77,7 @@ RangeParse parseRanges(const QCommandLineParser &parser, const QCommandLineOptio
                        const QCommandLineOption &time, ConversionOptions &options)
 {
     if (parser.isSet(sweeps)) {
-        const RangeParse parsed = parseSweepRange(parser.value(sweeps), options);
+        RangeParse parsed = parseSweepRange(parser.value(sweeps), options);
         if (!parsed.ok())
             return parsed;
     }

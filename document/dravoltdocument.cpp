@@ -133,7 +133,7 @@ DocumentResult DravoltDocument::openDravoltFile(QString fileName)
     if (existing.kind == platform::FileKind::Folder)
         return DocumentResult(fileName, platform::errorText(EISDIR));
 
-    const DocumentResult opened = openTemporary(fileName);
+    DocumentResult opened = openTemporary(fileName);
     if (!opened)
         return opened;
     targetPath = fileName;

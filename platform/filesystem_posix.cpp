@@ -247,7 +247,7 @@ SystemResult syncFolder(const QString &folder)
     const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0)
         return SystemResult::failure(errno);
-    const SystemResult synced = done(::fsync(handle));
+    SystemResult synced = done(::fsync(handle));
     ::close(handle);
     // A file system that cannot sync a folder (EINVAL) keeps its names by
     // other means, if at all; nothing more can be done for them here.

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -28,6 +29,7 @@
 
 #include <QTextBlock>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -190,6 +192,7 @@ private slots:
     void optionItemTogglesAndPersists_data();
     void optionItemTogglesAndPersists();
     void countsEachConvertedFileInTheStore();
+    void counterProblemReachesTheWindowAsALine();
     void showsTheFirstLineAndMovingProgressWhileConverting();
     void dropOfTwoFilesShowsWhichFileConverts();
     void filesOpenedWhileConvertingWaitInOrder();
@@ -320,6 +323,31 @@ void TestFileConverter::countsEachConvertedFileInTheStore()
     QCOMPARE(lines.count("Successfully converted file to new Dravolt file"), 2);
     QCOMPARE(lines.count("------"), 3);
     QVERIFY(QFile::exists(directory.filePath("cell1.dvlt")));
+}
+
+void TestFileConverter::counterProblemReachesTheWindowAsALine()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the settings store is the registry: no lock of the counter beside it to get in the way");
+#endif
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString recording = oneChannelRecording(directory.filePath("cell1.h5"), 1, 10);
+    // A folder where the counter's lock goes: the counter is updated
+    // without it, and says so.
+    const QString store = QSettings("Dravolt Scientific", "DravFileConverter").fileName();
+    QVERIFY(QDir().mkpath(store + ".counter-lock"));
+    const auto removeLock = qScopeGuard([&] { QDir(store + ".counter-lock").removeRecursively(); });
+
+    FileConverter window;
+    QVERIFY(window.openFileList({recording}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
+    QCOMPARE(window.filesConverted(), 1);
+    const QStringList lines = window.toPlainText().split('\n');
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith("Warning: the converted-files counter was updated without its lock");
+    });
+    QVERIFY2(warning != lines.end(), qPrintable(window.toPlainText()));
 }
 
 void TestFileConverter::optionItemTogglesAndPersists_data()

@@ -4,6 +4,7 @@
 #include "recordingwriter.h"
 #include "testconverter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -868,7 +869,7 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert()
     TestConverter converter;
     QVERIFY(!converter.convertFile(path));
     if (lines.first().contains("%1"))
-        lines.first() = lines.first().arg(path);
+        lines.first() = lines.first().arg(QDir::toNativeSeparators(path));
     QCOMPARE(converter.lines, lines);
     QVERIFY(!QFile::exists(recordingPath(QFileInfo(name).completeBaseName() + ".dvlt")));
     QCOMPARE(converter.converted, 0);
