@@ -79,6 +79,12 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
+    const QString inTheWay = earlierDocumentInTheWay(path, target);
+    if (!inTheWay.isEmpty()) {
+        appendLine(inTheWay);
+        result.lines = reportedLines;
+        return result;
+    }
     {
         // Nothing of the input stays open, and an unfinished document
         // replaces nothing, however the conversion ends.
@@ -95,9 +101,52 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     if (result.converted) {
         result.documentPath = target;
         result.sweepsLeftOut = refusedSweeps;
+        noteDocument(path, target);
     }
     result.lines = reportedLines;
     return result;
+}
+
+namespace {
+
+bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
+{
+    const platform::FileStatus status = platform::fileStatus(path);
+    if (!status.exists())
+        return false;
+    identity = qMakePair(status.device, status.index);
+    return true;
+}
+
+} // namespace
+
+// Only a document already written can be asked about; one of another run,
+// or of this recording named again, is replaced as always.
+QString WaveSurferConverter::earlierDocumentInTheWay(const QString &path, const QString &documentPath) const
+{
+    QPair<quint64, quint64> document;
+    if (documentsWritten.isEmpty() || !fileIdentity(documentPath, document))
+        return QString();
+    const auto written = documentsWritten.constFind(document);
+    if (written == documentsWritten.constEnd())
+        return QString();
+    // Still that document: its inode may have gone to another file since.
+    QPair<quint64, quint64> earlierDocument;
+    QPair<quint64, quint64> recording;
+    if (!fileIdentity(written->documentPath, earlierDocument) || earlierDocument != document
+        || (fileIdentity(path, recording) && recording == written->recording))
+        return QString();
+    return failureLine(QStringLiteral("could not convert ") + path,
+                       QStringLiteral("its document %1 is already the document of %2 in this run")
+                           .arg(QDir::toNativeSeparators(documentPath), written->recordingText));
+}
+
+void WaveSurferConverter::noteDocument(const QString &path, const QString &documentPath)
+{
+    QPair<quint64, quint64> document;
+    QPair<quint64, quint64> recording;
+    if (fileIdentity(documentPath, document) && fileIdentity(path, recording))
+        documentsWritten.insert(document, {documentPath, recording, path});
 }
 
 QString WaveSurferConverter::displayName(const QString &path)

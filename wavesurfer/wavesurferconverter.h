@@ -10,6 +10,7 @@
 #include "sweeppreview.h"
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -280,6 +281,23 @@ private:
     // time range.
     int refusedSweeps = 0;
     int sweepsOutsideTime = 0;
+
+    // The documents written so far, by device and inode, with the recording
+    // each belongs to. The planner decides which recordings share a document
+    // before anything is written; only a written document shows that names
+    // differing in case are one file where a mounted file system folds case,
+    // so this last guard keeps the second from replacing the first.
+    struct WrittenDocument
+    {
+        QString documentPath;
+        QPair<quint64, quint64> recording;
+        QString recordingText;
+    };
+    QHash<QPair<quint64, quint64>, WrittenDocument> documentsWritten;
+    // The line refusing path when its document is one written earlier for
+    // another recording, by the file system's answer; empty otherwise.
+    QString earlierDocumentInTheWay(const QString &path, const QString &documentPath) const;
+    void noteDocument(const QString &path, const QString &documentPath);
 
     H5Document h5Document;
     DravoltDocument dravoltDocument;

@@ -174,6 +174,7 @@ private slots:
     void refusesInputsItCannotConvert_data();
     void refusesInputsItCannotConvert();
     void failedConversionKeepsOlderDocumentAndCounter();
+    void documentWrittenForAnotherRecordingIsNotReplaced();
     void compressedSweepsGiveTheSameDocument_data();
     void compressedSweepsGiveTheSameDocument();
     void damagedSamplesFailTheFileOnly_data();
@@ -905,6 +906,37 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     // The same file converted twice replaces its document.
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
     QCOMPARE(converter.converted, 2);
+}
+
+// Two names of one file, as a file system that folds case makes "a.dvlt"
+// and "A.dvlt": only the written document shows it.
+void WaveSurferConverterTest::documentWrittenForAnotherRecordingIsNotReplaced()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Qt makes a shortcut file there, not a second name of the same file");
+#endif
+    const auto readFile = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    writeRecording(recordingPath("a.h5"), twoChannelsThreeSweeps());
+    writeRecording(recordingPath("b.h5"), twoChannelsThreeSweeps());
+    const QString first = directory->filePath("a.dvlt");
+    const QString second = directory->filePath("b.dvlt");
+
+    WaveSurferConverter converter;
+    QVERIFY(converter.convert(recordingPath("a.h5"), first).converted);
+    QVERIFY(QFile::link(first, second));
+    const QByteArray written = readFile(first);
+
+    const ConversionResult refused = converter.convert(recordingPath("b.h5"), second);
+    QVERIFY(!refused.converted);
+    QCOMPARE(refused.lines, QStringList{"Error: could not convert " + recordingPath("b.h5") + ": its document "
+                                        + QDir::toNativeSeparators(second) + " is already the document of "
+                                        + recordingPath("a.h5") + " in this run"});
+    QCOMPARE(readFile(first), written);
+    // The same recording again replaces its own document.
+    QVERIFY(converter.convert(recordingPath("a.h5"), first).converted);
 }
 
 void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument_data()
