@@ -69,6 +69,14 @@ if [ ! -s "$work/display" ]; then
     exit 1
 fi
 export DISPLAY=":$(head -n 1 "$work/display")"
+# A test program always prints its first line; a run that fails having
+# printed nothing never started (Wine, on a loaded machine, now and then),
+# so it is tried once more.
 status=0
-wine_run "$@" || status=$?
+wine_run "$@" 2>&1 | tee "$work/output" || status=$?
+if [ "$status" -ne 0 ] && [ ! -s "$work/output" ]; then
+    echo "run_unit_test.sh: the program ended ($status) before printing anything; running it again" >&2
+    status=0
+    wine_run "$@" || status=$?
+fi
 exit "$status"
