@@ -20,6 +20,19 @@ public:
         // A dataset of the recording that cannot be read as asked; the
         // reason says what failed as a whole ("dataSet not found - NAME").
         Dataset,
+        // The recording's header cannot be converted; the reason says what
+        // is wrong with it, as a whole.
+        Header,
+        // Nothing of the recording can be converted; the reason says why,
+        // as a whole.
+        Recording,
+        // The file is no HDF5 file at all.
+        NotHdf5,
+        // The document could not be created; the reason says what is in its
+        // way.
+        DocumentCreation,
+        // The document took its name, but its folder could not be synced.
+        UnsyncedFolder,
     };
     explicit ConversionFailure(const QString &reason, Source source = Source::Finding);
     QString reason() const;

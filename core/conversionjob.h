@@ -63,6 +63,9 @@ struct ConversionResult
     QStringList lines;
     // Sweeps refused in a recording that was converted nonetheless.
     int sweepsLeftOut = 0;
+    // Why it was not converted, as its last failure line says it after
+    // "Error: " (a line of another form, whole); empty when it was.
+    QString failure;
 };
 
 // The document's path next to the recording: only the final ".h5" becomes

@@ -31,14 +31,20 @@ inline QString failureLine(const QString &what, const QString &reason = QString(
 // outlasts a power cut under its name.
 inline constexpr char convertedLine[] = "Successfully converted file to new Dravolt file";
 
-// The line of a document that took its name but whose folder could not be
-// synced (reason: the document's path and the system's reason): it is kept,
-// yet not counted as converted, since a power cut may still take it back.
-inline QString unsyncedFolderLine(const QString &reason)
+// The failure of a document that took its name but whose folder could not
+// be synced (reason: the document's path and the system's reason): it is
+// kept, yet not counted as converted, since a power cut may still take it
+// back.
+inline QString unsyncedFolderText(const QString &reason)
 {
-    return failureLine(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, so it may "
+    return failureText(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, so it may "
                                       "not outlast a power cut"),
                        reason);
+}
+
+inline QString unsyncedFolderLine(const QString &reason)
+{
+    return failureLine(unsyncedFolderText(reason));
 }
 
 enum class LineKind { Plain, Warning, Failure };

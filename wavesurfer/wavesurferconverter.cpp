@@ -81,7 +81,8 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     ConversionResult result;
     const QString inTheWay = earlierDocumentInTheWay(path, target);
     if (!inTheWay.isEmpty()) {
-        appendLine(inTheWay);
+        appendLine(failureLine(inTheWay));
+        result.failure = inTheWay;
         result.lines = reportedLines;
         return result;
     }
@@ -93,9 +94,10 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
             dravoltDocument.discardDravoltFile();
         });
         try {
-            H5FailureScope::run([&] { result.converted = openAndConvert(path, target); });
+            H5FailureScope::run([&] { openAndConvert(path, target); });
+            result.converted = true;
         } catch (const ConversionFailure &failure) {
-            reportFailure(path, failure);
+            result.failure = reportFailure(path, failure, target);
         }
     }
     if (result.converted) {
@@ -136,7 +138,7 @@ QString WaveSurferConverter::earlierDocumentInTheWay(const QString &path, const 
     if (!fileIdentity(written->documentPath, earlierDocument) || earlierDocument != document
         || (fileIdentity(path, recording) && recording == written->recording))
         return QString();
-    return failureLine(QStringLiteral("could not convert ") + path,
+    return failureText(QStringLiteral("could not convert ") + path,
                        QStringLiteral("its document %1 is already the document of %2 in this run")
                            .arg(QDir::toNativeSeparators(documentPath), written->recordingText));
 }
@@ -156,13 +158,15 @@ QString WaveSurferConverter::displayName(const QString &path)
     return name.isEmpty() ? path : name;
 }
 
-void WaveSurferConverter::reportFailure(const QString &path, const ConversionFailure &failure)
+QString WaveSurferConverter::reportFailure(const QString &path, const ConversionFailure &failure,
+                                           const QString &documentPath)
 {
     const QString name = displayName(path);
+    QString text;
     switch (failure.source()) {
     case ConversionFailure::Source::Finding:
-        appendLine(failureLine(QStringLiteral("could not convert ") + name, failure.reason()));
-        return;
+        text = failureText(QStringLiteral("could not convert ") + name, failure.reason());
+        break;
     case ConversionFailure::Source::Library: {
         // A file the system will not let us read: its reason says more than
         // the library's.
@@ -171,19 +175,43 @@ void WaveSurferConverter::reportFailure(const QString &path, const ConversionFai
         const platform::OpenedHandle opened = platform::openToRead(path, &status);
         const QString reason = opened.ok() ? failure.reason() : opened.result.reason();
         platform::closeHandle(opened.handle);
-        appendLine(failureLine(QStringLiteral("the HDF5 library could not read ") + name, reason));
-        return;
+        text = failureText(QStringLiteral("the HDF5 library could not read ") + name, reason);
+        break;
     }
     case ConversionFailure::Source::Document:
-        appendLine(failureLine(QStringLiteral("the Dravolt file could not be written"), failure.reason()));
-        return;
+        text = failureText(QStringLiteral("the Dravolt file could not be written"), failure.reason());
+        break;
     case ConversionFailure::Source::Dataset:
+    case ConversionFailure::Source::Recording:
+        text = failure.reason();
+        break;
+    case ConversionFailure::Source::Header:
         appendLine(failureLine(failure.reason()));
-        return;
+        text = QStringLiteral("problem reading WaveSurfer header");
+        break;
+    case ConversionFailure::Source::NotHdf5: {
+        // Said twice, as it always was: by the path, then by the name.
+        const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. %1: ").arg(failure.reason());
+        appendLine(notWaveSurfer + QDir::toNativeSeparators(path));
+        text = notWaveSurfer + name;
+        appendLine(text);
+        return text;
     }
+    case ConversionFailure::Source::DocumentCreation:
+        // What is in the way follows on a line of its own.
+        text = failureText(QStringLiteral("Could not create a new file named"), documentPath);
+        appendLine(failureLine(text));
+        appendLine(failure.reason());
+        return text;
+    case ConversionFailure::Source::UnsyncedFolder:
+        text = unsyncedFolderText(failure.reason());
+        break;
+    }
+    appendLine(failureLine(text));
+    return text;
 }
 
-bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input, int &handle)
+void WaveSurferConverter::openRecording(const QString &path, platform::FileStatus &input, int &handle)
 {
     recordingName = displayName(path);
     // Opening a FIFO or a device would wait for a writer that never comes;
@@ -208,23 +236,17 @@ bool WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
             throw ConversionFailure(QStringLiteral("it was replaced by another file while it was being opened"));
         throw;
     }
-    if (!hdf5) {
-        const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: ");
-        appendLine(notWaveSurfer + QDir::toNativeSeparators(path));
-        appendLine(notWaveSurfer + displayName(path));
-        return false;
-    }
+    if (!hdf5)
+        throw ConversionFailure(QStringLiteral("Must be in HDF5 (*.h5) format"), ConversionFailure::Source::NotHdf5);
     appendLine(QStringLiteral("Reading file: ") + displayName(path));
-    return true;
 }
 
-bool WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
+void WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
     platform::FileStatus input;
     int handle = -1;
     const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
-    if (!openRecording(path, input, handle))
-        return false;
+    openRecording(path, input, handle);
 
     // A link or a second name of the recording at the document's path: the
     // recording must not be replaced by its own document.
@@ -233,27 +255,21 @@ bool WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
                                     .arg(QDir::toNativeSeparators(documentPath)));
 
     const DocumentResult opened = dravoltDocument.openDravoltFile(documentPath);
-    if (!opened) {
-        appendLine(failureLine(QStringLiteral("Could not create a new file named"), documentPath));
-        appendLine(creationProblem(documentPath, opened.errorString()));
-        return false;
-    }
-    if (!convertWaveSurfer())
-        return false;
+    if (!opened)
+        throw ConversionFailure(creationProblem(documentPath, opened.errorString()),
+                                ConversionFailure::Source::DocumentCreation);
+    convertWaveSurfer();
     const DocumentResult closed = dravoltDocument.closeDravoltFile();
-    if (!closed) {
-        if (!dravoltDocument.isInPlace())
-            throw ConversionFailure(closed.errorString(), ConversionFailure::Source::Document);
-        appendLine(unsyncedFolderLine(closed.errorString()));
-        return false;
-    }
+    if (!closed)
+        throw ConversionFailure(closed.errorString(), dravoltDocument.isInPlace()
+                                                          ? ConversionFailure::Source::UnsyncedFolder
+                                                          : ConversionFailure::Source::Document);
     // Where the caller syncs the folder, the line is its to report.
     if (!dravoltDocument.isFolderSyncLeftToCaller())
         appendLine(QLatin1String(convertedLine));
-    return true;
 }
 
-bool WaveSurferConverter::readHeaderGroup()
+void WaveSurferConverter::readHeaderGroup()
 {
     stimulus = StimulusLibrary();
     h5Document.openGroup(QStringLiteral("/"));
@@ -263,50 +279,37 @@ bool WaveSurferConverter::readHeaderGroup()
     if (!header) {
         // Before 0.74 a trial held floating-point values and the header was
         // a file of its own.
-        appendLine(failureLine(description.earlyTrials
-                                   ? QStringLiteral("this recording's layout, trials without a header group, is of "
-                                                    "WaveSurfer 0.73 or older, which is too old to convert")
-                                   : QStringLiteral("no header group found in this file")));
-        appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
-        h5Document.closeGroup();
-        return false;
+        throw ConversionFailure(description.earlyTrials
+                                    ? QStringLiteral("this recording's layout, trials without a header group, is of "
+                                                     "WaveSurfer 0.73 or older, which is too old to convert")
+                                    : QStringLiteral("no header group found in this file"),
+                                ConversionFailure::Source::Header);
     }
     h5Document.openGroup(QStringLiteral("/header/"));
-    bool read = false;
     try {
-        read = readWaveSurferHeader();
+        readWaveSurferHeader();
     } catch (const ConversionFailure &failure) {
         // A table that cannot be read is a problem of the header, like one
         // that is implausible.
         if (failure.source() != ConversionFailure::Source::Dataset)
             throw;
-        appendLine(failureLine(failure.reason()));
-    }
-    if (!read) {
-        appendLine(failureLine(QStringLiteral("problem reading WaveSurfer header")));
-        h5Document.closeGroup();
-        return false;
+        throw ConversionFailure(failure.reason(), ConversionFailure::Source::Header);
     }
     h5Document.closeGroup();
-    return true;
 }
 
-bool WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps)
+void WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps)
 {
-    if (!readHeaderGroup())
-        return false;
+    readHeaderGroup();
     // A stimulus alone is no data.
-    if (columnsPerSweep() == 0) {
-        appendLine(failureLine(QStringLiteral("no active analog channel in this file")));
-        return false;
-    }
+    if (columnsPerSweep() == 0)
+        throw ConversionFailure(QStringLiteral("no active analog channel in this file"),
+                                ConversionFailure::Source::Recording);
     h5Document.openGroup(QStringLiteral("/"));
     readWaveSurferSweepNames();
-    if (conversionOptions.selectSweeps && description.numberOfSweeps == 0) {
-        appendLine(failureLine(QStringLiteral("no sweep of this file is numbered ") + sweepRangeText()));
-        h5Document.closeGroup();
-        return false;
-    }
+    if (conversionOptions.selectSweeps && description.numberOfSweeps == 0)
+        throw ConversionFailure(QStringLiteral("no sweep of this file is numbered ") + sweepRangeText(),
+                                ConversionFailure::Source::Recording);
     if (conversionOptions.includeStimulus) {
         QStringList lines;
         stimulus.read(h5Document, {description.version, description.sampleRate, description.sweepNames}, lines);
@@ -319,13 +322,12 @@ bool WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &
     // The document counts its columns and traces in 32 bits.
     const qint64 columns = qint64(description.numberOfSweeps) * channels + 1;
     if (columns > INT_MAX) {
-        appendLine(failureLine(QStringLiteral("%1 sweeps of %2 channels are %3 columns, more than a Dravolt file "
-                                              "can hold")
-                                   .arg(description.numberOfSweeps)
-                                   .arg(channels)
-                                   .arg(columns)));
-        h5Document.closeGroup();
-        return false;
+        throw ConversionFailure(QStringLiteral("%1 sweeps of %2 channels are %3 columns, more than a Dravolt file "
+                                               "can hold")
+                                    .arg(description.numberOfSweeps)
+                                    .arg(channels)
+                                    .arg(columns),
+                                ConversionFailure::Source::Recording);
     }
 
     // Every sweep is looked at before the header is written, so that the
@@ -345,20 +347,15 @@ bool WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &
         }
     }
 
-    if (totals.written == 0) {
+    if (totals.written == 0)
         reportNothingWritten(plans);
-        h5Document.closeGroup();
-        return false;
-    }
-    return true;
 }
 
-bool WaveSurferConverter::convertWaveSurfer()
+void WaveSurferConverter::convertWaveSurfer()
 {
     QVector<SweepPlan> plans;
     SweepTotals totals;
-    if (!planRecording(plans, totals, true))
-        return false;
+    planRecording(plans, totals, true);
     const int channels = columnsPerSweep();
     const int writtenSweeps = totals.written;
     const qint64 longest = totals.longest;
@@ -398,7 +395,6 @@ bool WaveSurferConverter::convertWaveSurfer()
     dravoltDocument.writeDravoltCommentAndNotes(QString(), notes);
     dravoltDocument.writeDravoltTraces(channels, writtenSweeps);
     dravoltDocument.writeDravoltGroups(channels);
-    return true;
 }
 
 void WaveSurferConverter::reportRefusedSweep(const SweepPlan &plan)
@@ -421,8 +417,9 @@ void WaveSurferConverter::reportNothingWritten(const QVector<SweepPlan> &plans)
             reportRefusedSweep(plan);
     }
     reportRefusedSweepsBeyondLimit();
-    appendLine(failureLine(readable ? QStringLiteral("no sweep of this file has a sample from ") + timeRangeText()
-                                    : QStringLiteral("no sweep with data in this file")));
+    throw ConversionFailure(readable ? QStringLiteral("no sweep of this file has a sample from ") + timeRangeText()
+                                     : QStringLiteral("no sweep with data in this file"),
+                            ConversionFailure::Source::Recording);
 }
 
 void WaveSurferConverter::reportSweepOutsideTime(const SweepPlan &plan)

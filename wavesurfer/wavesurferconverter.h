@@ -109,10 +109,11 @@ public:
     H5Document &inputDocument() { return h5Document; }
     DravoltDocument &outputDocument() { return dravoltDocument; }
     // Converts the recording open in inputDocument() into the document open
-    // in outputDocument(); false, with the document unfinished, when the
-    // recording gives nothing that can be converted.
-    bool convertWaveSurfer();
-    bool readWaveSurferHeader();
+    // in outputDocument(). Where the recording gives nothing that can be
+    // converted, throws ConversionFailure with the document unfinished; so
+    // does reading a header that cannot be converted (the current group).
+    void convertWaveSurfer();
+    void readWaveSurferHeader();
     void readWaveSurferSweepNames();
     bool readWaveSurferSweep(QString name);
     void writeDravoltSeriesColumn();
@@ -153,35 +154,36 @@ private:
     };
 
     void appendLine(const QString &line);
-    // Opens the recording in the input document; false, with the line saying
-    // why, when it is not an HDF5 file. The caller closes handle, the file as
-    // opened and looked at, on every path out.
-    bool openRecording(const QString &path, platform::FileStatus &input, int &handle);
+    // Opens the recording in the input document. The caller closes handle,
+    // the file as opened and looked at, on every path out.
+    void openRecording(const QString &path, platform::FileStatus &input, int &handle);
     // Opens the recording and the document, and converts the one into the
     // other (convertWaveSurfer).
-    bool openAndConvert(const QString &path, const QString &documentPath);
-    void reportFailure(const QString &path, const ConversionFailure &failure);
+    void openAndConvert(const QString &path, const QString &documentPath);
+    // The one place a failure becomes lines; returns the last one's text as
+    // ConversionResult::failure keeps it.
+    QString reportFailure(const QString &path, const ConversionFailure &failure,
+                          const QString &documentPath = QString());
     static QString displayName(const QString &path);
 
-    bool readVersion(QString &version);
-    const WaveSurferHeaderLayout *findLayout();
-    bool readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables);
-    bool channelTableFits(const char *name);
-    bool textsFit(const char *name, const H5Document::DataSetLayout &declared);
-    bool readChannelTexts(const char *name, QStringList &texts);
-    bool readChannelValues(const char *name, QVector<double> &values);
-    bool readCoefficientRows(const char *name, QVector<QVector<double>> &rows);
-    bool selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
-                              QVector<int> &active);
-    bool coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
-                              QVector<QVector<double>> &coefficients);
-    bool readDigitalChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
-                             QStringList &active);
-    bool plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate, const QString &version);
-    bool plausibleScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
-                          const QVector<int> &active, const QVector<QVector<double>> &coefficients);
-    bool inconsistentHeader(const QString &what);
-    bool implausibleHeader(const QString &what);
+    // The header's readers throw ConversionFailure of Source::Header for a
+    // header that cannot be converted, reading nothing more.
+    QString readVersion();
+    const WaveSurferHeaderLayout &findLayout();
+    WaveSurferHeaderTables readTables(const WaveSurferHeaderLayout &layout);
+    void checkChannelTable(const char *name);
+    void checkTexts(const char *name, const H5Document::DataSetLayout &declared);
+    QStringList readChannelTexts(const char *name);
+    QVector<double> readChannelValues(const char *name);
+    QVector<QVector<double>> readCoefficientRows(const char *name);
+    QVector<int> selectActiveChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables);
+    QVector<QVector<double>> coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active);
+    QStringList readDigitalChannels(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables);
+    void checkSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate, const QString &version);
+    void checkScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                      const QVector<int> &active, const QVector<QVector<double>> &coefficients);
+    [[noreturn]] static void inconsistentHeader(const QString &what);
+    [[noreturn]] static void implausibleHeader(const QString &what);
 
     struct SweepTotals
     {
@@ -191,8 +193,9 @@ private:
         qint64 samples = 0;
     };
     // Reads the header and looks at every sweep, the root group left open;
-    // false, with the lines saying why, when nothing can be converted.
-    bool planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps);
+    // throws ConversionFailure when nothing can be converted, once each
+    // refused sweep is reported.
+    void planRecording(QVector<SweepPlan> &plans, SweepTotals &totals, bool keepSmallSweeps);
     void previewSweep(const PreviewRequest &request, SweepPreview &result);
     static bool numberOfSweep(const QString &name, qint64 &number);
     // A column of the document, or of the preview while one is made.
@@ -252,10 +255,9 @@ private:
     void reportRefusedSweep(const SweepPlan &plan);
     void reportRefusedSweepsBeyondLimit();
     void reportSweepOutsideTime(const SweepPlan &plan);
-    void reportNothingWritten(const QVector<SweepPlan> &plans);
-    // Reads the header, knowing an early release's trials; false, with the
-    // lines saying why, when it cannot be converted.
-    bool readHeaderGroup();
+    [[noreturn]] void reportNothingWritten(const QVector<SweepPlan> &plans);
+    // Reads the header, knowing an early release's trials.
+    void readHeaderGroup();
     // The sweeps' lines of the notes.
     QStringList sweepNotes(const QVector<SweepPlan> &plans);
     // Keeps a small sweep's samples, read from samples, when keepBytes holds them.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
+#include "conversionfailure.h"
 #include "numbertext.h"
 
 #include "samplescaling.h"
@@ -134,40 +135,31 @@ const WaveSurferHeaderLayout headerLayouts[] = {
 
 } // namespace
 
-bool WaveSurferConverter::readWaveSurferHeader()
+void WaveSurferConverter::readWaveSurferHeader()
 {
     QString version;
     // Early releases stored no version; their trials say what they are.
     const bool versioned = !description.earlyTrials;
-    if (versioned && !readVersion(version))
-        return false;
-    const WaveSurferHeaderLayout *layout = findLayout();
-    if (!layout)
-        return false;
+    if (versioned)
+        version = readVersion();
+    const WaveSurferHeaderLayout &layout = findLayout();
     if (!versioned) {
-        if (!layout->unversionedReleases) {
-            appendLine(failureLine(QStringLiteral("file version number not found")));
-            return false;
-        }
-        version = QLatin1String(layout->unversionedReleases);
+        if (!layout.unversionedReleases)
+            throw ConversionFailure(QStringLiteral("file version number not found"), ConversionFailure::Source::Header);
+        version = QLatin1String(layout.unversionedReleases);
     }
     // A header that could not be read completely would give a document
     // without data, or with wrong values.
-    WaveSurferHeaderTables tables;
-    if (!readTables(*layout, tables))
-        return false;
+    const WaveSurferHeaderTables tables = readTables(layout);
 
-    QVector<int> active;
-    QVector<QVector<double>> coefficients;
+    const QVector<int> active = selectActiveChannels(layout, tables);
+    const QVector<QVector<double>> coefficients = coefficientsOfActive(tables, active);
     QStringList digital;
-    if (!selectActiveChannels(*layout, tables, active) || !coefficientsOfActive(tables, active, coefficients))
-        return false;
-    if (conversionOptions.includeDigitalInputs && !readDigitalChannels(*layout, tables, digital))
-        return false;
+    if (conversionOptions.includeDigitalInputs)
+        digital = readDigitalChannels(layout, tables);
     const double rate = trueSampleRate(tables.sampleRate, version, versioned);
-    if (!plausibleSampleRate(*layout, tables.sampleRate, rate, version)
-        || !plausibleScaling(*layout, tables, active, coefficients))
-        return false;
+    checkSampleRate(layout, tables.sampleRate, rate, version);
+    checkScaling(layout, tables, active, coefficients);
 
     // Only a header that will be converted says how.
     if (!tables.haveCoefficients && !active.isEmpty())
@@ -193,211 +185,199 @@ bool WaveSurferConverter::readWaveSurferHeader()
     description.version = version;
     description.storedSampleRate = tables.sampleRate;
     description.calibrated = tables.haveCoefficients;
-    return true;
 }
 
-bool WaveSurferConverter::readVersion(QString &version)
+QString WaveSurferConverter::readVersion()
 {
-    if (!h5Document.nameExists(QStringLiteral("VersionString"))) {
-        appendLine(failureLine(QStringLiteral("file version number not found")));
-        return false;
-    }
-    const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QStringLiteral("VersionString"));
-    if (!textsFit("VersionString", declared))
-        return false;
-    version = h5Document.h5ReadString(QStringLiteral("VersionString"));
-    return true;
+    if (!h5Document.nameExists(QStringLiteral("VersionString")))
+        throw ConversionFailure(QStringLiteral("file version number not found"), ConversionFailure::Source::Header);
+    checkTexts("VersionString", h5Document.h5DataSetLayout(QStringLiteral("VersionString")));
+    return h5Document.h5ReadString(QStringLiteral("VersionString"));
 }
 
-const WaveSurferHeaderLayout *WaveSurferConverter::findLayout()
+const WaveSurferHeaderLayout &WaveSurferConverter::findLayout()
 {
     for (const WaveSurferHeaderLayout &layout : headerLayouts) {
         if (h5Document.nameExists(QLatin1String(layout.sampleRate))
             && (!layout.alsoKnownBy || h5Document.nameExists(QLatin1String(layout.alsoKnownBy))))
-            return &layout;
+            return layout;
     }
-    appendLine(failureLine(QStringLiteral("no acquisition channels found. This file format not supported.")));
-    return nullptr;
+    throw ConversionFailure(QStringLiteral("no acquisition channels found. This file format not supported."),
+                            ConversionFailure::Source::Header);
 }
 
-// Reading stops at the first problem, which is reported once.
-bool WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout, WaveSurferHeaderTables &tables)
+// Reading stops at the first problem.
+WaveSurferHeaderTables WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout)
 {
+    WaveSurferHeaderTables tables;
     tables.sampleRate = h5Document.h5ReadDouble(layout.sampleRate);
-    if (layout.activeNames && !readChannelTexts(layout.activeNames, tables.activeNames))
-        return false;
-    if (!readChannelTexts(layout.names, tables.names) || !readChannelTexts(layout.units, tables.units)
-        || !readChannelValues(layout.scales, tables.scales))
-        return false;
+    if (layout.activeNames)
+        tables.activeNames = readChannelTexts(layout.activeNames);
+    tables.names = readChannelTexts(layout.names);
+    tables.units = readChannelTexts(layout.units);
+    tables.scales = readChannelValues(layout.scales);
     tables.haveCoefficients = layout.coefficients
                            && (!layout.coefficientsOptional || h5Document.nameExists(layout.coefficients));
-    if (tables.haveCoefficients && !readCoefficientRows(layout.coefficients, tables.coefficients))
-        return false;
+    if (tables.haveCoefficients)
+        tables.coefficients = readCoefficientRows(layout.coefficients);
     tables.haveActiveFlags = h5Document.nameExists(layout.activeFlags);
-    return !tables.haveActiveFlags || readChannelValues(layout.activeFlags, tables.activeFlags);
+    if (tables.haveActiveFlags)
+        tables.activeFlags = readChannelValues(layout.activeFlags);
+    return tables;
 }
 
 // A table is read only when the size it declares is plausible, so that a
 // damaged header cannot make the conversion read gigabytes.
-bool WaveSurferConverter::channelTableFits(const char *name)
+void WaveSurferConverter::checkChannelTable(const char *name)
 {
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
     if (declared.elements > maxChannels)
-        return implausibleHeader(QStringLiteral("%1 declares %2 channels, more than %3")
-                                     .arg(QLatin1String(name))
-                                     .arg(declared.elements)
-                                     .arg(maxChannels));
-    if (!textsFit(name, declared))
-        return false;
+        implausibleHeader(QStringLiteral("%1 declares %2 channels, more than %3")
+                              .arg(QLatin1String(name))
+                              .arg(declared.elements)
+                              .arg(maxChannels));
+    checkTexts(name, declared);
     if (declared.textBytes * declared.elements > maxTableTextBytes)
-        return implausibleHeader(QStringLiteral("%1 declares %2 bytes of texts, more than %3")
-                                     .arg(QLatin1String(name))
-                                     .arg(declared.textBytes * declared.elements)
-                                     .arg(maxTableTextBytes));
-    return true;
+        implausibleHeader(QStringLiteral("%1 declares %2 bytes of texts, more than %3")
+                              .arg(QLatin1String(name))
+                              .arg(declared.textBytes * declared.elements)
+                              .arg(maxTableTextBytes));
 }
 
-bool WaveSurferConverter::textsFit(const char *name, const H5Document::DataSetLayout &declared)
+void WaveSurferConverter::checkTexts(const char *name, const H5Document::DataSetLayout &declared)
 {
     if (declared.textBytes > maxTextBytes)
-        return implausibleHeader(QStringLiteral("%1 declares texts of %2 bytes, more than %3")
-                                     .arg(QLatin1String(name))
-                                     .arg(declared.textBytes)
-                                     .arg(maxTextBytes));
-    return true;
+        implausibleHeader(QStringLiteral("%1 declares texts of %2 bytes, more than %3")
+                              .arg(QLatin1String(name))
+                              .arg(declared.textBytes)
+                              .arg(maxTextBytes));
 }
 
-bool WaveSurferConverter::readChannelTexts(const char *name, QStringList &texts)
+QStringList WaveSurferConverter::readChannelTexts(const char *name)
 {
-    if (!channelTableFits(name))
-        return false;
-    texts = h5Document.h5ReadStringList(QLatin1String(name));
-    return true;
+    checkChannelTable(name);
+    return h5Document.h5ReadStringList(QLatin1String(name));
 }
 
-bool WaveSurferConverter::readChannelValues(const char *name, QVector<double> &values)
+QVector<double> WaveSurferConverter::readChannelValues(const char *name)
 {
-    if (!channelTableFits(name))
-        return false;
-    values = h5Document.h5ReadDoubleArray(QLatin1String(name));
-    return true;
+    checkChannelTable(name);
+    return h5Document.h5ReadDoubleArray(QLatin1String(name));
 }
 
-bool WaveSurferConverter::readCoefficientRows(const char *name, QVector<QVector<double>> &rows)
+QVector<QVector<double>> WaveSurferConverter::readCoefficientRows(const char *name)
 {
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
     if (declared.rows > maxChannels)
-        return implausibleHeader(QStringLiteral("%1 declares %2 rows of scaling coefficients, more than %3")
-                                     .arg(QLatin1String(name))
-                                     .arg(declared.rows)
-                                     .arg(maxChannels));
+        implausibleHeader(QStringLiteral("%1 declares %2 rows of scaling coefficients, more than %3")
+                              .arg(QLatin1String(name))
+                              .arg(declared.rows)
+                              .arg(maxChannels));
     if (declared.columns > maxCoefficients)
-        return implausibleHeader(QStringLiteral("%1 declares %2 scaling coefficients per channel, more than %3")
-                                     .arg(QLatin1String(name))
-                                     .arg(declared.columns)
-                                     .arg(maxCoefficients));
-    rows = h5Document.h5ReadDoubleArrays(QLatin1String(name));
+        implausibleHeader(QStringLiteral("%1 declares %2 scaling coefficients per channel, more than %3")
+                              .arg(QLatin1String(name))
+                              .arg(declared.columns)
+                              .arg(maxCoefficients));
     // A table without a single coefficient has no rows, whatever its shape.
+    QVector<QVector<double>> rows = h5Document.h5ReadDoubleArrays(QLatin1String(name));
     if (declared.elements == 0)
         rows.clear();
-    return true;
+    return rows;
 }
 
-bool WaveSurferConverter::inconsistentHeader(const QString &what)
+void WaveSurferConverter::inconsistentHeader(const QString &what)
 {
-    appendLine(failureLine(QStringLiteral("inconsistent WaveSurfer header"), what));
-    return false;
+    throw ConversionFailure(failureText(QStringLiteral("inconsistent WaveSurfer header"), what),
+                            ConversionFailure::Source::Header);
 }
 
-bool WaveSurferConverter::implausibleHeader(const QString &what)
+void WaveSurferConverter::implausibleHeader(const QString &what)
 {
-    appendLine(failureLine(QStringLiteral("implausible WaveSurfer header"), what));
-    return false;
+    throw ConversionFailure(failureText(QStringLiteral("implausible WaveSurfer header"), what),
+                            ConversionFailure::Source::Header);
 }
 
 // The time column divides by the rate: it must be a finite number above 0,
 // also once corrected for the versions that stored the nominal rate.
-bool WaveSurferConverter::plausibleSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
-                                              const QString &version)
+void WaveSurferConverter::checkSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
+                                          const QString &version)
 {
     const QString rule = QStringLiteral("; it must be a finite number above 0");
     if (!plausibleRate(stored))
-        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2").arg(exactNumber(stored), layout.sampleRate)
-                                 + rule);
+        implausibleHeader(QStringLiteral("sample rate %1 Hz in %2").arg(exactNumber(stored), layout.sampleRate) + rule);
     if (!plausibleRate(rate))
-        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 becomes %3 Hz when corrected for "
-                                                "WaveSurfer %4")
-                                     .arg(exactNumber(stored), layout.sampleRate, exactNumber(rate), version)
-                                 + rule);
+        implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 becomes %3 Hz when corrected for "
+                                         "WaveSurfer %4")
+                              .arg(exactNumber(stored), layout.sampleRate, exactNumber(rate), version)
+                          + rule);
     // A rate so close to 0 that one sample lasts longer than any number.
     const double step = 1.0 / rate;
     if (!std::isfinite(step) || step == 0.0)
-        return implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 gives a time step of %3 s; it must be a "
-                                                "finite number above 0")
-                                     .arg(exactNumber(rate), layout.sampleRate, exactNumber(step)));
-    return true;
+        implausibleHeader(QStringLiteral("sample rate %1 Hz in %2 gives a time step of %3 s; it must be a "
+                                         "finite number above 0")
+                              .arg(exactNumber(rate), layout.sampleRate, exactNumber(step)));
 }
 
 // Every sample of a channel is divided by its scale and made from its
 // coefficients: a scale of 0, or a value that is not finite, would turn the
 // channel into infinities or NaN; no coefficient at all, into zeros.
-bool WaveSurferConverter::plausibleScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
-                                           const QVector<int> &active, const QVector<QVector<double>> &coefficients)
+void WaveSurferConverter::checkScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                                       const QVector<int> &active, const QVector<QVector<double>> &coefficients)
 {
     for (int i = 0; i < active.size(); ++i) {
         const QString &name = tables.names[active[i]];
         const double scale = tables.scales[active[i]];
         if (!std::isfinite(scale) || scale == 0.0)
-            return implausibleHeader(QStringLiteral("channel %1 has scale %2 in %3; it must be a finite number "
-                                                    "other than 0")
-                                         .arg(name, exactNumber(scale), layout.scales));
+            implausibleHeader(QStringLiteral("channel %1 has scale %2 in %3; it must be a finite number "
+                                             "other than 0")
+                                  .arg(name, exactNumber(scale), layout.scales));
         if (coefficients[i].isEmpty())
-            return implausibleHeader(
+            implausibleHeader(
                 QStringLiteral("channel %1 has no scaling coefficient in %2").arg(name, layout.coefficients));
         for (double coefficient : coefficients[i]) {
             if (!std::isfinite(coefficient))
-                return implausibleHeader(QStringLiteral("channel %1 has scaling coefficient %2 in %3; each must "
-                                                        "be a finite number")
-                                             .arg(name, exactNumber(coefficient), layout.coefficients));
+                implausibleHeader(QStringLiteral("channel %1 has scaling coefficient %2 in %3; each must "
+                                                 "be a finite number")
+                                      .arg(name, exactNumber(coefficient), layout.coefficients));
         }
         // Finite coefficients and scale can still overflow: a tiny scale, or
         // a huge coefficient times a power of the sample.
         const auto overflows = [&](const QString &what) {
-            return implausibleHeader(QStringLiteral("channel %1 gives %2 with its scaling coefficients in %3 and its "
-                                                    "scale %4 in %5; each value must be a finite number")
-                                         .arg(name, what, layout.coefficients, exactNumber(scale), layout.scales));
+            implausibleHeader(QStringLiteral("channel %1 gives %2 with its scaling coefficients in %3 and its "
+                                             "scale %4 in %5; each value must be a finite number")
+                                  .arg(name, what, layout.coefficients, exactNumber(scale), layout.scales));
         };
         for (const short raw : {std::numeric_limits<short>::min(), std::numeric_limits<short>::max()}) {
             double value = 0.0;
             scaleSamples(&raw, 1, scale, coefficients[i].constData(), coefficients[i].size(), &value);
             if (!std::isfinite(value))
-                return overflows(QStringLiteral("%1 for raw value %2").arg(exactNumber(value)).arg(raw));
+                overflows(QStringLiteral("%1 for raw value %2").arg(exactNumber(value)).arg(raw));
         }
         if (!std::isfinite(scalingBound(coefficients[i], scale)))
-            return overflows(
+            overflows(
                 QStringLiteral("values beyond the finite numbers for raw values between -32768 and "
                                "32767"));
     }
-    return true;
 }
 
 // The rows of analogScans are the active channels only, in channel order.
-bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &layout,
-                                               const WaveSurferHeaderTables &tables, QVector<int> &active)
+QVector<int> WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &layout,
+                                                       const WaveSurferHeaderTables &tables)
 {
     // One scale per analog channel; the other tables must describe as many.
     const int channelCount = tables.scales.size();
     if (tables.names.size() < channelCount || tables.units.size() < channelCount)
-        return inconsistentHeader(QStringLiteral("%1 channel scales, but %2 channel names and %3 channel units")
-                                      .arg(channelCount)
-                                      .arg(tables.names.size())
-                                      .arg(tables.units.size()));
+        inconsistentHeader(QStringLiteral("%1 channel scales, but %2 channel names and %3 channel units")
+                               .arg(channelCount)
+                               .arg(tables.names.size())
+                               .arg(tables.units.size()));
 
+    QVector<int> active;
     if (tables.haveActiveFlags) {
         if (tables.activeFlags.size() != channelCount)
-            return inconsistentHeader(QStringLiteral("%1 active-channel flags for %2 channels")
-                                          .arg(tables.activeFlags.size())
-                                          .arg(channelCount));
+            inconsistentHeader(QStringLiteral("%1 active-channel flags for %2 channels")
+                                   .arg(tables.activeFlags.size())
+                                   .arg(channelCount));
         for (int i = 0; i < channelCount; ++i) {
             if (tables.activeFlags[i] != 0.0)
                 active << i;
@@ -417,51 +397,47 @@ bool WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &lay
         for (int i = 0; i < channelCount; ++i)
             active << i;
     }
-    return true;
+    return active;
 }
 
 // Coefficients written during a recording have one row per active channel;
 // those added afterwards, one per channel.
-bool WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tables, const QVector<int> &active,
-                                               QVector<QVector<double>> &coefficients)
+QVector<QVector<double>> WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tables,
+                                                                   const QVector<int> &active)
 {
     const int channelCount = tables.scales.size();
-    if (!tables.haveCoefficients) {
-        coefficients.fill(QVector<double>{0.0, 1.0}, active.size());
-    } else if (tables.coefficients.size() == active.size()) {
-        coefficients = tables.coefficients;
-    } else if (tables.coefficients.size() == channelCount) {
-        for (int index : active)
-            coefficients << tables.coefficients[index];
-    } else {
-        return inconsistentHeader(QStringLiteral("%1 rows of scaling coefficients for %2 active of %3 channels")
-                                      .arg(tables.coefficients.size())
-                                      .arg(active.size())
-                                      .arg(channelCount));
-    }
-    return true;
+    if (!tables.haveCoefficients)
+        return QVector<QVector<double>>(active.size(), QVector<double>{0.0, 1.0});
+    if (tables.coefficients.size() == active.size())
+        return tables.coefficients;
+    if (tables.coefficients.size() != channelCount)
+        inconsistentHeader(QStringLiteral("%1 rows of scaling coefficients for %2 active of %3 channels")
+                               .arg(tables.coefficients.size())
+                               .arg(active.size())
+                               .arg(channelCount));
+    QVector<QVector<double>> coefficients;
+    for (int index : active)
+        coefficients << tables.coefficients[index];
+    return coefficients;
 }
 
 // Bit b of digitalScans is the b-th active digital input in channel order.
-bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layout,
-                                              const WaveSurferHeaderTables &tables, QStringList &active)
+QStringList WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layout,
+                                                     const WaveSurferHeaderTables &tables)
 {
     // A recording made without digital inputs may not list any.
     if (!layout.digitalNames || !h5Document.nameExists(layout.digitalNames))
-        return true;
-    QStringList names;
-    if (!readChannelTexts(layout.digitalNames, names))
-        return false;
+        return {};
+    const QStringList names = readChannelTexts(layout.digitalNames);
     // Stored as one empty name (with a flag, and a count of 0) when there
     // are none: no nameless input, whatever its flag says.
     if (names == QStringList{QString()})
-        return true;
+        return {};
+    QStringList active;
     if (h5Document.nameExists(layout.digitalFlags)) {
-        QVector<double> flags;
-        if (!readChannelValues(layout.digitalFlags, flags))
-            return false;
+        const QVector<double> flags = readChannelValues(layout.digitalFlags);
         if (flags.size() != names.size())
-            return inconsistentHeader(
+            inconsistentHeader(
                 QStringLiteral("%1 digital-input flags for %2 digital inputs").arg(flags.size()).arg(names.size()));
         for (int i = 0; i < names.size(); ++i) {
             if (flags[i] != 0.0)
@@ -476,7 +452,6 @@ bool WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layo
     }
     // digitalScans holds at most 32 bits per sample.
     if (active.size() > 32)
-        return inconsistentHeader(
-            QStringLiteral("%1 active digital inputs, at most 32 are recorded").arg(active.size()));
-    return true;
+        inconsistentHeader(QStringLiteral("%1 active digital inputs, at most 32 are recorded").arg(active.size()));
+    return active;
 }

@@ -56,15 +56,13 @@ void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPrevi
     look.valid = false;
     int handle = -1;
     const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
-    if (!openRecording(request.recording, input, handle))
-        return;
+    openRecording(request.recording, input, handle);
     if (looked && input.device == look.device && input.index == look.index
         && input.modifiedSeconds == look.modifiedSeconds && input.modifiedNanoseconds == look.modifiedNanoseconds) {
         h5Document.openGroup(QStringLiteral("/"));
     } else {
         look.plans.clear();
-        if (!planRecording(look.plans, look.totals, false))
-            return;
+        planRecording(look.plans, look.totals, false);
         look.path = request.recording;
         look.options = conversionOptions;
         look.device = input.device;

@@ -1192,7 +1192,7 @@ void WaveSurferConverterTest::readsOneSweepIntoSweepData()
     H5Document &input = converter.inputDocument();
     QVERIFY(input.openFile(recordingPath()));
     input.openGroup("/header/");
-    QVERIFY(converter.readWaveSurferHeader());
+    converter.readWaveSurferHeader();
     input.openGroup("/");
     converter.readWaveSurferSweepNames();
     QCOMPARE(recording.sweepNames, QStringList({"sweep_0001", "sweep_0002", "sweep_0003"}));
