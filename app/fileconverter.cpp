@@ -51,12 +51,6 @@ QTextCharFormat formatOf(LineKind kind)
     return format;
 }
 
-QString withoutErrorPrefix(const QString &line)
-{
-    const QLatin1String prefix("Error: ");
-    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
-}
-
 } // namespace
 
 FileConverter::FileConverter(QWidget *parent)
@@ -78,6 +72,11 @@ FileConverter::FileConverter(QWidget *parent)
         const int index = fileOfItem.value(item, -1);
         if (index >= 0)
             runFiles[index].warned = true;
+    });
+    connect(&engine, &ConversionEngine::fileFailed, this, [this](int item, const QString &failure) {
+        const int index = fileOfItem.value(item, -1);
+        if (index >= 0)
+            runFiles[index].reason = failure;
     });
     connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
     connect(&engine, &ConversionEngine::idle, this, &FileConverter::runEnded);
@@ -442,12 +441,11 @@ void FileConverter::addFolder(const QString &path)
     const QString folderName = QDir(path).dirName();
     const RecordingSearch search = findRecordings({platform::encodeName(path)});
     for (const UnreadableFolder &folder : search.unreadable) {
-        addPlanned(QDir::toNativeSeparators(folder.text),
-                   failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
-                                                : QStringLiteral("could not look at "))
-                                   + QDir::toNativeSeparators(folder.text),
-                               folder.reason),
-                   FileState::Failed);
+        const QString failure = failureText((folder.isFolder ? QStringLiteral("could not read the folder ")
+                                                             : QStringLiteral("could not look at "))
+                                                + QDir::toNativeSeparators(folder.text),
+                                            folder.reason);
+        addPlanned(QDir::toNativeSeparators(folder.text), failureLine(failure), FileState::Failed, -1, failure);
     }
     if (!search.empty.isEmpty()) {
         RunFile notice;
@@ -468,7 +466,8 @@ void FileConverter::addRecording(const FoundRecording &recording, const QString 
     const int source = previewSources.size() - 1;
     if (planned.action != PlannedRecording::Convert) {
         addPlanned(name, planned.line,
-                   planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed, source);
+                   planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed, source,
+                   planned.failure);
         return;
     }
     RunFile file;
@@ -485,15 +484,15 @@ void FileConverter::addRecording(const FoundRecording &recording, const QString 
     fileOfItem.insert(engine.add(job), runFiles.size() - 1);
 }
 
-void FileConverter::addPlanned(const QString &name, const QString &line, FileState state, int source)
+void FileConverter::addPlanned(const QString &name, const QString &line, FileState state, int source,
+                               const QString &failure)
 {
     RunFile file;
     file.name = name;
     file.source = source;
     file.plannedLine = line;
     file.state = state;
-    if (state == FileState::Failed)
-        file.reason = line;
+    file.reason = failure;
     runFiles << file;
 }
 
@@ -559,11 +558,8 @@ void FileConverter::lineReported(int item, const QString &line)
         return;
     if (line != QLatin1String(conversionSeparatorLine))
         markLastLine(runFiles[index].source);
-    const LineKind kind = lineKind(line);
-    if (kind != LineKind::Plain)
+    if (lineKind(line) != LineKind::Plain)
         runFiles[index].warned = true;
-    if (kind == LineKind::Failure)
-        runFiles[index].reason = line;
 }
 
 void FileConverter::samplesWritten(int item, qint64 done, qint64 total)
@@ -670,7 +666,7 @@ void FileConverter::appendSummary()
                 warnedNames << QStringLiteral("  ") + file.name;
             break;
         case FileState::Failed:
-            failures << QStringLiteral("  %1: %2").arg(file.name, withoutErrorPrefix(file.reason));
+            failures << QStringLiteral("  %1: %2").arg(file.name, file.reason);
             break;
         case FileState::Skipped:
             ++skipped;

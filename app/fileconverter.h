@@ -73,7 +73,7 @@ private:
         bool byEngine = false;
         FileState state = FileState::Waiting;
         bool warned = false;
-        // The failure line that says why it failed.
+        // Why it failed, as its failure line says it after "Error: ".
         QString reason;
         // Its entry in previewSources; -1 for a line that is no recording's.
         int source = -1;
@@ -97,7 +97,9 @@ private:
     void showDocumentsFolder();
     void addFolder(const QString &path);
     void addRecording(const FoundRecording &recording, const QString &name);
-    void addPlanned(const QString &name, const QString &line, FileState state, int source = -1);
+    // failure: why a refused file failed.
+    void addPlanned(const QString &name, const QString &line, FileState state, int source = -1,
+                    const QString &failure = QString());
     void printPlanned(int upTo);
     void fileStarted(int item);
     void lineReported(int item, const QString &line);

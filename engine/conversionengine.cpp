@@ -178,14 +178,18 @@ void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray
     case Finished: {
         const bool converted = in.read<bool>();
         const qint32 sweepsLeftOut = in.read<qint32>();
+        const QString failure = in.read<QString>();
         if (sweepsLeftOut < 0)
             throw ConversionFailure(QStringLiteral("%1 sweeps left out").arg(sweepsLeftOut));
+        if (converted != failure.isEmpty())
+            throw ConversionFailure(converted ? QStringLiteral("a file converted with a failure")
+                                              : QStringLiteral("a file not converted without its failure"));
         const Pending finished = pending.takeFirst();
         closeInputWhenDone();
         if (converted)
             commit(finished, sweepsLeftOut);
         else
-            finish(item, Failed);
+            finish(item, Failed, failure);
         break;
     }
     default:
@@ -203,9 +207,8 @@ void ConversionEngine::abandonWorker(const QString &reason)
         return;
     if (pending.first().sent) {
         failFirst(
-            failureLine(QStringLiteral("the conversion of %1 sent a malformed message").arg(pending.first().job.name),
-                        reason),
-            Failed);
+            failureText(QStringLiteral("the conversion of %1 sent a malformed message").arg(pending.first().job.name),
+                        reason));
     }
     if (!pending.isEmpty() && !worker && !stopping)
         startWorker();
@@ -236,18 +239,18 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
         return;
     }
     const QString &name = pending.first().job.name;
-    QString line;
+    QString failure;
     if (status == QProcess::NormalExit) {
-        line = failureLine(QStringLiteral("the conversion of %1 ended unexpectedly").arg(name),
-                           QStringLiteral("exit status %1").arg(exitCode));
+        failure = failureText(QStringLiteral("the conversion of %1 ended unexpectedly").arg(name),
+                              QStringLiteral("exit status %1").arg(exitCode));
     } else if (platform::processEndedByOwnFault(exitCode)) {
-        line = failureLine(QStringLiteral("the conversion crashed while reading ") + name,
-                           platform::processEndName(exitCode));
+        failure = failureText(QStringLiteral("the conversion crashed while reading ") + name,
+                              platform::processEndName(exitCode));
     } else {
-        line = failureLine(QStringLiteral("the conversion of %1 was stopped").arg(name),
-                           platform::processEndName(exitCode));
+        failure = failureText(QStringLiteral("the conversion of %1 was stopped").arg(name),
+                              platform::processEndName(exitCode));
     }
-    failFirst(line, Failed);
+    failFirst(failure);
     if (!pending.isEmpty() && !worker)
         startWorker();
 }
@@ -260,9 +263,8 @@ void ConversionEngine::workerFailedToStart(QProcess::ProcessError error)
     const QString reason = worker->errorString();
     endWorker();
     while (!pending.isEmpty()) {
-        failFirst(failureLine(QStringLiteral("could not convert ") + pending.first().job.name,
-                              QStringLiteral("the conversion process could not be started: ") + reason),
-                  Failed);
+        failFirst(failureText(QStringLiteral("could not convert ") + pending.first().job.name,
+                              QStringLiteral("the conversion process could not be started: ") + reason));
     }
 }
 
@@ -342,7 +344,7 @@ void ConversionEngine::reportStopped()
         return;
     }
     if (pending.first().started)
-        failFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
+        endFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
     int lastWaiting = 0;
     while (!pending.isEmpty()) {
         const Pending waiting = pending.takeFirst();
@@ -365,12 +367,17 @@ void ConversionEngine::endWorker()
     worker = nullptr;
 }
 
-void ConversionEngine::failFirst(const QString &line, Outcome outcome)
+void ConversionEngine::endFirst(const QString &line, Outcome outcome, const QString &failure)
 {
-    const Pending failed = pending.takeFirst();
-    removeTemporary(failed);
-    report(failed.item, line);
-    finish(failed.item, outcome);
+    const Pending ended = pending.takeFirst();
+    removeTemporary(ended);
+    report(ended.item, line);
+    finish(ended.item, outcome, failure);
+}
+
+void ConversionEngine::failFirst(const QString &failure)
+{
+    endFirst(failureLine(failure), Failed, failure);
 }
 
 void ConversionEngine::report(int item, const QString &line)
@@ -378,9 +385,11 @@ void ConversionEngine::report(int item, const QString &line)
     deliver([this, item, line] { emit lineReported(item, line); });
 }
 
-void ConversionEngine::finish(int item, Outcome outcome)
+void ConversionEngine::finish(int item, Outcome outcome, const QString &failure)
 {
     report(item, QLatin1String(conversionSeparatorLine));
+    if (outcome == Failed)
+        deliver([this, item, failure] { emit fileFailed(item, failure); });
     deliver([this, item, outcome] { emit fileFinished(item, outcome); });
     if (pending.isEmpty() && held.empty())
         becomeIdle();
@@ -484,15 +493,18 @@ void ConversionEngine::releaseHeld()
 void ConversionEngine::concludeCommit(const Commit &done)
 {
     const bool synced = done.failure.isNull();
+    QString failure;
     if (synced) {
         emit lineReported(done.item, QLatin1String(convertedLine));
         if (done.sweepsLeftOut > 0)
             emit convertedWithSweepsLeftOut(done.item, done.sweepsLeftOut);
     } else {
-        emit lineReported(done.item, unsyncedFolderLine(QDir::toNativeSeparators(done.document) + QStringLiteral(": ")
-                                                        + done.failure));
+        failure = unsyncedFolderText(QDir::toNativeSeparators(done.document) + QStringLiteral(": ") + done.failure);
+        emit lineReported(done.item, failureLine(failure));
     }
     emit lineReported(done.item, QLatin1String(conversionSeparatorLine));
+    if (!synced)
+        emit fileFailed(done.item, failure);
     emit fileFinished(done.item, synced ? Converted : Failed);
 }
 

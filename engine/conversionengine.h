@@ -84,6 +84,9 @@ signals:
     void progressReported(int item, qint64 done, qint64 total);
     // Before fileFinished of a file converted without some of its sweeps.
     void convertedWithSweepsLeftOut(int item, int sweeps);
+    // After a failed file's last line, before its fileFinished: why it
+    // failed, as its failure line says it after "Error: ".
+    void fileFailed(int item, const QString &failure);
     // After the file's last line.
     void fileFinished(int item, ConversionEngine::Outcome outcome);
     // Everything added is finished.
@@ -113,10 +116,12 @@ private:
     void concludeStop();
     void reportStopped();
     void becomeIdle();
-    // Ends the first pending file with a line of its own.
-    void failFirst(const QString &line, Outcome outcome);
+    // Ends the first pending file with a line of its own, or fails it with
+    // the line of its failure.
+    void endFirst(const QString &line, Outcome outcome, const QString &failure = QString());
+    void failFirst(const QString &failure);
     void report(int item, const QString &line);
-    void finish(int item, Outcome outcome);
+    void finish(int item, Outcome outcome, const QString &failure = QString());
     void removeTemporary(const Pending &pending);
     void closeInputWhenDone();
 

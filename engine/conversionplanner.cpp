@@ -30,9 +30,11 @@ PlannedRecording ConversionPlanner::plan(const FoundRecording &recording, const 
 {
     PlannedRecording planned;
     planned.documentPath = documentPathFor(recording);
-    planned.line = refusal(recording, name, planned.documentPath);
-    if (!planned.line.isEmpty())
+    planned.failure = refusal(recording, name, planned.documentPath);
+    if (!planned.failure.isEmpty()) {
+        planned.line = failureLine(planned.failure);
         return planned;
+    }
     if (skipExisting && upToDate(recording, planned.documentPath)) {
         planned.line = QStringLiteral("Skipped (already converted): ") + name;
         planned.action = PlannedRecording::Skip;
@@ -56,7 +58,7 @@ QString ConversionPlanner::documentPathFor(const FoundRecording &recording) cons
 QString ConversionPlanner::refusal(const FoundRecording &recording, const QString &name, const QString &documentPath)
 {
     if (!recording.decodable) {
-        return failureLine(QStringLiteral("could not convert ") + name,
+        return failureText(QStringLiteral("could not convert ") + name,
                            QStringLiteral("its name is not valid in the locale's encoding (%1)")
                                .arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())));
     }
@@ -70,7 +72,7 @@ QString ConversionPlanner::refusal(const FoundRecording &recording, const QStrin
     for (const QString &key : keys) {
         const auto earlier = documentsOfRun.constFind(key);
         if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
-            return failureLine(QStringLiteral("could not convert ") + name,
+            return failureText(QStringLiteral("could not convert ") + name,
                                QStringLiteral("its document %1 is already the document of %2 in this run")
                                    .arg(QDir::toNativeSeparators(documentPath), earlier->name));
         }

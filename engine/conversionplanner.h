@@ -17,6 +17,8 @@ struct PlannedRecording
     Action action = Refuse;
     // The refusal or the skipped line; empty for a recording to convert.
     QString line;
+    // Why it is refused, as the refusal says it after "Error: ".
+    QString failure;
     QString documentPath;
     // Temporary documents of killed runs removed from the document's folder.
     QStringList removedTemporaries;
@@ -50,6 +52,8 @@ private:
 
     QString documentPathFor(const FoundRecording &recording) const;
     static QStringList documentIdentities(const QString &documentPath);
+    // Why the recording is refused, as failureText gives it; empty when it
+    // is not.
     QString refusal(const FoundRecording &recording, const QString &name, const QString &documentPath);
     static bool upToDate(const FoundRecording &recording, const QString &documentPath);
     QStringList prepareFolder(const QString &documentPath);

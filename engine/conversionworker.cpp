@@ -223,8 +223,9 @@ public:
         send(frame(Started, [&](QDataStream &out) { out << item; }));
         writing = false;
         const ConversionResult result = converter.convert(recording, request.second.document, request.second.options);
-        send(frame(Finished,
-                   [&](QDataStream &out) { out << item << result.converted << qint32(result.sweepsLeftOut); }));
+        send(frame(Finished, [&](QDataStream &out) {
+            out << item << result.converted << qint32(result.sweepsLeftOut) << result.failure;
+        }));
         if (finishing.owns_lock())
             finishing.unlock();
         platform::releaseFreedMemory();

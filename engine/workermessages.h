@@ -50,11 +50,13 @@
 //   Progress  qint32 item, qint64 done,          samples written of the file
 //             qint64 total
 //   Finished  qint32 item, bool converted,       the document is on the disk
-//             qint32 sweepsLeftOut               under its name, or there is
-//                                                none; the sweeps refused in a
-//                                                converted one. The engine
-//                                                syncs its folder and reports
-//                                                it converted.
+//             qint32 sweepsLeftOut,              under its name, or there is
+//             QString failure                    none; the sweeps refused in a
+//                                                converted one; why one was
+//                                                not converted (empty when it
+//                                                was). The engine syncs its
+//                                                folder and reports it
+//                                                converted.
 //   The worker does not wait for an answer between recordings: a run of
 //   small files costs no round trip per file.
 //

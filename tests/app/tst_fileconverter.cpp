@@ -197,6 +197,7 @@ private slots:
     void dropOfTwoFilesShowsWhichFileConverts();
     void filesOpenedWhileConvertingWaitInOrder();
     void crashInTheMiddleOfADropFailsAlone();
+    void summaryGivesEachFailureAsItsLastLine();
     void answersAndStopsWhileConverting_data();
     void answersAndStopsWhileConverting();
     void dropOfAMixReportsEachFile_data();
@@ -524,6 +525,37 @@ void TestFileConverter::crashInTheMiddleOfADropFailsAlone()
     QCOMPARE(window.findChild<QLabel *>("statusLine")->text(), QString("Done: 2 of 3 converted, 1 failed"));
     QCOMPARE(storedCounter(), 2);
     QVERIFY(!QFile::exists(directory.filePath("segfault.dvlt")));
+}
+
+// A file refused before it converts, and one whose conversion reports more
+// than one failure line, are summed up by their last failure line.
+void TestFileConverter::summaryGivesEachFailureAsItsLastLine()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QDir root(directory.path());
+    QVERIFY(root.mkpath("a") && root.mkpath("b"));
+    RecordingPlan unversioned;
+    unversioned.channels = generatedChannels(1);
+    unversioned.sweeps = generatedSweeps(1, 10);
+    unversioned.writeVersion = false;
+    writeRecording(root.filePath("unversioned.h5"), unversioned);
+    const QStringList paths{oneChannelRecording(root.filePath("a/x.h5"), 1, 10),
+                            oneChannelRecording(root.filePath("b/x.h5"), 1, 10), root.filePath("unversioned.h5")};
+    const QString document = QDir::toNativeSeparators(root.filePath("documents/x.dvlt"));
+
+    FileConverter window;
+    window.setOutputFolder(root.filePath("documents"));
+    QVERIFY(drop(window, paths));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    const QString refused = "could not convert x.h5: its document " + document
+                          + " is already the document of x.h5 in this run";
+    const QStringList lines = window.toPlainText().split('\n');
+    QVERIFY(lines.contains("Error: " + refused));
+    QVERIFY(lines.contains("Error: file version number not found"));
+    QCOMPARE(lines.mid(lines.size() - 5),
+             QStringList({"Converted: 1", "With warnings: 0", "Failed: 2", "  x.h5: " + refused,
+                          "  unversioned.h5: problem reading WaveSurfer header"}));
 }
 
 // While a recording converts (here, one on which the worker hangs) the window

@@ -27,6 +27,8 @@ struct Reports
             if (done == total)
                 allWritten << item;
         });
+        QObject::connect(&engine, &ConversionEngine::fileFailed,
+                         [this](int item, const QString &failure) { failures << qMakePair(item, failure); });
         QObject::connect(&engine, &ConversionEngine::fileFinished,
                          [this](int item, ConversionEngine::Outcome outcome) { outcomes << qMakePair(item, outcome); });
     }
@@ -35,6 +37,7 @@ struct Reports
     QList<int> started;
     QList<int> progressOf;
     QList<int> allWritten;
+    QList<QPair<int, QString>> failures;
     QList<QPair<int, ConversionEngine::Outcome>> outcomes;
 };
 
@@ -180,6 +183,11 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
     QCOMPARE(reports.lines, expected);
     QCOMPARE(reports.outcomes, outcomes);
+    // A failure's text travels with it, as its line says it.
+    QList<QPair<int, QString>> failures;
+    if (outcome == ConversionEngine::Failed)
+        failures << qMakePair(middle, endLine.mid(int(qstrlen("Error: "))));
+    QCOMPARE(reports.failures, failures);
     QVERIFY(idle.size() >= 1);
     QVERIFY(reports.started.contains(middle));
 
@@ -452,8 +460,19 @@ void TestConversionEngine::malformedFrameFailsItsFile_data()
         << started + frame(Progress, [](QDataStream &out) { out << qint32(1) << qint64(10) << qint64(5); })
         << "progress of 10 samples out of 5";
     QTest::newRow("negative sweeps left out")
-        << started + frame(Finished, [](QDataStream &out) { out << qint32(1) << true << qint32(-1); })
+        << started + frame(Finished, [](QDataStream &out) { out << qint32(1) << true << qint32(-1) << QString(); })
         << "-1 sweeps left out";
+    QTest::newRow("finished without its failure field")
+        << started + frame(Finished, [](QDataStream &out) { out << qint32(1) << false << qint32(0); })
+        << "a frame of kind 67 too short for its fields";
+    QTest::newRow("failed without a failure")
+        << started + frame(Finished, [](QDataStream &out) { out << qint32(1) << false << qint32(0) << QString(); })
+        << "a file not converted without its failure";
+    QTest::newRow("converted with a failure")
+        << started
+               + frame(Finished,
+                       [](QDataStream &out) { out << qint32(1) << true << qint32(0) << QString("could not convert"); })
+        << "a file converted with a failure";
 }
 
 // A frame the engine cannot trust ends the worker and fails its file with
@@ -472,6 +491,8 @@ void TestConversionEngine::malformedFrameFailsItsFile()
     QCOMPARE(reports.lines,
              QStringList({"Error: the conversion of a.h5 sent a malformed message: " + reason, "------"}));
     QCOMPARE(reports.outcomes, (QList<QPair<int, ConversionEngine::Outcome>>{{a, ConversionEngine::Failed}}));
+    QCOMPARE(reports.failures,
+             (QList<QPair<int, QString>>{{a, "the conversion of a.h5 sent a malformed message: " + reason}}));
 
     // Its worker had nothing else; a new one, as malformed, fails the next file alike.
     const int b = engine.add(job("b.h5"));
