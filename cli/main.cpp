@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // drav-convert: converts WaveSurfer recordings from a terminal or a script,
 // through the same conversion as the window, printing the window's lines.
-// The recordings are converted in a worker process (this executable, started
-// again as the conversion engine's worker), so that a recording that crashes
-// the conversion fails alone and the batch goes on.
+// The recordings are converted in a worker process (a child forked from this
+// one before it sets anything up, or this executable started again as the
+// conversion engine's worker), so that a recording that crashes the
+// conversion fails alone and the batch goes on.
 
 #include "applicationidentity.h"
 #include "batchconversion.h"
@@ -13,6 +14,7 @@
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
+#include "processes.h"
 #include "rangeoptions.h"
 #include "recordingsearch.h"
 #include "stopsignals.h"
@@ -23,6 +25,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -94,11 +97,58 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
     return bytes;
 }
 
+// Whether the command line may convert anything: asked only for help or the
+// version, no worker is needed.
+bool mayConvert(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-?") == 0
+            || std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0)
+            return false;
+    }
+    return argc > 1;
+}
+
+// A forked worker the engine did not take (a usage error) is told that
+// nothing comes, and collected.
+class ForkedWorker
+{
+public:
+    explicit ForkedWorker(int argc, char *argv[])
+    {
+        if (mayConvert(argc, argv))
+            child = platform::forkChild();
+    }
+    ~ForkedWorker() { platform::dismissChild(child); }
+    ForkedWorker(const ForkedWorker &) = delete;
+    ForkedWorker &operator=(const ForkedWorker &) = delete;
+
+    bool isChild() const { return child.side == platform::ForkedChild::Child; }
+    platform::ForkedChild take()
+    {
+        const platform::ForkedChild taken = child;
+        child = platform::ForkedChild();
+        return taken;
+    }
+
+private:
+    platform::ForkedChild child;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (ConversionWorker::isRequested(argc, argv))
+        return ConversionWorker::run(argc, argv);
+    // The worker is forked before anything is set up: it has the libraries
+    // loaded already, and begins while the command line is read and the
+    // recordings are searched for. A usage error leaves it no input, and it
+    // ends.
+    ForkedWorker worker(argc, argv);
+    if (worker.isChild())
         return ConversionWorker::run(argc, argv);
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
@@ -150,7 +200,7 @@ int main(int argc, char *argv[])
     // The worker starts while the recordings are searched for and planned.
     ConversionEngine engine;
     engine.setLibraryErrorsShown(verbose);
-    engine.startWorkerAhead();
+    engine.startWorkerAhead(worker.take());
     const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
     for (const QString &folder : search.empty)
         platform::writeText(stderr,

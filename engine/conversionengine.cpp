@@ -7,6 +7,7 @@
 #include "processes.h"
 #include "temporarydocuments.h"
 #include "workermessages.h"
+#include "workerprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,6 +80,16 @@ void ConversionEngine::startWorkerAhead()
         startWorker();
 }
 
+void ConversionEngine::startWorkerAhead(const platform::ForkedChild &child)
+{
+    if (worker)
+        return;
+    if (child.side == platform::ForkedChild::Parent)
+        useWorker(WorkerProcess::adopt(child, this));
+    else
+        startWorker();
+}
+
 int ConversionEngine::add(const ConversionJob &job)
 {
     Pending added;
@@ -95,19 +106,17 @@ int ConversionEngine::add(const ConversionJob &job)
 
 void ConversionEngine::startWorker()
 {
-    worker = new QProcess(this);
+    useWorker(WorkerProcess::start(workerProgram, workerArguments, this));
+}
+
+void ConversionEngine::useWorker(WorkerProcess *started)
+{
+    worker = started;
     frames = std::make_unique<WorkerMessages::FrameReader>();
     inputClosed = false;
-    worker->setProgram(workerProgram);
-    worker->setArguments(workerArguments);
-    worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(worker, &QProcess::readyReadStandardOutput, this, &ConversionEngine::readMessages);
-    connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &ConversionEngine::workerEnded);
-    // Queued: a failure inside start() must not report files before add()
-    // has returned their numbers.
-    connect(worker, &QProcess::errorOccurred, this, &ConversionEngine::workerFailedToStart, Qt::QueuedConnection);
-    worker->start();
+    connect(worker, &WorkerProcess::readyRead, this, &ConversionEngine::readMessages);
+    connect(worker, &WorkerProcess::finished, this, &ConversionEngine::workerEnded);
+    connect(worker, &WorkerProcess::failedToStart, this, &ConversionEngine::workerFailedToStart);
     workerPid = worker->processId();
     const bool shown = libraryErrorsShown;
     worker->write(WorkerMessages::frame(WorkerMessages::Setup, [shown](QDataStream &out) { out << shown; }));
@@ -129,8 +138,8 @@ void ConversionEngine::readMessages()
 {
     if (!worker)
         return;
-    QProcess *reading = worker;
-    frames->append(reading->readAllStandardOutput());
+    WorkerProcess *reading = worker;
+    frames->append(reading->readAll());
     WorkerMessages::Kind kind;
     QByteArray fields;
     try {
@@ -199,7 +208,7 @@ void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray
 
 void ConversionEngine::abandonWorker(const QString &reason)
 {
-    QProcess *abandoned = worker;
+    WorkerProcess *abandoned = worker;
     endWorker();
     abandoned->kill();
     abandoned->waitForFinished(stopWaitMilliseconds);
@@ -217,7 +226,7 @@ void ConversionEngine::abandonWorker(const QString &reason)
 void ConversionEngine::closeInputWhenDone()
 {
     if (worker && !inputClosed && pending.isEmpty()) {
-        worker->closeWriteChannel();
+        worker->closeInput();
         inputClosed = true;
     }
 }
@@ -226,7 +235,7 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
 {
     // What it reported before it ended counts; a malformed message ends it
     // first.
-    QProcess *ended = worker;
+    WorkerProcess *ended = worker;
     readMessages();
     if (!worker || worker != ended)
         return;
@@ -255,12 +264,10 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
         startWorker();
 }
 
-void ConversionEngine::workerFailedToStart(QProcess::ProcessError error)
+void ConversionEngine::workerFailedToStart(const QString &reason)
 {
-    QProcess *failed = qobject_cast<QProcess *>(sender());
-    if (error != QProcess::FailedToStart || !failed || failed != worker)
+    if (!worker || sender() != worker)
         return;
-    const QString reason = worker->errorString();
     endWorker();
     while (!pending.isEmpty()) {
         failFirst(failureText(QStringLiteral("could not convert ") + pending.first().job.name,
@@ -276,8 +283,8 @@ void ConversionEngine::stop()
     }
     killTimer->stop();
     if (worker) {
-        QProcess *ending = worker;
-        disconnect(ending, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
+        WorkerProcess *ending = worker;
+        disconnect(ending, &WorkerProcess::finished, this, nullptr);
         // Asked rather than killed: a document that is being put in place
         // is put in place and reported, never left half-way.
         bool ended = false;
@@ -303,9 +310,8 @@ void ConversionEngine::requestStop()
         concludeStop();
         return;
     }
-    disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
-    connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &ConversionEngine::concludeStop);
+    disconnect(worker, &WorkerProcess::finished, this, nullptr);
+    connect(worker, &WorkerProcess::finished, this, &ConversionEngine::concludeStop);
     if (inputClosed) {
         worker->kill();
         return;
@@ -318,7 +324,7 @@ void ConversionEngine::concludeStop()
 {
     killTimer->stop();
     if (worker) {
-        QProcess *ending = worker;
+        WorkerProcess *ending = worker;
         // Files it finished before the stop took effect stay finished.
         stopping = true;
         readMessages();
@@ -514,9 +520,8 @@ void ConversionEngine::becomeIdle()
         // Everything finished before the stop took effect, and the worker
         // ends as asked (or is killed in time): what is added meanwhile
         // waits for the next worker.
-        disconnect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, nullptr);
-        connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                &ConversionEngine::workerEnded);
+        disconnect(worker, &WorkerProcess::finished, this, nullptr);
+        connect(worker, &WorkerProcess::finished, this, &ConversionEngine::workerEnded);
     } else {
         killTimer->stop();
     }

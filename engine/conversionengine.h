@@ -15,6 +15,12 @@
 #include <functional>
 #include <memory>
 
+class WorkerProcess;
+
+namespace platform {
+struct ForkedChild;
+}
+
 namespace WorkerMessages {
 class FrameReader;
 enum Kind : quint8;
@@ -63,6 +69,10 @@ public:
     // what the caller does before its first add() (finding the recordings).
     // Whether library errors are shown must be set before.
     void startWorkerAhead();
+    // The same with the front end's forked child as the worker (see
+    // platform::forkChild()); the engine owns it from here on. Later
+    // workers, after a crash, are started anew.
+    void startWorkerAhead(const platform::ForkedChild &child);
     // Queues a recording behind those queued before; returns its number.
     int add(const ConversionJob &job);
     // Ends the run: the file converting is not converted (its lines end
@@ -102,6 +112,7 @@ private:
     };
 
     void startWorker();
+    void useWorker(WorkerProcess *started);
     void send(Pending &pending);
     void readMessages();
     // Throws ConversionFailure for a message that is malformed.
@@ -109,7 +120,7 @@ private:
     // Kills a worker that sent a malformed message; its file fails.
     void abandonWorker(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
-    void workerFailedToStart(QProcess::ProcessError error);
+    void workerFailedToStart(const QString &reason);
     void endWorker();
     // Once a stopped worker has ended: what it finished stays finished, the
     // rest is reported stopped.
@@ -161,7 +172,7 @@ private:
 
     QList<Pending> pending;
     int nextItem = 1;
-    QProcess *worker = nullptr;
+    WorkerProcess *worker = nullptr;
     qint64 workerPid = 0;
     bool inputClosed = false;
     bool stopRequested = false;

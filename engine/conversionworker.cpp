@@ -5,10 +5,10 @@
 #include "recordingconversion.h"
 #include "workermessages.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -277,8 +277,12 @@ int run(int argc, char *argv[], const TestHook &testHook)
     channel = platform::takeStandardOutput();
     if (channel < 0)
         return 1;
-    // For the locale's encoding of file names, as in the front ends.
-    QCoreApplication application(argc, argv);
+    // The locale's encoding of file names, as the front ends' application
+    // object sets it; the worker needs nothing else of one (no event loop),
+    // and making one would cost its start a few milliseconds.
+    Q_UNUSED(argc)
+    Q_UNUSED(argv)
+    std::setlocale(LC_ALL, "");
 
     sinceSent.start();
     Inbox inbox;

@@ -9,6 +9,8 @@
 // implementation per system: processes_posix.cpp and processes_windows.cpp.
 namespace platform {
 
+// Handles are closed with closeHandle() (filesystem.h).
+
 // How a process that Qt reports as crashed (QProcess::CrashExit) ended,
 // from its exit code: the signal on Unix, the exception code on Windows.
 // Whether it was a fault of its own (a bad memory access, an abort), not an
@@ -35,6 +37,47 @@ void endFaultsQuietly();
 // otherwise hold one file's peak (a long sweep, thousands of small chunks)
 // for all the files after it.
 void releaseFreedMemory();
+
+// A child of this process, forked before the process has set anything up
+// (no thread, no application object), so that it starts with every library
+// loaded and initialised: a worker that costs no start of its own. Its
+// standard input and output are one end of a local socket whose other end
+// the parent holds. Where the system has no fork (Windows), Unavailable, and
+// the caller starts a worker program instead.
+struct ForkedChild
+{
+    enum Side { Unavailable, Parent, Child };
+    Side side = Unavailable;
+    // In the parent: the child, the parent's end of the socket, and a
+    // handle that is readable once the child has ended.
+    qint64 pid = 0;
+    int channel = -1;
+    int endHandle = -1;
+};
+[[nodiscard]] ForkedChild forkChild();
+
+// The parent's side of a forked child's socket, which never waits (the
+// handle does not block): sends what fits now, -1 when the child is gone.
+qint64 sendSome(int handle, const char *data, qint64 size);
+// Receives what is there now: 0 when nothing is, -1 at the end.
+qint64 receiveSome(int handle, char *data, qint64 size);
+// The child sees the end of its input; what it sends still arrives.
+void endSending(int handle);
+
+// How a child ended: by its own exit (its status), or by a signal.
+struct ChildEnd
+{
+    bool ended = false;
+    bool bySignal = false;
+    int code = 0;
+};
+// Waits at most milliseconds (-1: without end) for a forked child to end,
+// and collects it.
+ChildEnd waitForChild(const ForkedChild &child, int milliseconds);
+void killChild(const ForkedChild &child);
+// A forked child no one took: ends its input and collects it (killed if it
+// does not end soon), so that nothing of it outlives the parent.
+void dismissChild(ForkedChild &child);
 
 } // namespace platform
 

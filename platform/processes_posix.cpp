@@ -7,6 +7,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -78,6 +82,123 @@ void releaseFreedMemory()
 #endif
     malloc_trim(0);
 #endif
+}
+
+ForkedChild forkChild()
+{
+    ForkedChild child;
+#if defined(Q_OS_LINUX) && defined(SYS_pidfd_open)
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return child;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return child;
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        // Both duplicates lose close-on-exec; the original goes.
+        ::dup2(ends[1], STDIN_FILENO);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        child.side = ForkedChild::Child;
+        return child;
+    }
+    ::close(ends[1]);
+    // A process number alone may be reused once the child is collected; its
+    // handle may not.
+    const int endHandle = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (endHandle < 0) {
+        ::close(ends[0]);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return child;
+    }
+    ::fcntl(endHandle, F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    child.side = ForkedChild::Parent;
+    child.pid = pid;
+    child.channel = ends[0];
+    child.endHandle = endHandle;
+#endif
+    return child;
+}
+
+qint64 sendSome(int handle, const char *data, qint64 size)
+{
+    for (;;) {
+        // Not a signal that ends the process when the child is gone.
+        const ssize_t sent = ::send(handle, data, size_t(size), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+qint64 receiveSome(int handle, char *data, qint64 size)
+{
+    for (;;) {
+        const ssize_t received = ::recv(handle, data, size_t(size), 0);
+        if (received > 0)
+            return received;
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return -1;
+    }
+}
+
+void endSending(int handle)
+{
+    ::shutdown(handle, SHUT_WR);
+}
+
+ChildEnd waitForChild(const ForkedChild &child, int milliseconds)
+{
+    ChildEnd end;
+    pollfd ended{child.endHandle, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&ended, 1, milliseconds)) < 0 && errno == EINTR) { }
+    if (ready <= 0)
+        return end;
+    int status = 0;
+    pid_t collected;
+    while ((collected = ::waitpid(pid_t(child.pid), &status, WNOHANG)) < 0 && errno == EINTR) { }
+    if (collected != pid_t(child.pid))
+        return end;
+    end.ended = true;
+    end.bySignal = WIFSIGNALED(status);
+    end.code = end.bySignal ? WTERMSIG(status) : WEXITSTATUS(status);
+    return end;
+}
+
+void killChild(const ForkedChild &child)
+{
+#ifdef SYS_pidfd_send_signal
+    // By its handle: never another process that took its number.
+    if (::syscall(SYS_pidfd_send_signal, child.endHandle, SIGKILL, nullptr, 0) == 0)
+        return;
+#endif
+    ::kill(pid_t(child.pid), SIGKILL);
+}
+
+void dismissChild(ForkedChild &child)
+{
+    if (child.side != ForkedChild::Parent)
+        return;
+    ::close(child.channel);
+    constexpr int endWaitMilliseconds = 5000;
+    if (!waitForChild(child, endWaitMilliseconds).ended) {
+        killChild(child);
+        static_cast<void>(waitForChild(child, -1));
+    }
+    ::close(child.endHandle);
+    child = ForkedChild();
 }
 
 } // namespace platform

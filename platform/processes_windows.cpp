@@ -94,4 +94,31 @@ void releaseFreedMemory()
     _heapmin();
 }
 
+// No fork: the worker is a program started anew.
+ForkedChild forkChild()
+{
+    return ForkedChild();
+}
+
+qint64 sendSome(int, const char *, qint64)
+{
+    return -1;
+}
+
+qint64 receiveSome(int, char *, qint64)
+{
+    return -1;
+}
+
+void endSending(int) { }
+
+ChildEnd waitForChild(const ForkedChild &, int)
+{
+    return ChildEnd();
+}
+
+void killChild(const ForkedChild &) { }
+
+void dismissChild(ForkedChild &) { }
+
 } // namespace platform
