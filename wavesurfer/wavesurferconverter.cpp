@@ -79,13 +79,6 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
     recordingName.clear();
     const QString target = documentPath.isEmpty() ? outputPath(path) : documentPath;
     ConversionResult result;
-    const QString inTheWay = earlierDocumentInTheWay(path, target);
-    if (!inTheWay.isEmpty()) {
-        appendLine(failureLine(inTheWay));
-        result.failure = inTheWay;
-        result.lines = reportedLines;
-        return result;
-    }
     {
         // Nothing of the input stays open, and an unfinished document
         // replaces nothing, however the conversion ends.
@@ -243,6 +236,9 @@ void WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
 
 void WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
 {
+    const QString inTheWay = earlierDocumentInTheWay(path, documentPath);
+    if (!inTheWay.isEmpty())
+        throw ConversionFailure(inTheWay, ConversionFailure::Source::Recording);
     platform::FileStatus input;
     int handle = -1;
     const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });

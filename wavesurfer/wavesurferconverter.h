@@ -296,8 +296,9 @@ private:
         QString recordingText;
     };
     QHash<QPair<quint64, quint64>, WrittenDocument> documentsWritten;
-    // The line refusing path when its document is one written earlier for
-    // another recording, by the file system's answer; empty otherwise.
+    // Why path is refused when its document is one written earlier for
+    // another recording, by the file system's answer, as failureText gives
+    // it; empty otherwise.
     QString earlierDocumentInTheWay(const QString &path, const QString &documentPath) const;
     void noteDocument(const QString &path, const QString &documentPath);
 

@@ -143,6 +143,7 @@ struct Outcome
     bool converted = false;
     QString documentPath;
     QStringList lines;
+    QString failure;
     // The lines given to the line sink are those of the result.
     bool linesReportedAsResult = false;
     bool documentExists = false;
@@ -215,6 +216,7 @@ Outcome WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileCh
     outcome.converted = result.converted;
     outcome.documentPath = result.documentPath;
     outcome.lines = result.lines;
+    outcome.failure = result.failure;
     outcome.linesReportedAsResult = converter.lines == result.lines;
     const QString output = WaveSurferConverter::outputPath(input);
     outcome.documentExists = QFile::exists(output);
@@ -555,6 +557,8 @@ void WaveSurferConverterTest::verifyRefused(const RecordingPlan &plan, const Fil
     QCOMPARE(outcome.lines, lines);
     QVERIFY(outcome.linesReportedAsResult);
     QVERIFY(!outcome.converted);
+    // The failure kept with the result is the last line's, for a summary.
+    QCOMPARE("Error: " + outcome.failure, lines.last());
     QVERIFY(outcome.documentPath.isEmpty());
     QVERIFY(!outcome.documentExists);
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList{"cell1.h5"});
@@ -868,12 +872,14 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert()
         file.write(content);
     }
     TestConverter converter;
-    QVERIFY(!converter.convertFile(path));
+    const ConversionResult result = converter.converter.convert(path);
+    QVERIFY(!result.converted);
     if (lines.first().contains("%1"))
         lines.first() = lines.first().arg(QDir::toNativeSeparators(path));
     QCOMPARE(converter.lines, lines);
+    // A line of its own form is kept whole.
+    QVERIFY(result.failure == lines.last() || "Error: " + result.failure == lines.last());
     QVERIFY(!QFile::exists(recordingPath(QFileInfo(name).completeBaseName() + ".dvlt")));
-    QCOMPARE(converter.converted, 0);
 }
 
 void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
