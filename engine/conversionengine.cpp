@@ -244,18 +244,8 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
         startWorker();
         return;
     }
-    const QString &name = pending.first().job.name;
-    QString line;
-    if (status == QProcess::NormalExit) {
-        line = failureLine(QStringLiteral("the conversion of %1 ended unexpectedly").arg(name),
-                           QStringLiteral("exit status %1").arg(exitCode));
-    } else if (platform::processEndedByOwnFault(exitCode)) {
-        line = failureLine(QStringLiteral("the conversion crashed while reading ") + name,
-                           platform::processEndName(exitCode));
-    } else {
-        line = failureLine(QStringLiteral("the conversion of %1 was stopped").arg(name),
-                           platform::processEndName(exitCode));
-    }
+    const QString line = WorkerProcess::endLine(QStringLiteral("conversion"), pending.first().job.name, exitCode,
+                                                status);
     failFirst(line, Failed);
     if (!pending.isEmpty() && !worker)
         startWorker();
