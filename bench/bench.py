@@ -188,7 +188,7 @@ def main():
             os.remove(reference)
             print(f"    dd {blocks} MiB conv=fdatasync: {synced_wall:.3f} s median "
                   f"-> drav-convert takes {wall / synced_wall:.2f} x its time "
-                  f"(target <= 1.3: {verdict(wall <= 1.3 * synced_wall)})")
+                  f"(target <= 1.15: {verdict(wall <= 1.15 * synced_wall)})")
             print(f"    dd {blocks} MiB (page cache only): {dd_wall:.3f} s median "
                   f"-> drav-convert takes {wall / dd_wall:.2f} x its time")
             print(f"    numpy/h5py:   {numpy_wall:.3f} s median, peak memory {numpy_rss:.1f} MiB "

@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -137,9 +138,7 @@ private:
     platform::ForkedChild child;
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
+int convertFromCommandLine(int argc, char *argv[])
 {
     if (ConversionWorker::isRequested(argc, argv))
         return ConversionWorker::run(argc, argv);
@@ -236,4 +235,16 @@ int main(int argc, char *argv[])
     if (tally.stopSignal != 0)
         return 128 + tally.stopSignal;
     return tally.failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int status = convertFromCommandLine(argc, argv);
+    // Everything of ours is closed and written by now; the libraries' own
+    // clean-up at exit (the HDF5 library's above all) would take as long as
+    // updating the counter, for nothing the system does not do anyway.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

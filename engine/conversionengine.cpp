@@ -247,19 +247,7 @@ void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
         startWorker();
         return;
     }
-    const QString &name = pending.first().job.name;
-    QString failure;
-    if (status == QProcess::NormalExit) {
-        failure = failureText(QStringLiteral("the conversion of %1 ended unexpectedly").arg(name),
-                              QStringLiteral("exit status %1").arg(exitCode));
-    } else if (platform::processEndedByOwnFault(exitCode)) {
-        failure = failureText(QStringLiteral("the conversion crashed while reading ") + name,
-                              platform::processEndName(exitCode));
-    } else {
-        failure = failureText(QStringLiteral("the conversion of %1 was stopped").arg(name),
-                              platform::processEndName(exitCode));
-    }
-    failFirst(failure);
+    failFirst(WorkerProcess::endFailure(QStringLiteral("conversion"), pending.first().job.name, exitCode, status));
     if (!pending.isEmpty() && !worker)
         startWorker();
 }

@@ -3,8 +3,8 @@
 
 #include "conversionlines.h"
 #include "conversionworker.h"
-#include "processes.h"
 #include "workermessages.h"
+#include "workerprocess.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -71,15 +71,11 @@ void PreviewEngine::cancel()
 
 void PreviewEngine::startWorker()
 {
-    worker = new QProcess(this);
+    worker = WorkerProcess::start(workerProgram, workerArguments, this);
     frames = std::make_unique<WorkerMessages::FrameReader>();
-    worker->setProgram(workerProgram);
-    worker->setArguments(workerArguments);
-    worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(worker, &QProcess::readyReadStandardOutput, this, &PreviewEngine::readMessages);
-    connect(worker, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &PreviewEngine::workerEnded);
-    connect(worker, &QProcess::errorOccurred, this, &PreviewEngine::workerFailedToStart, Qt::QueuedConnection);
-    worker->start();
+    connect(worker, &WorkerProcess::readyRead, this, &PreviewEngine::readMessages);
+    connect(worker, &WorkerProcess::finished, this, &PreviewEngine::workerEnded);
+    connect(worker, &WorkerProcess::failedToStart, this, &PreviewEngine::workerFailedToStart);
     const bool shown = libraryErrorsShown;
     worker->write(WorkerMessages::frame(WorkerMessages::Setup, [shown](QDataStream &out) { out << shown; }));
 }
@@ -107,8 +103,8 @@ void PreviewEngine::readMessages()
 {
     if (!worker)
         return;
-    QProcess *from = worker;
-    frames->append(from->readAllStandardOutput());
+    WorkerProcess *from = worker;
+    frames->append(from->readAll());
     WorkerMessages::Kind kind;
     QByteArray fields;
     try {
@@ -202,32 +198,20 @@ void PreviewEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray &f
 
 void PreviewEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
 {
-    QProcess *ended = worker;
+    WorkerProcess *ended = worker;
     readMessages();
     if (!worker || worker != ended)
         return;
     endWorker(false);
     if (reading == 0)
         return;
-    const QString name = nameOf(readingRequest);
-    if (status == QProcess::NormalExit) {
-        failReading(failureLine(QStringLiteral("the preview of %1 ended unexpectedly").arg(name),
-                                QStringLiteral("exit status %1").arg(exitCode)));
-    } else if (platform::processEndedByOwnFault(exitCode)) {
-        failReading(failureLine(QStringLiteral("the preview crashed while reading ") + name,
-                                platform::processEndName(exitCode)));
-    } else {
-        failReading(
-            failureLine(QStringLiteral("the preview of %1 was stopped").arg(name), platform::processEndName(exitCode)));
-    }
+    failReading(WorkerProcess::endLine(QStringLiteral("preview"), nameOf(readingRequest), exitCode, status));
 }
 
-void PreviewEngine::workerFailedToStart(QProcess::ProcessError error)
+void PreviewEngine::workerFailedToStart(const QString &reason)
 {
-    QProcess *failed = qobject_cast<QProcess *>(sender());
-    if (error != QProcess::FailedToStart || !failed || failed != worker)
+    if (!worker || sender() != worker)
         return;
-    const QString reason = worker->errorString();
     endWorker(false);
     // Whatever waits would fail the same way.
     waiting = false;
@@ -238,7 +222,7 @@ void PreviewEngine::workerFailedToStart(QProcess::ProcessError error)
 void PreviewEngine::endWorker(bool kill)
 {
     staleTimer->stop();
-    QProcess *ending = worker;
+    WorkerProcess *ending = worker;
     worker = nullptr;
     ending->disconnect(this);
     if (kill) {

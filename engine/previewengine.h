@@ -12,6 +12,7 @@
 #include <memory>
 
 class QTimer;
+class WorkerProcess;
 
 namespace WorkerMessages {
 class FrameReader;
@@ -54,7 +55,7 @@ private:
     // Throws ConversionFailure for a message that is malformed.
     void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
-    void workerFailedToStart(QProcess::ProcessError error);
+    void workerFailedToStart(const QString &reason);
     void endWorker(bool kill);
     // Ends the request being read with a failure line, unless it is stale.
     void failReading(const QString &line);
@@ -64,7 +65,7 @@ private:
     QStringList workerArguments;
     bool libraryErrorsShown = true;
 
-    QProcess *worker = nullptr;
+    WorkerProcess *worker = nullptr;
     std::unique_ptr<WorkerMessages::FrameReader> frames;
     int nextRequest = 1;
     // The request the worker reads, 0 for none, and what it has sent of it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workerprocess.h"
 
+#include "conversionlines.h"
 #include "filesystem.h"
 #include "processes.h"
 
@@ -190,4 +191,22 @@ WorkerProcess *WorkerProcess::start(const QString &program, const QStringList &a
 WorkerProcess *WorkerProcess::adopt(const platform::ForkedChild &child, QObject *parent)
 {
     return new ForkedWorker(child, parent);
+}
+
+QString WorkerProcess::endFailure(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status)
+{
+    if (status == QProcess::NormalExit) {
+        return failureText(QStringLiteral("the %1 of %2 ended unexpectedly").arg(work, name),
+                           QStringLiteral("exit status %1").arg(exitCode));
+    }
+    if (platform::processEndedByOwnFault(exitCode)) {
+        return failureText(QStringLiteral("the %1 crashed while reading %2").arg(work, name),
+                           platform::processEndName(exitCode));
+    }
+    return failureText(QStringLiteral("the %1 of %2 was stopped").arg(work, name), platform::processEndName(exitCode));
+}
+
+QString WorkerProcess::endLine(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status)
+{
+    return failureLine(endFailure(work, name, exitCode, status));
 }

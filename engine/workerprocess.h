@@ -29,6 +29,13 @@ public:
     // The front end's forked child.
     static WorkerProcess *adopt(const platform::ForkedChild &child, QObject *parent);
 
+    // The failure line of a worker that ended while it did work (e.g.
+    // "conversion") on a recording: an exit, its own fault, or an end from
+    // outside.
+    static QString endLine(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status);
+    // The same failure as failureText gives it.
+    static QString endFailure(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status);
+
     virtual qint64 processId() const = 0;
     virtual void write(const QByteArray &bytes) = 0;
     // Everything received so far.
