@@ -72,11 +72,16 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # A test program always prints its first line; a run that fails having
 # printed nothing never started (Wine, on a loaded machine, now and then),
 # so it is tried once more.
+# Its output goes to a file, not a pipe: Wine's own processes (its server, a
+# console host) inherit it and may outlive the program by minutes, and a pipe
+# would not end before they do.
 status=0
-wine_run "$@" 2>&1 | tee "$work/output" || status=$?
+wine_run "$@" >"$work/output" 2>&1 || status=$?
+cat "$work/output"
 if [ "$status" -ne 0 ] && [ ! -s "$work/output" ]; then
     echo "run_unit_test.sh: the program ended ($status) before printing anything; running it again" >&2
     status=0
-    wine_run "$@" || status=$?
+    wine_run "$@" >"$work/output" 2>&1 || status=$?
+    cat "$work/output"
 fi
 exit "$status"
