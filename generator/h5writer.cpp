@@ -332,8 +332,18 @@ void H5Writer::compress(const QString &path, const QVector<hsize_t> &chunkDims, 
         stored.read(bytes.data(), type);
     }
     file.unlink(name.constData());
+    QVector<hsize_t> chunk = chunkDims;
+    std::vector<hsize_t> extent(size_t(space.getSimpleExtentNdims()));
+    space.getSimpleExtentDims(extent.data());
+    for (int i = 0; i < chunk.size() && size_t(i) < extent.size(); ++i) {
+        if (chunk[i] == 0)
+            chunk[i] = extent[size_t(i)];
+    }
     H5::DSetCreatPropList creation;
-    creation.setChunk(chunkDims.size(), chunkDims.constData());
+    creation.setChunk(chunk.size(), chunk.constData());
+    if (compression.firstFilter != 0
+        && H5Pset_filter(creation.getId(), compression.firstFilter, H5Z_FLAG_MANDATORY, 0, nullptr) < 0)
+        throw H5::PropListIException("H5Writer::compress", "H5Pset_filter failed");
     if (compression.shuffle)
         creation.setShuffle();
     creation.setDeflate(compression.level);

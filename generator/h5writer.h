@@ -74,15 +74,18 @@ public:
     void linkHard(const QString &existing, const QString &path);
 
     // How compress() stores a dataset again: deflate at level, with shuffle
-    // before it and a Fletcher-32 checksum after it when asked.
+    // before it and a Fletcher-32 checksum after it when asked, and first a
+    // filter of the caller's (registered, mandatory, without parameters).
     struct Compression
     {
         int level = 6;
         bool shuffle = false;
         bool fletcher32 = false;
+        H5Z_filter_t firstFilter = 0;
     };
     // Stores the integer dataset at path again, same type and shape, in
-    // chunks of chunkDims through the filters of compression.
+    // chunks of chunkDims (0: the whole extent) through the filters of
+    // compression.
     void compress(const QString &path, const QVector<hsize_t> &chunkDims, const Compression &compression);
     // Replaces the stored bytes of the chunk at origin of the dataset at path
     // with bytes, as they are, and the filters it skipped with filterMask:

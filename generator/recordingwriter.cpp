@@ -333,6 +333,14 @@ QVector<GeneratedChannel> generatedChannels(int count)
     return channels;
 }
 
+RecordingPlan generatedRecording(int channels, int sweeps, qint64 samples)
+{
+    RecordingPlan plan;
+    plan.channels = generatedChannels(channels);
+    plan.sweeps = generatedSweeps(sweeps, samples);
+    return plan;
+}
+
 void writeRecording(const QString &fileName, const RecordingPlan &plan)
 {
     H5Writer writer(fileName);

@@ -123,6 +123,10 @@ QVector<GeneratedSweep> generatedTrials(int count, qint64 samples);
 // Channels AI0, AI1, ... in mV with a cubic polynomial each.
 QVector<GeneratedChannel> generatedChannels(int count);
 
+// A recording of channels generated channels and sweeps generated sweeps of
+// samples each, everything else as the defaults give it.
+RecordingPlan generatedRecording(int channels, int sweeps, qint64 samples);
+
 // Writes the recording, block by block, so that any length fits in memory.
 void writeRecording(const QString &fileName, const RecordingPlan &plan);
 

@@ -30,14 +30,6 @@ QString scansOf(const GeneratedSweep &sweep)
     return QLatin1Char('/') + sweep.name + QStringLiteral("/analogScans");
 }
 
-RecordingPlan twoChannels(int sweeps, qint64 samples)
-{
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(sweeps, samples);
-    return plan;
-}
-
 } // namespace
 
 // Compressed sweeps are inflated chunk by chunk by the converter itself:
@@ -95,7 +87,7 @@ void CompressedSweepsTest::giveTheUncompressedRecordingsDocument()
     QFETCH(int, chunkSamples);
     QFETCH(bool, shuffle);
     QFETCH(bool, fletcher32);
-    RecordingPlan plan = twoChannels(2, samples);
+    RecordingPlan plan = generatedRecording(2, 2, samples);
     for (GeneratedSweep &sweep : plan.sweeps)
         sweep.kind = GeneratedSweep::Kind(kind);
     const QString input = recordingPath();
@@ -143,7 +135,7 @@ void CompressedSweepsTest::chunksNotGivingTheirBytesAreRefused()
     QFETCH(bool, fletcher32);
     QFETCH(QByteArray, stored);
     QFETCH(QString, reason);
-    const RecordingPlan plan = twoChannels(3, 1000);
+    const RecordingPlan plan = generatedRecording(2, 3, 1000);
     const QString input = recordingPath();
     writeRecording(input, plan);
     {
@@ -172,7 +164,7 @@ void CompressedSweepsTest::shortChunkAfterAnotherRecordingGivesNothingOfIt()
     // A recording whose samples are all 12345, then one whose only chunk of
     // 2 x 65,536 samples inflates to 8 bytes, in one run: what the first
     // left in memory must not come out as the second's samples.
-    const RecordingPlan plan = twoChannels(1, 65536);
+    const RecordingPlan plan = generatedRecording(2, 1, 65536);
     const QString first = recordingPath(QStringLiteral("first.h5"));
     writeRecording(first, plan);
     {

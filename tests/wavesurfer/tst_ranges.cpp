@@ -78,25 +78,10 @@ qint64 firstSampleFrom(double time, double rate, qint64 samples)
 void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
 {
     H5Writer writer(path, H5Writer::Mode::Append);
-    H5::H5File &file = writer.h5File();
-    for (const GeneratedSweep &sweep : plan.sweeps) {
-        const std::string name = "/" + sweep.name.toStdString() + "/analogScans";
-        hsize_t dims[2] = {0, 0};
-        std::vector<short> samples;
-        {
-            const H5::DataSet stored = file.openDataSet(name);
-            stored.getSpace().getSimpleExtentDims(dims);
-            samples.resize(dims[0] * dims[1]);
-            stored.read(samples.data(), H5::PredType::NATIVE_SHORT);
-        }
-        file.unlink(name);
-        H5::DSetCreatPropList properties;
-        const hsize_t chunk[2] = {dims[0], chunkSamples};
-        properties.setChunk(2, chunk);
-        properties.setDeflate(1);
-        file.createDataSet(name, H5::PredType::STD_I16LE, H5::DataSpace(2, dims), properties)
-            .write(samples.data(), H5::PredType::NATIVE_SHORT);
-    }
+    H5Writer::Compression compression;
+    compression.level = 1;
+    for (const GeneratedSweep &sweep : plan.sweeps)
+        writer.compress(QLatin1Char('/') + sweep.name + QStringLiteral("/analogScans"), {0, chunkSamples}, compression);
 }
 
 // Bytes this process has read through the system so far; -1 where the

@@ -45,14 +45,6 @@ QString writeTestRecording(const QString &path, RecordingPlan plan)
     return path;
 }
 
-RecordingPlan twoChannels(int sweeps, qint64 samples)
-{
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(sweeps, samples);
-    return plan;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(ConversionOptions)
@@ -142,7 +134,7 @@ void TestSweepPreview::previewHoldsTheDocumentsValues()
 
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    RecordingPlan plan = twoChannels(3, 6000);
+    RecordingPlan plan = generatedRecording(2, 3, 6000);
     if (digital)
         plan.digitalChannels = {{QStringLiteral("Trigger")}, {QStringLiteral("Camera")}};
     const QString recording = writeTestRecording(directory.filePath("cell.h5"), plan);
@@ -189,7 +181,7 @@ void TestSweepPreview::sweepsLeftOutOfTheDocumentAreLeftOutOfThePreview()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    RecordingPlan plan = twoChannels(4, 500);
+    RecordingPlan plan = generatedRecording(2, 4, 500);
     plan.sweeps[1].kind = GeneratedSweep::Kind::NoAnalogScans;
     const QString recording = writeTestRecording(directory.filePath("gap.h5"), plan);
     WaveSurferConverter previewer;
@@ -216,7 +208,7 @@ void TestSweepPreview::sweepsLeftOutOfTheDocumentAreLeftOutOfThePreview()
     QCOMPARE(previewer.preview(request).position, 2);
 
     // Another recording in its place is looked at anew.
-    RecordingPlan other = twoChannels(2, 300);
+    RecordingPlan other = generatedRecording(2, 2, 300);
     other.channels.resize(1);
     writeTestRecording(recording, other);
     QFile replaced(recording);
@@ -237,7 +229,7 @@ void TestSweepPreview::failingRecordingGivesItsFailureLineAndWritesNothing()
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("not a recording");
     junk.close();
-    RecordingPlan plan = twoChannels(1, 100);
+    RecordingPlan plan = generatedRecording(2, 1, 100);
     plan.sweeps[0].kind = GeneratedSweep::Kind::NoAnalogScans;
     const QString empty = writeTestRecording(directory.filePath("empty.h5"), plan);
 
