@@ -131,11 +131,11 @@ FileConverter::FileConverter(QWidget *parent)
     connect(previewPane, &SweepPreviewPane::sweepStepped, this, &FileConverter::stepSweep);
     connect(previewPane, &SweepPreviewPane::sweepNumberChosen, this,
             [this](qint64 number) { requestPreview(number, 0); });
-    previewResize = new QTimer(this);
-    previewResize->setSingleShot(true);
-    previewResize->setInterval(previewResizeMilliseconds);
-    connect(previewPane, &SweepPreviewPane::plotResized, previewResize, QOverload<>::of(&QTimer::start));
-    connect(previewResize, &QTimer::timeout, this, [this] {
+    previewing.resize = new QTimer(this);
+    previewing.resize->setSingleShot(true);
+    previewing.resize->setInterval(previewResizeMilliseconds);
+    connect(previewPane, &SweepPreviewPane::plotResized, previewing.resize, QOverload<>::of(&QTimer::start));
+    connect(previewing.resize, &QTimer::timeout, this, [this] {
         const SweepPreview &shown = previewPane->preview();
         if (previewPane->hasPlot()
             && ColumnReduction::samplesPerColumn(shown.samples, previewPane->plotWidth()) != shown.samplesPerColumn)
@@ -192,49 +192,50 @@ void FileConverter::showPreview(bool shown)
                                   : Qt::TextSelectableByMouse);
     if (!shown) {
         previews.cancel();
-    } else if (previewed >= 0) {
+    } else if (previewing.shown >= 0) {
         if (!previewPane->hasPlot())
-            previewPane->showMessage(tr("Reading %1...").arg(printableName(previewSources[previewed].recording)));
-        requestPreview(-1, previewPosition);
+            previewPane->showMessage(
+                tr("Reading %1...").arg(printableName(previewing.sources[previewing.shown].recording)));
+        requestPreview(-1, previewing.position);
     }
     updateSweepActions();
 }
 
 QString FileConverter::previewedRecording() const
 {
-    return previewed >= 0 ? previewSources[previewed].recording : QString();
+    return previewing.shown >= 0 ? previewing.sources[previewing.shown].recording : QString();
 }
 
 void FileConverter::previewSource(int source)
 {
-    if (source < 0 || source >= previewSources.size())
+    if (source < 0 || source >= previewing.sources.size())
         return;
-    previewed = source;
-    previewPosition = 0;
-    previewPane->showMessage(tr("Reading %1...").arg(printableName(previewSources[source].recording)));
+    previewing.shown = source;
+    previewing.position = 0;
+    previewPane->showMessage(tr("Reading %1...").arg(printableName(previewing.sources[source].recording)));
     updateSweepActions();
     requestPreview(-1, 0);
 }
 
 void FileConverter::requestPreview(qint64 number, int position)
 {
-    if (!isSidePaneShown() || previewed < 0)
+    if (!isSidePaneShown() || previewing.shown < 0)
         return;
     PreviewRequest request;
-    request.recording = previewSources[previewed].recording;
-    request.options = previewSources[previewed].options;
+    request.recording = previewing.sources[previewing.shown].recording;
+    request.options = previewing.sources[previewing.shown].options;
     request.number = number;
     request.position = position;
     request.width = previewPane->plotWidth();
-    previewPosition = position;
+    previewing.position = position;
     previews.request(request);
 }
 
 void FileConverter::previewAnswered(const SweepPreview &preview)
 {
-    if (previewed < 0 || preview.recording != previewSources[previewed].recording)
+    if (previewing.shown < 0 || preview.recording != previewing.sources[previewing.shown].recording)
         return;
-    previewPosition = preview.position;
+    previewing.position = preview.position;
     previewPane->showPreview(preview);
     updateSweepActions();
 }
@@ -243,8 +244,8 @@ void FileConverter::stepSweep(int steps)
 {
     if (!previewPane->hasPlot())
         return;
-    const int position = qBound(0, previewPosition + steps, previewPane->preview().sweepCount - 1);
-    if (position != previewPosition)
+    const int position = qBound(0, previewing.position + steps, previewPane->preview().sweepCount - 1);
+    if (position != previewing.position)
         requestPreview(-1, position);
 }
 
@@ -277,10 +278,10 @@ void FileConverter::keyPressEvent(QKeyEvent *event)
 void FileConverter::previewLineAtCursor(const QTextCursor &cursor)
 {
     const int source = cursor.block().userState();
-    if (source < 0 || source >= previewSources.size())
+    if (source < 0 || source >= previewing.sources.size())
         return;
-    previewChosen = true;
-    if (source != previewed || !previewPane->hasPlot())
+    previewing.chosen = true;
+    if (source != previewing.shown || !previewPane->hasPlot())
         previewSource(source);
 }
 
@@ -408,7 +409,7 @@ bool FileConverter::openFileList(const QStringList &paths)
         nextToShow = 0;
         stopped = false;
         planner = ConversionPlanner();
-        previewChosen = false;
+        previewing.chosen = false;
     }
     planner.setOutputFolder(documentsFolder);
     planner.setSkipExisting(skipExisting);
@@ -462,8 +463,8 @@ void FileConverter::addFolder(const QString &path)
 void FileConverter::addRecording(const FoundRecording &recording, const QString &name)
 {
     const PlannedRecording planned = planner.plan(recording, name);
-    previewSources << PreviewSource{recording.text, options};
-    const int source = previewSources.size() - 1;
+    previewing.sources << PreviewSource{recording.text, options};
+    const int source = previewing.sources.size() - 1;
     if (planned.action != PlannedRecording::Convert) {
         addPlanned(name, planned.line,
                    planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed, source,
@@ -596,7 +597,7 @@ void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
         return;
     lastDocumentWritten = file.document;
     showDocumentsAction->setEnabled(true);
-    if (!previewChosen)
+    if (!previewing.chosen)
         previewSource(file.source);
     // Counted at once, so that the count survives a later crash or quit.
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);

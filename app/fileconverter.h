@@ -75,7 +75,7 @@ private:
         bool warned = false;
         // Why it failed, as its failure line says it after "Error: ".
         QString reason;
-        // Its entry in previewSources; -1 for a line that is no recording's.
+        // Its entry in previewing.sources; -1 for a line that is no recording's.
         int source = -1;
     };
 
@@ -133,15 +133,20 @@ private:
     QAction *showPreviewAction = nullptr;
     QAction *nextSweepAction = nullptr;
     QAction *previousSweepAction = nullptr;
-    QVector<PreviewSource> previewSources;
-    // The source shown, and whether a click chose it: then a file converted
-    // later does not take its place until the next run starts.
-    int previewed = -1;
-    bool previewChosen = false;
-    // Asks again for the sweep shown once a resize of the pane settles.
-    QTimer *previewResize = nullptr;
-    // The sweep last asked for, from which the next step goes on.
-    int previewPosition = 0;
+    // What the preview shows and can show.
+    struct Previewing
+    {
+        QVector<PreviewSource> sources;
+        // The source shown, and whether a click chose it: then a file
+        // converted later does not take its place until the next run starts.
+        int shown = -1;
+        bool chosen = false;
+        // Asks again for the sweep shown once a resize of the pane settles.
+        QTimer *resize = nullptr;
+        // The sweep last asked for, from which the next step goes on.
+        int position = 0;
+    };
+    Previewing previewing;
     ConversionPlanner planner;
     QAction *stopAction = nullptr;
     QAction *convertFolderAction = nullptr;
