@@ -114,17 +114,17 @@ bool mayConvert(int argc, char *argv[])
 
 // A forked worker the engine did not take (a usage error) is told that
 // nothing comes, and collected.
-class ForkedWorker
+class WorkerForkedAtStart
 {
 public:
-    explicit ForkedWorker(int argc, char *argv[])
+    explicit WorkerForkedAtStart(int argc, char *argv[])
     {
         if (mayConvert(argc, argv))
             child = platform::forkChild();
     }
-    ~ForkedWorker() { platform::dismissChild(child); }
-    ForkedWorker(const ForkedWorker &) = delete;
-    ForkedWorker &operator=(const ForkedWorker &) = delete;
+    ~WorkerForkedAtStart() { platform::dismissChild(child); }
+    WorkerForkedAtStart(const WorkerForkedAtStart &) = delete;
+    WorkerForkedAtStart &operator=(const WorkerForkedAtStart &) = delete;
 
     bool isChild() const { return child.side == platform::ForkedChild::Child; }
     platform::ForkedChild take()
@@ -146,7 +146,7 @@ int convertFromCommandLine(int argc, char *argv[])
     // loaded already, and begins while the command line is read and the
     // recordings are searched for. A usage error leaves it no input, and it
     // ends.
-    ForkedWorker worker(argc, argv);
+    WorkerForkedAtStart worker(argc, argv);
     if (worker.isChild())
         return ConversionWorker::run(argc, argv);
     QCoreApplication application(argc, argv);

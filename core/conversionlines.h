@@ -42,11 +42,6 @@ inline QString unsyncedFolderText(const QString &reason)
                        reason);
 }
 
-inline QString unsyncedFolderLine(const QString &reason)
-{
-    return failureLine(unsyncedFolderText(reason));
-}
-
 enum class LineKind { Plain, Warning, Failure };
 
 // What a conversion's line reports, for the front ends to mark it.

@@ -80,14 +80,14 @@ void ConversionEngine::startWorkerAhead()
         startWorker();
 }
 
-void ConversionEngine::startWorkerAhead(const platform::ForkedChild &child)
+void ConversionEngine::startWorkerAhead(platform::ForkedChild child)
 {
-    if (worker)
-        return;
-    if (child.side == platform::ForkedChild::Parent)
-        useWorker(WorkerProcess::adopt(child, this));
+    if (child.side != platform::ForkedChild::Parent)
+        startWorkerAhead();
+    else if (worker)
+        platform::dismissChild(child);
     else
-        startWorker();
+        useWorker(WorkerProcess::adopt(child, this));
 }
 
 int ConversionEngine::add(const ConversionJob &job)

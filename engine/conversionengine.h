@@ -70,9 +70,10 @@ public:
     // Whether library errors are shown must be set before.
     void startWorkerAhead();
     // The same with the front end's forked child as the worker (see
-    // platform::forkChild()); the engine owns it from here on. Later
-    // workers, after a crash, are started anew.
-    void startWorkerAhead(const platform::ForkedChild &child);
+    // platform::forkChild()); the engine owns it from here on (and ends it
+    // when it has a worker already). Later workers, after a crash, are
+    // started anew.
+    void startWorkerAhead(platform::ForkedChild child);
     // Queues a recording behind those queued before; returns its number.
     int add(const ConversionJob &job);
     // Ends the run: the file converting is not converted (its lines end

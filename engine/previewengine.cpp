@@ -205,7 +205,8 @@ void PreviewEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
     endWorker(false);
     if (reading == 0)
         return;
-    failReading(WorkerProcess::endLine(QStringLiteral("preview"), nameOf(readingRequest), exitCode, status));
+    failReading(
+        failureLine(WorkerProcess::endFailure(QStringLiteral("preview"), nameOf(readingRequest), exitCode, status)));
 }
 
 void PreviewEngine::workerFailedToStart(const QString &reason)

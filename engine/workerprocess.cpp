@@ -205,8 +205,3 @@ QString WorkerProcess::endFailure(const QString &work, const QString &name, int 
     }
     return failureText(QStringLiteral("the %1 of %2 was stopped").arg(work, name), platform::processEndName(exitCode));
 }
-
-QString WorkerProcess::endLine(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status)
-{
-    return failureLine(endFailure(work, name, exitCode, status));
-}

@@ -29,11 +29,9 @@ public:
     // The front end's forked child.
     static WorkerProcess *adopt(const platform::ForkedChild &child, QObject *parent);
 
-    // The failure line of a worker that ended while it did work (e.g.
-    // "conversion") on a recording: an exit, its own fault, or an end from
-    // outside.
-    static QString endLine(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status);
-    // The same failure as failureText gives it.
+    // The failure of a worker that ended while it did work (e.g.
+    // "conversion") on a recording, as failureText gives it: an exit, its
+    // own fault, or an end from outside.
     static QString endFailure(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status);
 
     virtual qint64 processId() const = 0;
