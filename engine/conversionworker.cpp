@@ -29,6 +29,10 @@ using namespace WorkerMessages;
 // moving.
 constexpr qint64 progressIntervalMilliseconds = 40;
 
+// The heap made ready before the first file: a sweep's blocks, the
+// document's write buffer and the library's caches fit in it.
+constexpr qint64 preparedHeapBytes = qint64(4) << 20;
+
 QElapsedTimer sinceSent;
 // The frames' own channel to the engine, and what waits to go there.
 int channel = -1;
@@ -283,14 +287,18 @@ int run(int argc, char *argv[], const TestHook &testHook)
     Q_UNUSED(argc)
     Q_UNUSED(argv)
     std::setlocale(LC_ALL, "");
+    // While the engine still reads its command line or the window its
+    // files: the first file's buffers then cost no faults of their own.
+    platform::prepareHeap(preparedHeapBytes);
 
     sinceSent.start();
     Inbox inbox;
-    std::thread reader([&inbox] { inbox.receiveAll(); });
-
     Session session(inbox, testHook);
     // Made when the first preview is asked for: a worker converts or previews.
     std::unique_ptr<RecordingConversion> previews;
+    // Started last: while the worker has a single thread, the pages it takes
+    // over from a parent it was forked from need no other processor told.
+    std::thread reader([&inbox] { inbox.receiveAll(); });
     Kind kind;
     QByteArray fields;
     while (inbox.next(kind, fields)) {

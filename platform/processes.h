@@ -38,6 +38,15 @@ void endFaultsQuietly();
 // for all the files after it.
 void releaseFreedMemory();
 
+// Readies the heap for a conversion's buffers before the first one comes:
+// blocks up to bytes stay in the heap when freed instead of being mapped
+// anew for every sweep, and the heap so far plus bytes more are made the
+// process's own now, in one request. A page first touched costs a fault,
+// which on some machines (virtual ones above all) takes as long as copying
+// tens of kilobytes; taken one by one, the first file's pages cost a
+// worker milliseconds. Best done before the process starts a thread.
+void prepareHeap(qint64 bytes);
+
 // A child of this process, forked before the process has set anything up
 // (no thread, no application object), so that it starts with every library
 // loaded and initialised: a worker that costs no start of its own. Its

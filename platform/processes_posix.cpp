@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +17,9 @@
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
 #endif
 
 namespace platform {
@@ -72,15 +78,48 @@ bool writeAll(int handle, const char *data, qint64 size)
     return true;
 }
 
+#ifdef __GLIBC__
+// Freed memory the allocator may keep before it is handed back.
+constexpr size_t keptFreeBytes = size_t(32) << 20;
+#endif
+
 void releaseFreedMemory()
 {
 #ifdef __GLIBC__
 #if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
-    constexpr size_t keptFreeBytes = size_t(32) << 20;
     if (mallinfo2().fordblks < keptFreeBytes)
         return;
 #endif
     malloc_trim(0);
+#endif
+}
+
+void prepareHeap(qint64 bytes)
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    if (bytes <= 0 || bytes > INT_MAX)
+        return;
+    mallopt(M_MMAP_THRESHOLD, int(bytes));
+    // Kept rather than trimmed at once: releaseFreedMemory decides.
+    mallopt(M_TRIM_THRESHOLD, int(keptFreeBytes));
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    // Under the bound, so that it comes from the heap.
+    char *const block = static_cast<char *>(malloc(size_t(bytes) - page));
+    if (!block)
+        return;
+    // The heap is one range below the break; a kernel without the request
+    // leaves the pages to their faults, as before.
+    char *const end = static_cast<char *>(sbrk(0));
+    char *start = end - std::min<size_t>(mallinfo2().arena, reinterpret_cast<uintptr_t>(end));
+    start -= reinterpret_cast<uintptr_t>(start) % page;
+    if (block >= start && block < end)
+        madvise(start, size_t(end - start), MADV_POPULATE_WRITE);
+    free(block);
+#else
+    Q_UNUSED(bytes)
 #endif
 }
 

@@ -94,6 +94,8 @@ void releaseFreedMemory()
     _heapmin();
 }
 
+void prepareHeap(qint64) { }
+
 // No fork: the worker is a program started anew.
 ForkedChild forkChild()
 {
