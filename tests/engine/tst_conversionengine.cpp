@@ -2,6 +2,7 @@
 #include "childprocesses.h"
 #include "conversionengine.h"
 #include "dravoltreader.h"
+#include "malformedframes.h"
 #include "recordingwriter.h"
 #include "workermessages.h"
 
@@ -443,13 +444,8 @@ void TestConversionEngine::malformedFrameFailsItsFile_data()
     QTest::addColumn<QString>("reason");
 
     const QByteArray started = frame(Started, [](QDataStream &out) { out << qint32(1); });
-    QTest::newRow("zero length") << started + QByteArray(4, '\0') << "a frame of length 0";
-    QTest::newRow("oversized") << started + QByteArray::fromHex("7fffffff41")
-                               << "a frame of 2147483647 bytes, more than 1048576";
-    QTest::newRow("truncated fields") << started + frame(Line, [](QDataStream &out) { out << qint32(1); })
-                                      << "a frame of kind 65 too short for its fields";
-    QTest::newRow("unknown kind") << started + frame(Kind(99), [](QDataStream &out) { out << qint32(1); })
-                                  << "a frame of unknown kind 99";
+    for (const MalformedFrame &malformed : malformedFrames(started, Line, 1))
+        QTest::newRow(malformed.name) << malformed.sent << malformed.reason;
     QTest::newRow("line of another file")
         << started + frame(Line, [](QDataStream &out) { out << qint32(2) << QString("Reading file: b.h5"); })
         << "a message about file 2 while file 1 converts";

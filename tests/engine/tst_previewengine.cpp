@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "malformedframes.h"
 #include "previewengine.h"
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
@@ -194,8 +195,8 @@ void TestPreviewEngine::malformedMessageFailsThePreview_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("strip cut short") << QByteArray::fromHex("000000054400000001")
-                                     << "a frame of kind 68 too short for its fields";
+    for (const MalformedFrame &malformed : malformedFrames(QByteArray(), WorkerMessages::Strip, 1))
+        QTest::newRow(malformed.name) << malformed.sent << malformed.reason;
     QTest::newRow("strip claiming four billion numbers")
         << QByteArray::fromHex("000000124400000001 00 00000000 00000000 ffffffff")
         << "a frame of kind 68 with 4294967295 numbers, more than 8192";
