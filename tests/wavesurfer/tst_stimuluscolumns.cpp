@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dravoltreader.h"
-#include "recordingwriter.h"
 #include "stimulationwriter.h"
-#include "wavesurferconverter.h"
+#include "testconverter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,7 +19,6 @@ Q_DECLARE_METATYPE(ExpectedValue)
 
 namespace {
 
-const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
 const double rate = 1000.0;
 // Sweeps of 0.1 s: 100 samples at 1000 Hz, and as many stimulus samples.
 const int samples = 100;
@@ -52,10 +49,8 @@ GeneratedMap mapOf(const QVector<GeneratedBinding> &bindings)
 // bound to a pulse of 2 V from 20 ms for 50 ms.
 RecordingPlan basePlan()
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(1, 3, samples);
     plan.sampleRate = rate;
-    plan.channels = generatedChannels(1);
-    plan.sweeps = generatedSweeps(3, samples);
     return plan;
 }
 
@@ -115,11 +110,6 @@ private slots:
     void detailsListEachSweepsStimulus();
 
 private:
-    struct Converted
-    {
-        ConversionResult result;
-        DravoltContents document;
-    };
     Converted convert(const RecordingPlan &plan, const GeneratedStimulation *stimulation,
                       const ConversionOptions &options, const QString &name);
 
@@ -132,20 +122,14 @@ void StimulusColumnsTest::init()
     QVERIFY(directory->isValid());
 }
 
-StimulusColumnsTest::Converted StimulusColumnsTest::convert(const RecordingPlan &plan,
-                                                            const GeneratedStimulation *stimulation,
-                                                            const ConversionOptions &options, const QString &name)
+Converted StimulusColumnsTest::convert(const RecordingPlan &plan, const GeneratedStimulation *stimulation,
+                                       const ConversionOptions &options, const QString &name)
 {
     const QString recording = directory->filePath(name + QStringLiteral(".h5"));
     writeRecording(recording, plan);
     if (stimulation)
         appendStimulation(recording, *stimulation);
-    WaveSurferConverter converter(options);
-    Converted converted;
-    converted.result = converter.convert(recording);
-    if (converted.result.converted)
-        converted.document = readDravoltFile(converted.result.documentPath);
-    return converted;
+    return convertRecording(recording, options);
 }
 
 void StimulusColumnsTest::rebuildsStimulusColumns_data()
@@ -411,11 +395,11 @@ void StimulusColumnsTest::detailsListEachSweepsStimulus()
     const Converted converted = convert(plan, &stimulation, options, QStringLiteral("details"));
     QVERIFY(converted.result.converted);
     const QStringList notes = converted.document.notes.split(QLatin1Char('\n'));
+    const QString firstStimulus = QStringLiteral(
+        "Stimulus AO0 sweep 11: SquarePulse Delay=0.02 Duration=0.05 Amplitude=-30 DCOffset=0 Multiplier=0.5");
     QCOMPARE(notes.mid(notes.size() - 6),
-             QStringList({"Sweep 11: starts at 0 s, 100 samples",
-                          "Stimulus AO0 sweep 11: SquarePulse Delay=0.02 Duration=0.05 Amplitude=-30 DCOffset=0 "
-                          "Multiplier=0.5",
-                          "Stimulus AO1 sweep 11: unbound", "Sweep 12: starts at 10 s, 100 samples",
+             QStringList({"Sweep 11: starts at 0 s, 100 samples", firstStimulus, "Stimulus AO1 sweep 11: unbound",
+                          "Sweep 12: starts at 10 s, 100 samples",
                           "Stimulus AO0 sweep 12: none (no map played in this sweep)",
                           "Stimulus AO1 sweep 12: none (no map played in this sweep)"}));
 }
