@@ -4,6 +4,7 @@
 #include "h5failure.h"
 #include "numbertext.h"
 #include "samplescaling.h"
+#include "sweepnames.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,9 +34,7 @@ struct SweepOrderKey
 
 SweepOrderKey orderKey(const QString &name)
 {
-    int start = name.size();
-    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
-        --start;
+    const int start = sweepNumberStart(name);
     SweepOrderKey key;
     key.stem = name.left(start);
     key.numbered = start < name.size();
@@ -74,9 +73,7 @@ bool holdsShortSamples(const H5Document::DataSetLayout &layout)
 // largest qint64; false when the name ends in none.
 bool sweepNumberOf(const QString &name, qint64 &number)
 {
-    int start = name.size();
-    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
-        --start;
+    const int start = sweepNumberStart(name);
     number = 0;
     for (int i = start; i < name.size(); ++i) {
         const int digit = name.at(i).unicode() - '0';
