@@ -102,6 +102,11 @@ qint64 firstSampleAt(double time, double rate, qint64 samples)
 
 } // namespace
 
+QString WaveSurferConverter::samplesPathOf(const QString &group, const QString &name)
+{
+    return group == QLatin1String(".") ? name : group + QLatin1Char('/') + name;
+}
+
 bool WaveSurferConverter::numberOfSweep(const QString &name, qint64 &number)
 {
     return sweepNumberOf(name, number);
@@ -154,8 +159,7 @@ void WaveSurferConverter::readWaveSurferSweepNames()
     description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes,
-                                                              QHash<quint64, QString> *seen)
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes, SeenSamples *seen)
 {
     SweepPlan plan;
     plan.name = name;
@@ -180,13 +184,14 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             const H5Document::DataSetLayout layout = samples->layout();
             // Names are cheap: one sweep under thousands of them would fill a
             // document thousands of times its recording.
-            const QString firstName = seen ? seen->value(layout.address) : QString();
-            if (seen && firstName.isEmpty())
-                seen->insert(layout.address, path);
-            if (!firstName.isEmpty()) {
+            const auto first = seen ? seen->constFind(layout.address) : SeenSamples::const_iterator();
+            const bool seenBefore = seen && first != seen->constEnd();
+            if (seen && !seenBefore)
+                seen->insert(layout.address, {plan.samplesGroup, plan.samplesName});
+            if (seenBefore) {
                 plan.reason = failureText(
                     QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
-                        .arg(firstName, path));
+                        .arg(samplesPathOf(first->first, first->second), path));
             } else if (digitalOnly) {
                 planDigitalOnlySweep(plan, layout);
             } else {
