@@ -5,6 +5,7 @@
 #include "h5failure.h"
 #include "numbertext.h"
 #include "stimulusexpression.h"
+#include "sweepnames.h"
 
 #include <cmath>
 
@@ -47,9 +48,7 @@ int storedIndex(double value, int count, const QString &path)
 // The number a sweep's name ends in: sweep_0007 is 7.
 std::optional<double> sweepNumber(const QString &sweepName)
 {
-    int start = sweepName.size();
-    while (start > 0 && sweepName.at(start - 1).unicode() < 128 && sweepName.at(start - 1).isDigit())
-        --start;
+    const int start = sweepNumberStart(sweepName);
     const int digits = sweepName.size() - start;
     if (digits == 0 || digits > maxSweepDigits)
         return std::nullopt;

@@ -330,9 +330,10 @@ void WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &
     // column count, the time column and the traces count only what is written.
     totals = SweepTotals();
     qint64 keepBytes = keepSmallSweeps ? keptTotalBytes : 0;
-    QHash<quint64, QString> seen;
+    SeenSamples seen;
     // A time range starts every sweep at the same sample.
     description.firstSample = 0;
+    plans.reserve(plans.size() + description.sweepNames.size());
     for (const QString &name : qAsConst(description.sweepNames)) {
         plans << planSweep(name, keepSmallSweeps ? &keepBytes : nullptr, &seen);
         if (plans.last().written()) {

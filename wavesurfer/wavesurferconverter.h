@@ -144,10 +144,7 @@ private:
         // Why the sweep is refused, as failureText gives it; empty when it
         // is not. Only the converter makes a line of it.
         QString reason;
-        QString samplesPath() const
-        {
-            return samplesGroup == QLatin1String(".") ? samplesName : samplesGroup + QLatin1Char('/') + samplesName;
-        }
+        QString samplesPath() const { return samplesPathOf(samplesGroup, samplesName); }
         bool readable() const { return reason.isEmpty(); }
         // A readable sweep may still have no sample in the time range.
         bool written() const { return readable() && samples > 0; }
@@ -215,9 +212,15 @@ private:
     static constexpr qint64 keptTotalBytes = qint64(16) << 20;
     // Keeps a small sweep's samples when keepBytes, what may still be kept,
     // is given and holds them; they are taken from it.
+    // The samples a file's sweeps were seen to name, by address: the group
+    // and dataset that named them first. Kept as the plans' own texts rather
+    // than a path made for each: a file may have tens of thousands.
+    using SeenSamples = QHash<quint64, QPair<QString, QString>>;
     // Sweeps whose samples were seen under another name, given in seen,
     // are refused; the samples' address and name are added to it.
-    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, QHash<quint64, QString> *seen = nullptr);
+    SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, SeenSamples *seen = nullptr);
+    // A dataset's path from its group and name; "." is the file's root.
+    static QString samplesPathOf(const QString &group, const QString &name);
     static QString storedInPart(qint64 samples, const QString &path);
     // Points the plan at the samples of an early release's trial, unless
     // they are digital inputs only.

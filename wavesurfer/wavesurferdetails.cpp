@@ -3,6 +3,7 @@
 
 #include "h5failure.h"
 #include "numbertext.h"
+#include "sweepnames.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -60,9 +61,7 @@ QString clockText(const QVector<double> &fields)
 // stands for itself.
 QString sweepNumber(const QString &name)
 {
-    int start = name.size();
-    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
-        --start;
+    int start = sweepNumberStart(name);
     if (start == name.size())
         return oneLine(name);
     while (start < name.size() - 1 && name.at(start) == QLatin1Char('0'))

@@ -4,6 +4,7 @@
 #include "h5failure.h"
 #include "numbertext.h"
 #include "samplescaling.h"
+#include "sweepnames.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,9 +34,7 @@ struct SweepOrderKey
 
 SweepOrderKey orderKey(const QString &name)
 {
-    int start = name.size();
-    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
-        --start;
+    const int start = sweepNumberStart(name);
     SweepOrderKey key;
     key.stem = name.left(start);
     key.numbered = start < name.size();
@@ -74,9 +73,7 @@ bool holdsShortSamples(const H5Document::DataSetLayout &layout)
 // largest qint64; false when the name ends in none.
 bool sweepNumberOf(const QString &name, qint64 &number)
 {
-    int start = name.size();
-    while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128)
-        --start;
+    const int start = sweepNumberStart(name);
     number = 0;
     for (int i = start; i < name.size(); ++i) {
         const int digit = name.at(i).unicode() - '0';
@@ -104,6 +101,11 @@ qint64 firstSampleAt(double time, double rate, qint64 samples)
 }
 
 } // namespace
+
+QString WaveSurferConverter::samplesPathOf(const QString &group, const QString &name)
+{
+    return group == QLatin1String(".") ? name : group + QLatin1Char('/') + name;
+}
 
 bool WaveSurferConverter::numberOfSweep(const QString &name, qint64 &number)
 {
@@ -157,8 +159,7 @@ void WaveSurferConverter::readWaveSurferSweepNames()
     description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes,
-                                                              QHash<quint64, QString> *seen)
+WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes, SeenSamples *seen)
 {
     SweepPlan plan;
     plan.name = name;
@@ -183,13 +184,14 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
             const H5Document::DataSetLayout layout = samples->layout();
             // Names are cheap: one sweep under thousands of them would fill a
             // document thousands of times its recording.
-            const QString firstName = seen ? seen->value(layout.address) : QString();
-            if (seen && firstName.isEmpty())
-                seen->insert(layout.address, path);
-            if (!firstName.isEmpty()) {
+            const auto first = seen ? seen->constFind(layout.address) : SeenSamples::const_iterator();
+            const bool seenBefore = seen && first != seen->constEnd();
+            if (seen && !seenBefore)
+                seen->insert(layout.address, {plan.samplesGroup, plan.samplesName});
+            if (seenBefore) {
                 plan.reason = failureText(
                     QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
-                        .arg(firstName, path));
+                        .arg(samplesPathOf(first->first, first->second), path));
             } else if (digitalOnly) {
                 planDigitalOnlySweep(plan, layout);
             } else {
