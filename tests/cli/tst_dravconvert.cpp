@@ -7,6 +7,7 @@
 #include "h5writer.h"
 #include "recordingwriter.h"
 #include "stimulationwriter.h"
+#include "testfiles.h"
 #include "wavesurferconverter.h"
 
 #include <QDirIterator>
@@ -43,17 +44,9 @@ struct Run
     QByteArray errors;
 };
 
-QByteArray contentsOf(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 RecordingPlan smallRecording(int channels = 2)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(channels);
-    plan.sweeps = generatedSweeps(2, 50);
+    RecordingPlan plan = generatedRecording(channels, 2, 50);
     return plan;
 }
 
@@ -72,7 +65,7 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
         else if (info.isDir())
             entries[path] = "folder";
         else if (info.isFile())
-            entries[path] = contentsOf(path);
+            entries[path] = fileBytes(path);
         else
             entries[path] = "special";
     }
@@ -87,7 +80,7 @@ QByteArray referenceDocument(const RecordingPlan &plan)
     writeRecording(recording, plan);
     WaveSurferConverter converter;
     const ConversionResult result = converter.convert(recording);
-    return result.converted ? contentsOf(result.documentPath) : QByteArray("not converted");
+    return result.converted ? fileBytes(result.documentPath) : QByteArray("not converted");
 }
 
 QString fixture(const QString &name)
@@ -255,9 +248,9 @@ void DravConvertTest::convertsLikeTheWindow()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.lines, window.toPlainText().split(QLatin1Char('\n')));
     QCOMPARE(result.errors, QByteArray());
-    const QByteArray document = contentsOf(directory->filePath("tool/cell1.dvlt"));
+    const QByteArray document = fileBytes(directory->filePath("tool/cell1.dvlt"));
     QVERIFY(readDravolt(document).ok);
-    QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
+    QCOMPARE(document, fileBytes(directory->filePath("window/cell1.dvlt")));
     QCOMPARE(storedCounter(), 2);
 }
 
@@ -313,14 +306,14 @@ void DravConvertTest::optionGivesTheWindowsDocument()
 
     const Run result = run({option, directory->filePath("tool/cell1.h5")});
     QCOMPARE(result.exitCode, 0);
-    const QByteArray document = contentsOf(directory->filePath("tool/cell1.dvlt"));
+    const QByteArray document = fileBytes(directory->filePath("tool/cell1.dvlt"));
     const DravoltContents contents = readDravolt(document);
     QVERIFY(contents.ok);
     QCOMPARE(contents.columns.size(), 1 + plan.sweeps.size() * perSweep.size());
     for (int c = 0; c < perSweep.size(); ++c)
         QCOMPARE(contents.columns[1 + c].title, perSweep[c]);
     QCOMPARE(contents.notes.section(QLatin1Char('\n'), 0, 1), notes);
-    QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
+    QCOMPARE(document, fileBytes(directory->filePath("window/cell1.dvlt")));
 }
 
 void DravConvertTest::convertsFolderTreeAndReportsFailures()
@@ -505,8 +498,8 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
                                         "------", "Reading file: c_good.h5",
                                         "Successfully converted file to new Dravolt file", "------"}));
     QCOMPARE(result.errors, QByteArray());
-    QVERIFY(contentsOf(directory->filePath("batch/a_good.dvlt")) == referenceDocument(smallRecording(2)));
-    QVERIFY(contentsOf(directory->filePath("batch/c_good.dvlt")) == referenceDocument(smallRecording(3)));
+    QVERIFY(fileBytes(directory->filePath("batch/a_good.dvlt")) == referenceDocument(smallRecording(2)));
+    QVERIFY(fileBytes(directory->filePath("batch/c_good.dvlt")) == referenceDocument(smallRecording(3)));
     QCOMPARE(QDir(directory->filePath("batch"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({"a_good.dvlt", "a_good.h5", "b_crashing.h5", "c_good.dvlt", "c_good.h5"}));
@@ -1112,10 +1105,8 @@ void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
 
 void DravConvertTest::rangesGiveRowsOfTheFullDocument()
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(2, 10, 1000);
     plan.sampleRate = 1000.0;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(10, 1000);
     const QString recording = directory->filePath("cell1.h5");
     writeRecording(recording, plan);
     const DravoltContents full = readDravolt(referenceDocument(plan));

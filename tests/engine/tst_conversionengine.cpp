@@ -4,6 +4,7 @@
 #include "dravoltreader.h"
 #include "malformedframes.h"
 #include "recordingwriter.h"
+#include "testfiles.h"
 #include "workermessages.h"
 
 #include <QSignalSpy>
@@ -44,9 +45,7 @@ struct Reports
 
 void writeSmallRecording(const QString &path)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(2, 100000);
+    RecordingPlan plan = generatedRecording(2, 2, 100000);
     writeRecording(path, plan);
 }
 
@@ -61,12 +60,6 @@ ConversionJob job(const QString &path)
 QStringList convertedLines(const QString &name)
 {
     return {"Reading file: " + name, success, "------"};
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList entries(const QTemporaryDir &directory)
@@ -140,11 +133,7 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
     for (const QString &recording : {QString("before.h5"), name, QString("after.h5")})
         writeSmallRecording(directory.filePath(recording));
     const QString older = directory.filePath(QString(name).replace(".h5", ".dvlt"));
-    {
-        QFile file(older);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("an older document");
-    }
+    QVERIFY(writeFile(older, "an older document"));
     const bool stopped = outcome == ConversionEngine::Stopped;
 
     ConversionEngine engine;
@@ -197,7 +186,7 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
     if (outcome == ConversionEngine::Converted) {
         QVERIFY(readDravoltFile(older).ok);
     } else {
-        QCOMPARE(contentsOf(older), QByteArray("an older document"));
+        QCOMPARE(fileBytes(older), QByteArray("an older document"));
     }
     const QString olderName = QFileInfo(older).fileName();
     QStringList files{"after.dvlt", "after.h5", "before.dvlt", "before.h5", name, olderName};
@@ -319,10 +308,7 @@ void TestConversionEngine::fileIsReportedConvertedOnceItsDocumentIsInPlace()
     for (const QString &name : names)
         writeSmallRecording(directory.filePath(name));
     // Not a recording: its failure waits behind the document before it.
-    QFile notRecording(directory.filePath("r3.h5"));
-    QVERIFY(notRecording.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    notRecording.write("not HDF5");
-    notRecording.close();
+    QVERIFY(writeFile(directory.filePath("r3.h5"), "not HDF5"));
 
     ConversionEngine engine;
     engine.setWorkerProgram(DRAV_TEST_WORKER, {});

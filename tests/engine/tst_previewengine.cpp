@@ -18,9 +18,7 @@ namespace {
 
 QString writeRecordingAt(const QString &path, int sweeps = 3, qint64 samples = 4000)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(sweeps, samples);
+    RecordingPlan plan = generatedRecording(2, sweeps, samples);
     writeRecording(path, plan);
     return path;
 }

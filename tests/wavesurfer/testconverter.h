@@ -5,6 +5,7 @@
 #include "dravoltreader.h"
 #include "h5writer.h"
 #include "recordingwriter.h"
+#include "testfiles.h"
 #include "wavesurferconverter.h"
 
 #include <QFile>
@@ -23,18 +24,6 @@ Q_DECLARE_METATYPE(PlanChange)
 // What stands where a document is about to be written: a failed conversion
 // must leave it as it is.
 const QByteArray olderDocument("older document");
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Where a generated sweep keeps its samples.
 inline QString scansOf(const GeneratedSweep &sweep)
