@@ -43,16 +43,6 @@ QString oneChannelRecording(const QString &path, int sweeps, qint64 samples)
     return path;
 }
 
-// The system's name of a bad memory access, which ends a crashed line.
-QString crashName()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("Access violation");
-#else
-    return QStringLiteral("Segmentation fault");
-#endif
-}
-
 // A file named like a recording that is none; empty when it cannot be made.
 QString notARecording(const QString &path)
 {

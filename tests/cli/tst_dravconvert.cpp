@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocesses.h"
 #include "dravoltdocument.h"
 #include "dravoltreader.h"
 #include "temporarydocuments.h"
@@ -475,11 +476,6 @@ void DravConvertTest::parallelRunsCountEveryFile()
 
 void DravConvertTest::libraryCrashFailsOnlyItsFile()
 {
-#ifdef Q_OS_WIN
-    const QString crashName = QStringLiteral("Access violation");
-#else
-    const QString crashName = QStringLiteral("Segmentation fault");
-#endif
     // A generated recording (one channel, one sweep of ten samples) with one
     // byte of its root group's link storage changed (offset 1515, 0xff to
     // 0x98): the library crashes while it looks up "header".
@@ -494,7 +490,7 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     QCOMPARE(result.lines, QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file",
                                         "------", "Reading file: b_crashing.h5",
                                         "Error: the conversion crashed while reading "
-                                            + directory->filePath("batch/b_crashing.h5") + ": " + crashName,
+                                            + directory->filePath("batch/b_crashing.h5") + ": " + crashName(),
                                         "------", "Reading file: c_good.h5",
                                         "Successfully converted file to new Dravolt file", "------"}));
     QCOMPARE(result.errors, QByteArray());

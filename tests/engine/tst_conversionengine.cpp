@@ -101,13 +101,8 @@ void TestConversionEngine::workerEndFailsOnlyItsFile_data()
 
     QTest::newRow("nothing goes wrong") << "ordinary.h5" << success << int(ConversionEngine::Converted);
     QTest::newRow("stray output on standard output") << "junk.h5" << success << int(ConversionEngine::Converted);
-#ifdef Q_OS_WIN
-    const QString crashName = QStringLiteral("Access violation");
-#else
-    const QString crashName = QStringLiteral("Segmentation fault");
-#endif
     QTest::newRow("segmentation fault") << "segfault.h5"
-                                        << "Error: the conversion crashed while reading segfault.h5: " + crashName
+                                        << "Error: the conversion crashed while reading segfault.h5: " + crashName()
                                         << int(ConversionEngine::Failed);
     QTest::newRow("abort") << "abort.h5"
                            << "Error: the conversion crashed while reading abort.h5: Aborted"

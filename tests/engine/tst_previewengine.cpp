@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocesses.h"
 #include "malformedframes.h"
 #include "previewengine.h"
 #include "recordingwriter.h"
@@ -134,13 +135,8 @@ void TestPreviewEngine::failingRecordingsAnswerWithTheirFailureLine_data()
 
     QTest::newRow("not a recording") << "notes.h5"
                                      << "Not a WaveSurfer file. Must be in HDF5 (*.h5) format: notes.h5";
-#ifdef Q_OS_WIN
-    const QString crashName = QStringLiteral("Access violation");
-#else
-    const QString crashName = QStringLiteral("Segmentation fault");
-#endif
     QTest::newRow("crash") << "segfault.h5"
-                           << "Error: the preview crashed while reading segfault.h5: " + crashName;
+                           << "Error: the preview crashed while reading segfault.h5: " + crashName();
     QTest::newRow("exit") << "exit.h5"
                           << "Error: the preview of exit.h5 ended unexpectedly: exit status 3";
 }
