@@ -290,8 +290,7 @@ void DravConvertTest::optionGivesTheWindowsDocument()
     // A pulse on AO0 for the whole sweep, there for every option.
     GeneratedStimulation stimulation;
     stimulation.rate = plan.sampleRate;
-    stimulation.stimuli = {
-        {QStringLiteral("SquarePulse"), {{"Delay", "0"}, {"Duration", "1"}, {"Amplitude", "1"}, {"DCOffset", "0"}}}};
+    stimulation.stimuli = {generatedSquarePulse("0", "1", "1")};
     stimulation.maps = {{1.0, {{QStringLiteral("AO0")}}}};
     appendStimulation(directory->filePath("window/cell1.h5"), stimulation);
     appendStimulation(directory->filePath("tool/cell1.h5"), stimulation);

@@ -31,12 +31,6 @@ QVector<QPair<QString, QString>> parameters(const QStringList &namesAndValues)
     return pairs;
 }
 
-GeneratedStimulus squarePulse(const QString &delay, const QString &duration, const QString &amplitude)
-{
-    return {QStringLiteral("SquarePulse"),
-            parameters({"Delay", delay, "Duration", duration, "Amplitude", amplitude, "DCOffset", "0"})};
-}
-
 GeneratedMap mapOf(const QVector<GeneratedBinding> &bindings)
 {
     GeneratedMap map;
@@ -59,7 +53,7 @@ GeneratedStimulation baseStimulation()
     GeneratedStimulation stimulation;
     stimulation.rate = rate;
     stimulation.sweepDuration = 0.1;
-    stimulation.stimuli = {squarePulse("0.02", "0.05", "2")};
+    stimulation.stimuli = {generatedSquarePulse("0.02", "0.05", "2")};
     stimulation.maps = {mapOf({{QStringLiteral("AO0")}})};
     return stimulation;
 }
@@ -155,22 +149,22 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
     QTest::newRow("expression in i, multiplier, channel scale")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
                s.outputs = {{QStringLiteral("Cmd"), QStringLiteral("mV"), 10.0}};
-               s.stimuli = {squarePulse("0.02", "0.05", "-30+10*(i-1)")};
+               s.stimuli = {generatedSquarePulse("0.02", "0.05", "-30+10*(i-1)")};
                s.maps = {mapOf({{QStringLiteral("Cmd"), 2.0}})};
            })
         << QStringList() << QStringList{"Cmd stimulus (mV)"}
         << ExpectedValue([](int, int i, int k) { return pulse(k, 0.02, 0.05, 2.0 * (-30.0 + 10.0 * (i - 1))); });
     QTest::newRow("clipped at 10 V") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.02", "0.05", "40*i")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "40*i")};
     }) << QStringList() << ao0 << ExpectedValue([](int, int, int k) { return pulse(k, 0.02, 0.05, 10.0); });
     QTest::newRow("delay past the sweep's end") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.25", "0.5", "5")};
+        s.stimuli = {generatedSquarePulse("0.25", "0.5", "5")};
     }) << QStringList() << ao0 << zero;
     QTest::newRow("sweeps from 11, a sequence repeated") << StimulationChange([](RecordingPlan &p,
                                                                                  GeneratedStimulation &s) {
         p.sweeps = generatedSweeps(3, samples, 11);
         s.firstSweep = 11;
-        s.stimuli = {squarePulse("0.02", "0.05", "1"), squarePulse("0.02", "0.05", "2")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "1"), generatedSquarePulse("0.02", "0.05", "2")};
         s.maps = {mapOf({{QStringLiteral("AO0"), 1.0, 1}}), mapOf({{QStringLiteral("AO0"), 1.0, 2}})};
         s.sequences = {{1, 2}};
         s.selectedClass = QStringLiteral("ws.StimulusSequence");
@@ -191,7 +185,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
            })
         << QStringList() << ao0 << basePulse;
     QTest::newRow("inline sequence, 0.933") << StimulationChange([](RecordingPlan &p, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.02", "0.05", "1"), squarePulse("0.01", "0.02", "-3")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "1"), generatedSquarePulse("0.01", "0.02", "-3")};
         s.maps = {mapOf({{QStringLiteral("AO0"), 1.0, 1}}), mapOf({{QStringLiteral("AO0"), 1.0, 2}})};
         s.sequences = {{1, 2}};
         s.selectedClass = QStringLiteral("ws.StimulusSequence");
@@ -205,7 +199,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
     QTest::newRow("map duration overridden by the sweep's")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
                s.maps[0].duration = 0.03;
-               s.stimuli = {squarePulse("0", "1", "1")};
+               s.stimuli = {generatedSquarePulse("0", "1", "1")};
            })
         << QStringList() << ao0 << ExpectedValue([](int, int, int k) { return pulse(k, 0.0, 1.0, 1.0); });
     QTest::newRow("unbound output and binding without stimulus")
@@ -217,7 +211,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
         << ExpectedValue([](int column, int, int k) { return column == 0 ? pulse(k, 0.02, 0.05, 2) : 0.0; });
     QTest::newRow("first binding of a channel counts")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-               s.stimuli << squarePulse("0", "1", "1");
+               s.stimuli << generatedSquarePulse("0", "1", "1");
                s.maps = {mapOf({{QStringLiteral("AO0")}, {QStringLiteral("AO0"), 1.0, 2}})};
            })
         << QStringList() << ao0 << basePulse;
@@ -229,7 +223,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
         << StimulationChange([](RecordingPlan &p, GeneratedStimulation &s) {
                p.sweeps = generatedSweeps(3, samples, 5);
                s.firstSweep = std::numeric_limits<double>::quiet_NaN();
-               s.stimuli = {squarePulse("0.02", "0.05", "i")};
+               s.stimuli = {generatedSquarePulse("0.02", "0.05", "i")};
            })
         << QStringList{"Stimulus: the number of the run's first sweep is not recorded; sweep 5 is taken as the first"}
         << ao0 << ExpectedValue([](int, int i, int k) { return pulse(k, 0.02, 0.05, i); });
@@ -261,7 +255,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
     }) << QStringList{refused.arg("AO0", "unknown stimulus type Sawtooth", "1")}
                                   << QStringList() << zero;
     QTest::newRow("parameter beyond arithmetic") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.02", "0.05", "mod(i,2)")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "mod(i,2)")};
     }) << QStringList{refused.arg("AO0", "parameter expression not supported: Amplitude = \"mod(i,2)\"", "1")}
                                                  << QStringList() << zero;
     QTest::newRow("output scale 0")
@@ -387,7 +381,7 @@ void StimulusColumnsTest::detailsListEachSweepsStimulus()
     stimulation.firstSweep = 11;
     stimulation.repeat = false;
     stimulation.outputs << GeneratedOutput{QStringLiteral("AO1")};
-    stimulation.stimuli = {squarePulse("0.02", "0.05", "-30+10*(i-1)")};
+    stimulation.stimuli = {generatedSquarePulse("0.02", "0.05", "-30+10*(i-1)")};
     stimulation.maps[0].bindings[0].multiplier = 0.5;
     ConversionOptions options;
     options.includeStimulus = true;
