@@ -341,6 +341,22 @@ RecordingPlan generatedRecording(int channels, int sweeps, qint64 samples)
     return plan;
 }
 
+QVector<GeneratedDigitalChannel> generatedDigitalChannels(const QVector<bool> &active)
+{
+    QVector<GeneratedDigitalChannel> channels;
+    for (int i = 0; i < active.size(); ++i)
+        channels << GeneratedDigitalChannel{QStringLiteral("DI%1").arg(i), active[i]};
+    return channels;
+}
+
+void keepDigitalInputsOnly(RecordingPlan &plan)
+{
+    for (GeneratedChannel &channel : plan.channels)
+        channel.active = false;
+    for (GeneratedSweep &sweep : plan.sweeps)
+        sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+}
+
 void writeRecording(const QString &fileName, const RecordingPlan &plan)
 {
     H5Writer writer(fileName);

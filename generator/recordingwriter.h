@@ -127,6 +127,13 @@ QVector<GeneratedChannel> generatedChannels(int count);
 // samples each, everything else as the defaults give it.
 RecordingPlan generatedRecording(int channels, int sweeps, qint64 samples);
 
+// Digital inputs DI0, DI1, ..., one for each flag, recorded where it is set.
+QVector<GeneratedDigitalChannel> generatedDigitalChannels(const QVector<bool> &active);
+
+// Makes the plan a recording of its digital inputs alone: no analog channel
+// active, no sweep holding analogScans.
+void keepDigitalInputsOnly(RecordingPlan &plan);
+
 // Writes the recording, block by block, so that any length fits in memory.
 void writeRecording(const QString &fileName, const RecordingPlan &plan);
 

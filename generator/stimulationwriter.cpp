@@ -126,6 +126,15 @@ void writeSelectedOutputable(H5Writer &writer, const QString &library, const Gen
 
 } // namespace
 
+GeneratedStimulus generatedSquarePulse(const QString &delay, const QString &duration, const QString &amplitude)
+{
+    return {QStringLiteral("SquarePulse"),
+            {{QStringLiteral("Delay"), delay},
+             {QStringLiteral("Duration"), duration},
+             {QStringLiteral("Amplitude"), amplitude},
+             {QStringLiteral("DCOffset"), QStringLiteral("0")}}};
+}
+
 void appendStimulation(const QString &fileName, const GeneratedStimulation &stimulation)
 {
     using Layout = GeneratedStimulation::Layout;

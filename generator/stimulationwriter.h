@@ -70,6 +70,9 @@ struct GeneratedStimulation
     int selectedIndex = 1;
 };
 
+// A SquarePulse of these parameter expressions and no offset.
+GeneratedStimulus generatedSquarePulse(const QString &delay, const QString &duration, const QString &amplitude);
+
 // Adds the outputs and the library to the header of an existing recording.
 void appendStimulation(const QString &fileName, const GeneratedStimulation &stimulation);
 

@@ -38,21 +38,9 @@ namespace {
 // A generated recording of one channel at path.
 QString oneChannelRecording(const QString &path, int sweeps, qint64 samples)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(1);
-    plan.sweeps = generatedSweeps(sweeps, samples);
+    RecordingPlan plan = generatedRecording(1, sweeps, samples);
     writeRecording(path, plan);
     return path;
-}
-
-// The system's name of a bad memory access, which ends a crashed line.
-QString crashName()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("Access violation");
-#else
-    return QStringLiteral("Segmentation fault");
-#endif
 }
 
 // A file named like a recording that is none; empty when it cannot be made.
@@ -402,9 +390,7 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString recording = directory.filePath("long.h5");
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(1, 4000000);
+    RecordingPlan plan = generatedRecording(2, 1, 4000000);
     writeRecording(recording, plan);
 
     FileConverter window;
@@ -909,9 +895,7 @@ void TestFileConverter::previewShowsTheLastConvertedThenTheClickedRecording()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(3, 2000);
+    RecordingPlan plan = generatedRecording(2, 3, 2000);
     writeRecording(directory.filePath("demo.h5"), plan);
     const QString single = oneChannelRecording(directory.filePath("single.h5"), 2, 500);
     const QString broken = notARecording(directory.filePath("broken.h5"));

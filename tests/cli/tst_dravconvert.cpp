@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocesses.h"
 #include "dravoltdocument.h"
 #include "dravoltreader.h"
 #include "temporarydocuments.h"
@@ -7,6 +8,7 @@
 #include "h5writer.h"
 #include "recordingwriter.h"
 #include "stimulationwriter.h"
+#include "testfiles.h"
 #include "wavesurferconverter.h"
 
 #include <QDirIterator>
@@ -43,17 +45,9 @@ struct Run
     QByteArray errors;
 };
 
-QByteArray contentsOf(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 RecordingPlan smallRecording(int channels = 2)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(channels);
-    plan.sweeps = generatedSweeps(2, 50);
+    RecordingPlan plan = generatedRecording(channels, 2, 50);
     return plan;
 }
 
@@ -72,7 +66,7 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
         else if (info.isDir())
             entries[path] = "folder";
         else if (info.isFile())
-            entries[path] = contentsOf(path);
+            entries[path] = fileBytes(path);
         else
             entries[path] = "special";
     }
@@ -87,7 +81,7 @@ QByteArray referenceDocument(const RecordingPlan &plan)
     writeRecording(recording, plan);
     WaveSurferConverter converter;
     const ConversionResult result = converter.convert(recording);
-    return result.converted ? contentsOf(result.documentPath) : QByteArray("not converted");
+    return result.converted ? fileBytes(result.documentPath) : QByteArray("not converted");
 }
 
 QString fixture(const QString &name)
@@ -255,9 +249,9 @@ void DravConvertTest::convertsLikeTheWindow()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.lines, window.toPlainText().split(QLatin1Char('\n')));
     QCOMPARE(result.errors, QByteArray());
-    const QByteArray document = contentsOf(directory->filePath("tool/cell1.dvlt"));
+    const QByteArray document = fileBytes(directory->filePath("tool/cell1.dvlt"));
     QVERIFY(readDravolt(document).ok);
-    QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
+    QCOMPARE(document, fileBytes(directory->filePath("window/cell1.dvlt")));
     QCOMPARE(storedCounter(), 2);
 }
 
@@ -296,8 +290,7 @@ void DravConvertTest::optionGivesTheWindowsDocument()
     // A pulse on AO0 for the whole sweep, there for every option.
     GeneratedStimulation stimulation;
     stimulation.rate = plan.sampleRate;
-    stimulation.stimuli = {
-        {QStringLiteral("SquarePulse"), {{"Delay", "0"}, {"Duration", "1"}, {"Amplitude", "1"}, {"DCOffset", "0"}}}};
+    stimulation.stimuli = {generatedSquarePulse("0", "1", "1")};
     stimulation.maps = {{1.0, {{QStringLiteral("AO0")}}}};
     appendStimulation(directory->filePath("window/cell1.h5"), stimulation);
     appendStimulation(directory->filePath("tool/cell1.h5"), stimulation);
@@ -313,14 +306,14 @@ void DravConvertTest::optionGivesTheWindowsDocument()
 
     const Run result = run({option, directory->filePath("tool/cell1.h5")});
     QCOMPARE(result.exitCode, 0);
-    const QByteArray document = contentsOf(directory->filePath("tool/cell1.dvlt"));
+    const QByteArray document = fileBytes(directory->filePath("tool/cell1.dvlt"));
     const DravoltContents contents = readDravolt(document);
     QVERIFY(contents.ok);
     QCOMPARE(contents.columns.size(), 1 + plan.sweeps.size() * perSweep.size());
     for (int c = 0; c < perSweep.size(); ++c)
         QCOMPARE(contents.columns[1 + c].title, perSweep[c]);
     QCOMPARE(contents.notes.section(QLatin1Char('\n'), 0, 1), notes);
-    QCOMPARE(document, contentsOf(directory->filePath("window/cell1.dvlt")));
+    QCOMPARE(document, fileBytes(directory->filePath("window/cell1.dvlt")));
 }
 
 void DravConvertTest::convertsFolderTreeAndReportsFailures()
@@ -482,11 +475,6 @@ void DravConvertTest::parallelRunsCountEveryFile()
 
 void DravConvertTest::libraryCrashFailsOnlyItsFile()
 {
-#ifdef Q_OS_WIN
-    const QString crashName = QStringLiteral("Access violation");
-#else
-    const QString crashName = QStringLiteral("Segmentation fault");
-#endif
     // A generated recording (one channel, one sweep of ten samples) with one
     // byte of its root group's link storage changed (offset 1515, 0xff to
     // 0x98): the library crashes while it looks up "header".
@@ -501,12 +489,12 @@ void DravConvertTest::libraryCrashFailsOnlyItsFile()
     QCOMPARE(result.lines, QStringList({"Reading file: a_good.h5", "Successfully converted file to new Dravolt file",
                                         "------", "Reading file: b_crashing.h5",
                                         "Error: the conversion crashed while reading "
-                                            + directory->filePath("batch/b_crashing.h5") + ": " + crashName,
+                                            + directory->filePath("batch/b_crashing.h5") + ": " + crashName(),
                                         "------", "Reading file: c_good.h5",
                                         "Successfully converted file to new Dravolt file", "------"}));
     QCOMPARE(result.errors, QByteArray());
-    QVERIFY(contentsOf(directory->filePath("batch/a_good.dvlt")) == referenceDocument(smallRecording(2)));
-    QVERIFY(contentsOf(directory->filePath("batch/c_good.dvlt")) == referenceDocument(smallRecording(3)));
+    QVERIFY(fileBytes(directory->filePath("batch/a_good.dvlt")) == referenceDocument(smallRecording(2)));
+    QVERIFY(fileBytes(directory->filePath("batch/c_good.dvlt")) == referenceDocument(smallRecording(3)));
     QCOMPARE(QDir(directory->filePath("batch"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({"a_good.dvlt", "a_good.h5", "b_crashing.h5", "c_good.dvlt", "c_good.h5"}));
@@ -1112,10 +1100,8 @@ void DravConvertTest::summaryCountsFilesWithSweepsLeftOut()
 
 void DravConvertTest::rangesGiveRowsOfTheFullDocument()
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(2, 10, 1000);
     plan.sampleRate = 1000.0;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(10, 1000);
     const QString recording = directory->filePath("cell1.h5");
     writeRecording(recording, plan);
     const DravoltContents full = readDravolt(referenceDocument(plan));

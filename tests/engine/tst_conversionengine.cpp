@@ -2,7 +2,9 @@
 #include "childprocesses.h"
 #include "conversionengine.h"
 #include "dravoltreader.h"
+#include "malformedframes.h"
 #include "recordingwriter.h"
+#include "testfiles.h"
 #include "workermessages.h"
 
 #include <QSignalSpy>
@@ -43,9 +45,7 @@ struct Reports
 
 void writeSmallRecording(const QString &path)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(2, 100000);
+    RecordingPlan plan = generatedRecording(2, 2, 100000);
     writeRecording(path, plan);
 }
 
@@ -60,12 +60,6 @@ ConversionJob job(const QString &path)
 QStringList convertedLines(const QString &name)
 {
     return {"Reading file: " + name, success, "------"};
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList entries(const QTemporaryDir &directory)
@@ -107,13 +101,8 @@ void TestConversionEngine::workerEndFailsOnlyItsFile_data()
 
     QTest::newRow("nothing goes wrong") << "ordinary.h5" << success << int(ConversionEngine::Converted);
     QTest::newRow("stray output on standard output") << "junk.h5" << success << int(ConversionEngine::Converted);
-#ifdef Q_OS_WIN
-    const QString crashName = QStringLiteral("Access violation");
-#else
-    const QString crashName = QStringLiteral("Segmentation fault");
-#endif
     QTest::newRow("segmentation fault") << "segfault.h5"
-                                        << "Error: the conversion crashed while reading segfault.h5: " + crashName
+                                        << "Error: the conversion crashed while reading segfault.h5: " + crashName()
                                         << int(ConversionEngine::Failed);
     QTest::newRow("abort") << "abort.h5"
                            << "Error: the conversion crashed while reading abort.h5: Aborted"
@@ -139,11 +128,7 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
     for (const QString &recording : {QString("before.h5"), name, QString("after.h5")})
         writeSmallRecording(directory.filePath(recording));
     const QString older = directory.filePath(QString(name).replace(".h5", ".dvlt"));
-    {
-        QFile file(older);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("an older document");
-    }
+    QVERIFY(writeFile(older, "an older document"));
     const bool stopped = outcome == ConversionEngine::Stopped;
 
     ConversionEngine engine;
@@ -196,7 +181,7 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
     if (outcome == ConversionEngine::Converted) {
         QVERIFY(readDravoltFile(older).ok);
     } else {
-        QCOMPARE(contentsOf(older), QByteArray("an older document"));
+        QCOMPARE(fileBytes(older), QByteArray("an older document"));
     }
     const QString olderName = QFileInfo(older).fileName();
     QStringList files{"after.dvlt", "after.h5", "before.dvlt", "before.h5", name, olderName};
@@ -318,10 +303,7 @@ void TestConversionEngine::fileIsReportedConvertedOnceItsDocumentIsInPlace()
     for (const QString &name : names)
         writeSmallRecording(directory.filePath(name));
     // Not a recording: its failure waits behind the document before it.
-    QFile notRecording(directory.filePath("r3.h5"));
-    QVERIFY(notRecording.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    notRecording.write("not HDF5");
-    notRecording.close();
+    QVERIFY(writeFile(directory.filePath("r3.h5"), "not HDF5"));
 
     ConversionEngine engine;
     engine.setWorkerProgram(DRAV_TEST_WORKER, {});
@@ -443,13 +425,8 @@ void TestConversionEngine::malformedFrameFailsItsFile_data()
     QTest::addColumn<QString>("reason");
 
     const QByteArray started = frame(Started, [](QDataStream &out) { out << qint32(1); });
-    QTest::newRow("zero length") << started + QByteArray(4, '\0') << "a frame of length 0";
-    QTest::newRow("oversized") << started + QByteArray::fromHex("7fffffff41")
-                               << "a frame of 2147483647 bytes, more than 1048576";
-    QTest::newRow("truncated fields") << started + frame(Line, [](QDataStream &out) { out << qint32(1); })
-                                      << "a frame of kind 65 too short for its fields";
-    QTest::newRow("unknown kind") << started + frame(Kind(99), [](QDataStream &out) { out << qint32(1); })
-                                  << "a frame of unknown kind 99";
+    for (const MalformedFrame &malformed : malformedFrames(started, Line, 1))
+        QTest::newRow(malformed.name) << malformed.sent << malformed.reason;
     QTest::newRow("line of another file")
         << started + frame(Line, [](QDataStream &out) { out << qint32(2) << QString("Reading file: b.h5"); })
         << "a message about file 2 while file 1 converts";

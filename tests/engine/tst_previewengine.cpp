@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocesses.h"
+#include "malformedframes.h"
 #include "previewengine.h"
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
@@ -17,9 +19,7 @@ namespace {
 
 QString writeRecordingAt(const QString &path, int sweeps = 3, qint64 samples = 4000)
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(sweeps, samples);
+    RecordingPlan plan = generatedRecording(2, sweeps, samples);
     writeRecording(path, plan);
     return path;
 }
@@ -135,13 +135,8 @@ void TestPreviewEngine::failingRecordingsAnswerWithTheirFailureLine_data()
 
     QTest::newRow("not a recording") << "notes.h5"
                                      << "Not a WaveSurfer file. Must be in HDF5 (*.h5) format: notes.h5";
-#ifdef Q_OS_WIN
-    const QString crashName = QStringLiteral("Access violation");
-#else
-    const QString crashName = QStringLiteral("Segmentation fault");
-#endif
     QTest::newRow("crash") << "segfault.h5"
-                           << "Error: the preview crashed while reading segfault.h5: " + crashName;
+                           << "Error: the preview crashed while reading segfault.h5: " + crashName();
     QTest::newRow("exit") << "exit.h5"
                           << "Error: the preview of exit.h5 ended unexpectedly: exit status 3";
 }
@@ -194,8 +189,8 @@ void TestPreviewEngine::malformedMessageFailsThePreview_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("strip cut short") << QByteArray::fromHex("000000054400000001")
-                                     << "a frame of kind 68 too short for its fields";
+    for (const MalformedFrame &malformed : malformedFrames(QByteArray(), WorkerMessages::Strip, 1))
+        QTest::newRow(malformed.name) << malformed.sent << malformed.reason;
     QTest::newRow("strip claiming four billion numbers")
         << QByteArray::fromHex("000000124400000001 00 00000000 00000000 ffffffff")
         << "a frame of kind 68 with 4294967295 numbers, more than 8192";

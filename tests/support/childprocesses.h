@@ -62,6 +62,17 @@ inline bool isSystemProgram(DWORD pid)
 } // namespace childprocesses_detail
 #endif
 
+// The system's name of a bad memory access, which ends the line of a
+// worker that crashed.
+inline QString crashName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Access violation");
+#else
+    return QStringLiteral("Segmentation fault");
+#endif
+}
+
 // The process numbers of this process's children, as the system lists them;
 // on Linux ended ones that nobody has waited for count too, on Windows the
 // system's own programs do not.

@@ -35,9 +35,7 @@ void TestSweepPreviewPane::initTestCase()
 {
     QVERIFY(directory.isValid());
     // As the demo recording is made: two channels, three sweeps of 2000 samples.
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(3, 2000);
+    RecordingPlan plan = generatedRecording(2, 3, 2000);
     demo = directory.filePath("demo_recording.h5");
     writeRecording(demo, plan);
 }

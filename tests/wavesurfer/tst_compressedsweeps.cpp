@@ -11,23 +11,10 @@
 
 namespace {
 
-const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A zlib stream of bytes, as the deflate filter stores a chunk.
 QByteArray deflated(const QByteArray &bytes)
 {
     return qCompress(bytes, 9).mid(4);
-}
-
-QString scansOf(const GeneratedSweep &sweep)
-{
-    return QLatin1Char('/') + sweep.name + QStringLiteral("/analogScans");
 }
 
 } // namespace
@@ -97,14 +84,10 @@ void CompressedSweepsTest::giveTheUncompressedRecordingsDocument()
     const QByteArray uncompressed = fileBytes(WaveSurferConverter::outputPath(input));
     QVERIFY(!uncompressed.isEmpty());
 
-    {
-        H5Writer writer(input, H5Writer::Mode::Append);
-        H5Writer::Compression compression;
-        compression.shuffle = shuffle;
-        compression.fletcher32 = fletcher32;
-        for (const GeneratedSweep &sweep : plan.sweeps)
-            writer.compress(scansOf(sweep), {hsize_t(chunkRows), hsize_t(chunkSamples)}, compression);
-    }
+    H5Writer::Compression compression;
+    compression.shuffle = shuffle;
+    compression.fletcher32 = fletcher32;
+    compressSweeps(input, plan, {hsize_t(chunkRows), hsize_t(chunkSamples)}, compression);
     QVERIFY2(converter.convertFile(input), qPrintable(converter.lines.join('\n')));
     QVERIFY(fileBytes(WaveSurferConverter::outputPath(input)) == uncompressed);
 }
@@ -138,25 +121,17 @@ void CompressedSweepsTest::chunksNotGivingTheirBytesAreRefused()
     const RecordingPlan plan = generatedRecording(2, 3, 1000);
     const QString input = recordingPath();
     writeRecording(input, plan);
-    {
-        H5Writer writer(input, H5Writer::Mode::Append);
-        H5Writer::Compression compression;
-        compression.fletcher32 = fletcher32;
-        for (const GeneratedSweep &sweep : plan.sweeps)
-            writer.compress(scansOf(sweep), {2, 1000}, compression);
-        writer.replaceStoredChunk(scansOf(plan.sweeps[1]), {0, 0}, stored);
-    }
+    H5Writer::Compression compression;
+    compression.fletcher32 = fletcher32;
+    compressSweeps(input, plan, {2, 1000}, compression);
+    H5Writer(input, H5Writer::Mode::Append).replaceStoredChunk(scansOf(plan.sweeps[1]), {0, 0}, stored);
     const QString output = WaveSurferConverter::outputPath(input);
-    {
-        QFile older(output);
-        QVERIFY(older.open(QIODevice::WriteOnly));
-        older.write("older document");
-    }
+    QVERIFY(writeFile(output, olderDocument));
     TestConverter converter;
     QVERIFY(!converter.convertFile(input));
     QVERIFY2(converter.lines.last().startsWith(QStringLiteral("Error: could not convert cell1.h5: ") + reason),
              qPrintable(converter.lines.join('\n')));
-    QCOMPARE(fileBytes(output), QByteArray("older document"));
+    QCOMPARE(fileBytes(output), olderDocument);
 }
 
 void CompressedSweepsTest::shortChunkAfterAnotherRecordingGivesNothingOfIt()
@@ -169,7 +144,7 @@ void CompressedSweepsTest::shortChunkAfterAnotherRecordingGivesNothingOfIt()
     writeRecording(first, plan);
     {
         H5Writer writer(first, H5Writer::Mode::Append);
-        const std::vector<short> same(2 * 65536, 12345);
+        const std::vector<short> same(size_t(2) * 65536, 12345);
         H5::DataSet scans = writer.h5File().openDataSet(scansOf(plan.sweeps[0]).toStdString());
         scans.write(same.data(), H5::PredType::NATIVE_SHORT);
         writer.compress(scansOf(plan.sweeps[0]), {2, 65536}, H5Writer::Compression());

@@ -1,40 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dravoltreader.h"
 #include "realrecordings.h"
-#include "recordingwriter.h"
-#include "wavesurferconverter.h"
+#include "testconverter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <functional>
-
-using PlanChange = std::function<void(RecordingPlan &)>;
-Q_DECLARE_METATYPE(PlanChange)
-
 namespace {
-
-const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
-
-QVector<GeneratedDigitalChannel> digitalChannels(const QVector<bool> &active)
-{
-    QVector<GeneratedDigitalChannel> channels;
-    for (int i = 0; i < active.size(); ++i)
-        channels << GeneratedDigitalChannel{QStringLiteral("DI%1").arg(i), active[i]};
-    return channels;
-}
 
 // Two analog channels, three sweeps of 40 samples, and the given digital inputs.
 RecordingPlan recordingWithDigitalInputs(RecordingPlan::Layout layout, const QVector<bool> &active)
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(2, 3, 40);
     plan.layout = layout;
     if (layout == RecordingPlan::Layout::Acquisition)
         plan.version = QStringLiteral("0.933");
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(3, 40);
-    plan.digitalChannels = digitalChannels(active);
+    plan.digitalChannels = generatedDigitalChannels(active);
     return plan;
 }
 
@@ -64,11 +45,6 @@ private slots:
     void realRecordingGainsItsInputs();
 
 private:
-    struct Converted
-    {
-        ConversionResult result;
-        DravoltContents document;
-    };
     Converted convert(const RecordingPlan &plan, bool includeDigitalInputs);
 
     QScopedPointer<QTemporaryDir> directory;
@@ -80,18 +56,13 @@ void DigitalInputsTest::init()
     QVERIFY(directory->isValid());
 }
 
-DigitalInputsTest::Converted DigitalInputsTest::convert(const RecordingPlan &plan, bool includeDigitalInputs)
+Converted DigitalInputsTest::convert(const RecordingPlan &plan, bool includeDigitalInputs)
 {
     const QString input = directory->filePath("cell1.h5");
     writeRecording(input, plan);
     ConversionOptions options;
     options.includeDigitalInputs = includeDigitalInputs;
-    WaveSurferConverter converter(options);
-    Converted converted;
-    converted.result = converter.convert(input);
-    if (converted.result.converted)
-        converted.document = readDravoltFile(converted.result.documentPath);
-    return converted;
+    return convertRecording(input, options);
 }
 
 void DigitalInputsTest::convertsActiveInputs_data()
@@ -120,10 +91,7 @@ void DigitalInputsTest::convertsActiveInputs_data()
                                          << QStringList{"DI0", "DI1", "DI2", "DI3", "DI4", "DI5", "DI6", "DI7", "DI8"};
     QTest::newRow("digital inputs only") << PlanChange([](RecordingPlan &plan) {
         plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true, true});
-        for (GeneratedChannel &channel : plan.channels)
-            channel.active = false;
-        for (GeneratedSweep &sweep : plan.sweeps)
-            sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+        keepDigitalInputsOnly(plan);
     }) << true << QStringList() << QStringList{"DI0", "DI1"};
     QTest::newRow("no input active, as recorded without any") << PlanChange([](RecordingPlan &plan) {
         plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {false});
@@ -224,10 +192,7 @@ void DigitalInputsTest::refusesSweepsWhoseInputsCannotBeRead()
 void DigitalInputsTest::digitalOnlyRecordingNeedsTheOption()
 {
     RecordingPlan plan = recordingWithDigitalInputs(RecordingPlan::Layout::Flat, {true, true});
-    for (GeneratedChannel &channel : plan.channels)
-        channel.active = false;
-    for (GeneratedSweep &sweep : plan.sweeps)
-        sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+    keepDigitalInputsOnly(plan);
     const Converted converted = convert(plan, false);
     QVERIFY(!converted.result.converted);
     QCOMPARE(converted.result.lines.last(), QStringLiteral("Error: no active analog channel in this file"));
@@ -243,10 +208,9 @@ void DigitalInputsTest::realRecordingGainsItsInputs()
 
     ConversionOptions options;
     options.includeDigitalInputs = true;
-    WaveSurferConverter converter(options);
-    const ConversionResult result = converter.convert(input);
-    QVERIFY(result.converted);
-    const DravoltContents document = readDravoltFile(result.documentPath);
+    const Converted converted = convertRecording(input, options);
+    QVERIFY(converted.result.converted);
+    const DravoltContents &document = converted.document;
     QVERIFY(document.ok);
     // Per sweep: AI0, AI2, then the two active inputs, all zero.
     QCOMPARE(document.columns.size(), 1 + 3 * 4);

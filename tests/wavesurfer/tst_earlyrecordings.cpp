@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dravoltreader.h"
-#include "h5writer.h"
-#include "recordingwriter.h"
-#include "wavesurferconverter.h"
+#include "testconverter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <functional>
-
-using PlanChange = std::function<void(RecordingPlan &)>;
-Q_DECLARE_METATYPE(PlanChange)
 
 namespace {
 
 const QString uncalibrated = QStringLiteral(
     "Warning: values are not calibrated: this file was recorded without scaling coefficients, so raw values are "
     "divided by the channel scales only");
-const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
 
 // Channels named in two characters, as the earliest releases stored them,
 // three trials of 50 samples at a rate whose divisor of 100 MHz is whole.
@@ -118,15 +109,14 @@ void EarlyRecordingsTest::convertsEveryEarlyLayout()
     change(plan);
     const QString recording = directory->filePath(QStringLiteral("cell1.h5"));
     writeRecording(recording, plan);
-    WaveSurferConverter converter;
-    const ConversionResult result = converter.convert(recording);
+    const Converted converted = convertRecording(recording);
 
     QStringList lines{"Reading file: cell1.h5", uncalibrated};
     if (!rateLine.isEmpty())
         lines << rateLine;
-    QCOMPARE(result.lines, lines << success);
-    QVERIFY(result.converted);
-    const DravoltContents document = readDravoltFile(result.documentPath);
+    QCOMPARE(converted.result.lines, lines << success);
+    QVERIFY(converted.result.converted);
+    const DravoltContents &document = converted.document;
     QVERIFY(document.ok);
 
     const double rate = rateLine.isEmpty() ? plan.sampleRate : 1e8 / 3333.0;

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dravoltreader.h"
-#include "h5writer.h"
-#include "recordingwriter.h"
-#include "wavesurferconverter.h"
+#include "testconverter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,9 +15,7 @@
 #include <qt_windows.h>
 #endif
 
-using PlanChange = std::function<void(RecordingPlan &)>;
 using OptionsChange = std::function<void(ConversionOptions &)>;
-Q_DECLARE_METATYPE(PlanChange)
 Q_DECLARE_METATYPE(OptionsChange)
 
 namespace {
@@ -30,10 +25,8 @@ const qint64 noLimit = std::numeric_limits<qint64>::max();
 // Ten sweeps of one second, two channels, at 1 kHz.
 RecordingPlan tenSweeps()
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(2, 10, 1000);
     plan.sampleRate = 1000.0;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(10, 1000);
     return plan;
 }
 
@@ -71,17 +64,6 @@ qint64 firstSampleFrom(double time, double rate, qint64 samples)
     while (k < samples && double(k) / rate < time)
         ++k;
     return k;
-}
-
-// Stores every sweep's samples again compressed, in chunks of chunkSamples
-// per channel, as an archive repacked to save space is.
-void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
-{
-    H5Writer writer(path, H5Writer::Mode::Append);
-    H5Writer::Compression compression;
-    compression.level = 1;
-    for (const GeneratedSweep &sweep : plan.sweeps)
-        writer.compress(QLatin1Char('/') + sweep.name + QStringLiteral("/analogScans"), {0, chunkSamples}, compression);
 }
 
 // Bytes this process has read through the system so far; -1 where the
@@ -198,8 +180,11 @@ void RangesTest::rangesGiveRowsOfTheFullDocument()
     change(plan);
     const QString recording = directory->filePath(QStringLiteral("cell1.h5"));
     writeRecording(recording, plan);
-    if (compressedChunk > 0)
-        compressSweeps(recording, plan, hsize_t(compressedChunk));
+    if (compressedChunk > 0) {
+        H5Writer::Compression compression;
+        compression.level = 1;
+        compressSweeps(recording, plan, {0, hsize_t(compressedChunk)}, compression);
+    }
     WaveSurferConverter whole;
     const ConversionResult full = whole.convert(recording);
     QVERIFY(full.converted);
@@ -300,13 +285,11 @@ void RangesTest::timeRangeReadsOnlyItsSamples()
     if (bytesRead() < 0)
         QSKIP("the system does not count the bytes a process reads");
     // Twenty minutes of one channel at 1 kHz, one second per chunk.
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(1, 1, 1200000);
     plan.sampleRate = 1000.0;
-    plan.channels = generatedChannels(1);
-    plan.sweeps = generatedSweeps(1, 1200000);
     const QString recording = directory->filePath(QStringLiteral("long.h5"));
     writeRecording(recording, plan);
-    const qint64 sampleBytes = 1200000 * 2;
+    const qint64 sampleBytes = qint64(1200000) * 2;
 
     ConversionOptions options;
     qint64 before = bytesRead();

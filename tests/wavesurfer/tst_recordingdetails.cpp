@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dravoltreader.h"
-#include "recordingwriter.h"
-#include "wavesurferconverter.h"
+#include "testconverter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
-#include <functional>
-
-using PlanChange = std::function<void(RecordingPlan &)>;
-Q_DECLARE_METATYPE(PlanChange)
 
 namespace {
 
@@ -21,10 +15,8 @@ const QString recorded = QStringLiteral("Recorded: %1 (clock of the recording co
 // run, and the clock as the run started.
 RecordingPlan detailedRecording()
 {
-    RecordingPlan plan;
-    plan.channels = generatedChannels(2);
+    RecordingPlan plan = generatedRecording(2, 2, 40);
     plan.channels[1].scale = 1.0 / 3.0;
-    plan.sweeps = generatedSweeps(2, 40);
     plan.clock = {2024, 3, 5, 14, 7, 9.519};
     return plan;
 }
@@ -147,10 +139,7 @@ void RecordingDetailsTest::notesListTheRecordingsDetails_data()
                                               + detailedSweeps;
     QTest::newRow("digital inputs only: no values to scale") << PlanChange([](RecordingPlan &plan) {
         plan.digitalChannels = {{"Trigger", true}};
-        for (GeneratedChannel &channel : plan.channels)
-            channel.active = false;
-        for (GeneratedSweep &sweep : plan.sweeps)
-            sweep.kind = GeneratedSweep::Kind::NoAnalogScans;
+        keepDigitalInputsOnly(plan);
     }) << true << detailedHeader.mid(0, 5) + QStringList{"Digital input Trigger"} + detailedSweeps;
     QTest::newRow("line breaks in names stay within their line")
         << PlanChange([](RecordingPlan &plan) {

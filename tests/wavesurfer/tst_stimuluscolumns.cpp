@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dravoltreader.h"
-#include "recordingwriter.h"
 #include "stimulationwriter.h"
-#include "wavesurferconverter.h"
+#include "testconverter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,7 +19,6 @@ Q_DECLARE_METATYPE(ExpectedValue)
 
 namespace {
 
-const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
 const double rate = 1000.0;
 // Sweeps of 0.1 s: 100 samples at 1000 Hz, and as many stimulus samples.
 const int samples = 100;
@@ -32,12 +29,6 @@ QVector<QPair<QString, QString>> parameters(const QStringList &namesAndValues)
     for (int p = 0; p + 1 < namesAndValues.size(); p += 2)
         pairs << qMakePair(namesAndValues[p], namesAndValues[p + 1]);
     return pairs;
-}
-
-GeneratedStimulus squarePulse(const QString &delay, const QString &duration, const QString &amplitude)
-{
-    return {QStringLiteral("SquarePulse"),
-            parameters({"Delay", delay, "Duration", duration, "Amplitude", amplitude, "DCOffset", "0"})};
 }
 
 GeneratedMap mapOf(const QVector<GeneratedBinding> &bindings)
@@ -52,10 +43,8 @@ GeneratedMap mapOf(const QVector<GeneratedBinding> &bindings)
 // bound to a pulse of 2 V from 20 ms for 50 ms.
 RecordingPlan basePlan()
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(1, 3, samples);
     plan.sampleRate = rate;
-    plan.channels = generatedChannels(1);
-    plan.sweeps = generatedSweeps(3, samples);
     return plan;
 }
 
@@ -64,7 +53,7 @@ GeneratedStimulation baseStimulation()
     GeneratedStimulation stimulation;
     stimulation.rate = rate;
     stimulation.sweepDuration = 0.1;
-    stimulation.stimuli = {squarePulse("0.02", "0.05", "2")};
+    stimulation.stimuli = {generatedSquarePulse("0.02", "0.05", "2")};
     stimulation.maps = {mapOf({{QStringLiteral("AO0")}})};
     return stimulation;
 }
@@ -115,11 +104,6 @@ private slots:
     void detailsListEachSweepsStimulus();
 
 private:
-    struct Converted
-    {
-        ConversionResult result;
-        DravoltContents document;
-    };
     Converted convert(const RecordingPlan &plan, const GeneratedStimulation *stimulation,
                       const ConversionOptions &options, const QString &name);
 
@@ -132,20 +116,14 @@ void StimulusColumnsTest::init()
     QVERIFY(directory->isValid());
 }
 
-StimulusColumnsTest::Converted StimulusColumnsTest::convert(const RecordingPlan &plan,
-                                                            const GeneratedStimulation *stimulation,
-                                                            const ConversionOptions &options, const QString &name)
+Converted StimulusColumnsTest::convert(const RecordingPlan &plan, const GeneratedStimulation *stimulation,
+                                       const ConversionOptions &options, const QString &name)
 {
     const QString recording = directory->filePath(name + QStringLiteral(".h5"));
     writeRecording(recording, plan);
     if (stimulation)
         appendStimulation(recording, *stimulation);
-    WaveSurferConverter converter(options);
-    Converted converted;
-    converted.result = converter.convert(recording);
-    if (converted.result.converted)
-        converted.document = readDravoltFile(converted.result.documentPath);
-    return converted;
+    return convertRecording(recording, options);
 }
 
 void StimulusColumnsTest::rebuildsStimulusColumns_data()
@@ -171,22 +149,22 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
     QTest::newRow("expression in i, multiplier, channel scale")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
                s.outputs = {{QStringLiteral("Cmd"), QStringLiteral("mV"), 10.0}};
-               s.stimuli = {squarePulse("0.02", "0.05", "-30+10*(i-1)")};
+               s.stimuli = {generatedSquarePulse("0.02", "0.05", "-30+10*(i-1)")};
                s.maps = {mapOf({{QStringLiteral("Cmd"), 2.0}})};
            })
         << QStringList() << QStringList{"Cmd stimulus (mV)"}
         << ExpectedValue([](int, int i, int k) { return pulse(k, 0.02, 0.05, 2.0 * (-30.0 + 10.0 * (i - 1))); });
     QTest::newRow("clipped at 10 V") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.02", "0.05", "40*i")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "40*i")};
     }) << QStringList() << ao0 << ExpectedValue([](int, int, int k) { return pulse(k, 0.02, 0.05, 10.0); });
     QTest::newRow("delay past the sweep's end") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.25", "0.5", "5")};
+        s.stimuli = {generatedSquarePulse("0.25", "0.5", "5")};
     }) << QStringList() << ao0 << zero;
     QTest::newRow("sweeps from 11, a sequence repeated") << StimulationChange([](RecordingPlan &p,
                                                                                  GeneratedStimulation &s) {
         p.sweeps = generatedSweeps(3, samples, 11);
         s.firstSweep = 11;
-        s.stimuli = {squarePulse("0.02", "0.05", "1"), squarePulse("0.02", "0.05", "2")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "1"), generatedSquarePulse("0.02", "0.05", "2")};
         s.maps = {mapOf({{QStringLiteral("AO0"), 1.0, 1}}), mapOf({{QStringLiteral("AO0"), 1.0, 2}})};
         s.sequences = {{1, 2}};
         s.selectedClass = QStringLiteral("ws.StimulusSequence");
@@ -207,7 +185,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
            })
         << QStringList() << ao0 << basePulse;
     QTest::newRow("inline sequence, 0.933") << StimulationChange([](RecordingPlan &p, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.02", "0.05", "1"), squarePulse("0.01", "0.02", "-3")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "1"), generatedSquarePulse("0.01", "0.02", "-3")};
         s.maps = {mapOf({{QStringLiteral("AO0"), 1.0, 1}}), mapOf({{QStringLiteral("AO0"), 1.0, 2}})};
         s.sequences = {{1, 2}};
         s.selectedClass = QStringLiteral("ws.StimulusSequence");
@@ -221,7 +199,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
     QTest::newRow("map duration overridden by the sweep's")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
                s.maps[0].duration = 0.03;
-               s.stimuli = {squarePulse("0", "1", "1")};
+               s.stimuli = {generatedSquarePulse("0", "1", "1")};
            })
         << QStringList() << ao0 << ExpectedValue([](int, int, int k) { return pulse(k, 0.0, 1.0, 1.0); });
     QTest::newRow("unbound output and binding without stimulus")
@@ -233,7 +211,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
         << ExpectedValue([](int column, int, int k) { return column == 0 ? pulse(k, 0.02, 0.05, 2) : 0.0; });
     QTest::newRow("first binding of a channel counts")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-               s.stimuli << squarePulse("0", "1", "1");
+               s.stimuli << generatedSquarePulse("0", "1", "1");
                s.maps = {mapOf({{QStringLiteral("AO0")}, {QStringLiteral("AO0"), 1.0, 2}})};
            })
         << QStringList() << ao0 << basePulse;
@@ -245,7 +223,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
         << StimulationChange([](RecordingPlan &p, GeneratedStimulation &s) {
                p.sweeps = generatedSweeps(3, samples, 5);
                s.firstSweep = std::numeric_limits<double>::quiet_NaN();
-               s.stimuli = {squarePulse("0.02", "0.05", "i")};
+               s.stimuli = {generatedSquarePulse("0.02", "0.05", "i")};
            })
         << QStringList{"Stimulus: the number of the run's first sweep is not recorded; sweep 5 is taken as the first"}
         << ao0 << ExpectedValue([](int, int i, int k) { return pulse(k, 0.02, 0.05, i); });
@@ -277,7 +255,7 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
     }) << QStringList{refused.arg("AO0", "unknown stimulus type Sawtooth", "1")}
                                   << QStringList() << zero;
     QTest::newRow("parameter beyond arithmetic") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
-        s.stimuli = {squarePulse("0.02", "0.05", "mod(i,2)")};
+        s.stimuli = {generatedSquarePulse("0.02", "0.05", "mod(i,2)")};
     }) << QStringList{refused.arg("AO0", "parameter expression not supported: Amplitude = \"mod(i,2)\"", "1")}
                                                  << QStringList() << zero;
     QTest::newRow("output scale 0")
@@ -403,7 +381,7 @@ void StimulusColumnsTest::detailsListEachSweepsStimulus()
     stimulation.firstSweep = 11;
     stimulation.repeat = false;
     stimulation.outputs << GeneratedOutput{QStringLiteral("AO1")};
-    stimulation.stimuli = {squarePulse("0.02", "0.05", "-30+10*(i-1)")};
+    stimulation.stimuli = {generatedSquarePulse("0.02", "0.05", "-30+10*(i-1)")};
     stimulation.maps[0].bindings[0].multiplier = 0.5;
     ConversionOptions options;
     options.includeStimulus = true;
@@ -411,11 +389,11 @@ void StimulusColumnsTest::detailsListEachSweepsStimulus()
     const Converted converted = convert(plan, &stimulation, options, QStringLiteral("details"));
     QVERIFY(converted.result.converted);
     const QStringList notes = converted.document.notes.split(QLatin1Char('\n'));
+    const QString firstStimulus = QStringLiteral(
+        "Stimulus AO0 sweep 11: SquarePulse Delay=0.02 Duration=0.05 Amplitude=-30 DCOffset=0 Multiplier=0.5");
     QCOMPARE(notes.mid(notes.size() - 6),
-             QStringList({"Sweep 11: starts at 0 s, 100 samples",
-                          "Stimulus AO0 sweep 11: SquarePulse Delay=0.02 Duration=0.05 Amplitude=-30 DCOffset=0 "
-                          "Multiplier=0.5",
-                          "Stimulus AO1 sweep 11: unbound", "Sweep 12: starts at 10 s, 100 samples",
+             QStringList({"Sweep 11: starts at 0 s, 100 samples", firstStimulus, "Stimulus AO1 sweep 11: unbound",
+                          "Sweep 12: starts at 10 s, 100 samples",
                           "Stimulus AO0 sweep 12: none (no map played in this sweep)",
                           "Stimulus AO1 sweep 12: none (no map played in this sweep)"}));
 }

@@ -19,14 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using PlanChange = std::function<void(RecordingPlan &)>;
 using FileChange = std::function<void(H5Writer &)>;
-Q_DECLARE_METATYPE(PlanChange)
 Q_DECLARE_METATYPE(FileChange)
 
 namespace {
 
-const QString success = QStringLiteral("Successfully converted file to new Dravolt file");
 const QString headerProblem = QStringLiteral("Error: problem reading WaveSurfer header");
 
 QString sweepProblem(const QString &name)
@@ -37,10 +34,8 @@ QString sweepProblem(const QString &name)
 // Two channels (AI0 in mV, AI1 in pA), three sweeps of five samples.
 RecordingPlan twoChannelsThreeSweeps(RecordingPlan::Layout layout = RecordingPlan::Layout::Flat)
 {
-    RecordingPlan plan;
+    RecordingPlan plan = generatedRecording(2, 3, 5);
     plan.layout = layout;
-    plan.channels = generatedChannels(2);
-    plan.sweeps = generatedSweeps(3, 5);
     return plan;
 }
 
@@ -102,38 +97,17 @@ size_t countChunkRead(unsigned flags, size_t, const unsigned[], size_t bytes, si
 }
 
 // Stores every sweep's samples again, compressed and through the counting
-// filter, in chunks of chunkSamples per channel, as an archive repacked to
-// save space is.
-void compressSweeps(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
+// filter, in chunks of chunkSamples per channel.
+void compressSweepsCounting(const QString &path, const RecordingPlan &plan, hsize_t chunkSamples)
 {
     static const H5Z_class2_t counting = {H5Z_CLASS_T_VERS, countingFilter, 1,       1,
                                           "counting",       nullptr,        nullptr, countChunkRead};
     QVERIFY(H5Zregister(&counting) >= 0);
-    H5Writer writer(path, H5Writer::Mode::Append);
     H5Writer::Compression compression;
     compression.level = 1;
     compression.firstFilter = countingFilter;
-    for (const GeneratedSweep &sweep : plan.sweeps)
-        writer.compress(QLatin1Char('/') + sweep.name + QStringLiteral("/analogScans"), {0, chunkSamples}, compression);
+    compressSweeps(path, plan, {0, chunkSamples}, compression);
 }
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct Outcome
-{
-    bool converted = false;
-    QString documentPath;
-    QStringList lines;
-    QString failure;
-    // The lines given to the line sink are those of the result.
-    bool linesReportedAsResult = false;
-    bool documentExists = false;
-    DravoltContents document;
-};
 
 } // namespace
 
@@ -175,7 +149,7 @@ private slots:
 
 private:
     QString recordingPath(const QString &name = QStringLiteral("cell1.h5")) const { return directory->filePath(name); }
-    Outcome convert(const RecordingPlan &plan, const FileChange &edit = FileChange());
+    Converted convert(const RecordingPlan &plan, const FileChange &edit = FileChange());
     // Converts a recording that must fail with exactly these lines.
     void verifyRefused(const RecordingPlan &plan, const FileChange &edit, const QStringList &lines);
     QScopedPointer<QTemporaryDir> directory;
@@ -187,7 +161,7 @@ void WaveSurferConverterTest::init()
     QVERIFY(directory->isValid());
 }
 
-Outcome WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileChange &edit)
+Converted WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileChange &edit)
 {
     const QString input = recordingPath();
     writeRecording(input, plan);
@@ -195,19 +169,7 @@ Outcome WaveSurferConverterTest::convert(const RecordingPlan &plan, const FileCh
         H5Writer writer(input, H5Writer::Mode::Append);
         edit(writer);
     }
-    TestConverter converter;
-    Outcome outcome;
-    const ConversionResult result = converter.converter.convert(input);
-    outcome.converted = result.converted;
-    outcome.documentPath = result.documentPath;
-    outcome.lines = result.lines;
-    outcome.failure = result.failure;
-    outcome.linesReportedAsResult = converter.lines == result.lines;
-    const QString output = WaveSurferConverter::outputPath(input);
-    outcome.documentExists = QFile::exists(output);
-    if (outcome.documentExists)
-        outcome.document = readDravoltFile(output);
-    return outcome;
+    return convertRecording(input);
 }
 
 void WaveSurferConverterTest::convertsBothLayouts_data()
@@ -221,10 +183,10 @@ void WaveSurferConverterTest::convertsBothLayouts()
 {
     QFETCH(int, layout);
     const RecordingPlan plan = twoChannelsThreeSweeps(RecordingPlan::Layout(layout));
-    const Outcome outcome = convert(plan);
+    const Converted outcome = convert(plan);
 
-    QVERIFY(outcome.converted);
-    QCOMPARE(outcome.lines, QStringList({QStringLiteral("Reading file: cell1.h5"), success}));
+    QVERIFY(outcome.result.converted);
+    QCOMPARE(outcome.result.lines, QStringList({QStringLiteral("Reading file: cell1.h5"), success}));
     const DravoltContents &document = outcome.document;
     QVERIFY(document.ok);
     QCOMPARE(document.magic, QByteArray("dvlt"));
@@ -252,7 +214,7 @@ void WaveSurferConverterTest::convertsBothLayouts()
     QCOMPARE(document.groups.size(), 2);
     QCOMPARE(document.groups[0].units, QStringLiteral("V"));
     QCOMPARE(document.groups[1].units, QStringLiteral("A"));
-    QCOMPARE(outcome.documentPath, WaveSurferConverter::outputPath(recordingPath()));
+    QCOMPARE(outcome.result.documentPath, WaveSurferConverter::outputPath(recordingPath()));
 }
 
 void WaveSurferConverterTest::headerVariants_data()
@@ -372,14 +334,15 @@ void WaveSurferConverterTest::headerVariants()
     RecordingPlan plan = twoChannelsThreeSweeps();
     if (change)
         change(plan);
-    const Outcome outcome = convert(plan, edit);
+    const Converted outcome = convert(plan, edit);
 
-    QCOMPARE(outcome.lines, lines);
-    QVERIFY(outcome.linesReportedAsResult);
+    QCOMPARE(outcome.result.lines, lines);
+    // The lines given to the line sink are those of the result.
+    QCOMPARE(outcome.reported, outcome.result.lines);
     const bool converted = lines.last() == success;
-    QCOMPARE(outcome.converted, converted);
+    QCOMPARE(outcome.result.converted, converted);
     QCOMPARE(outcome.documentExists, converted);
-    QCOMPARE(outcome.documentPath.isEmpty(), !converted);
+    QCOMPARE(outcome.result.documentPath.isEmpty(), !converted);
     if (!converted)
         return;
 
@@ -492,10 +455,10 @@ void WaveSurferConverterTest::sweepVariants()
     RecordingPlan plan = twoChannelsThreeSweeps();
     if (change)
         change(plan);
-    const Outcome outcome = convert(plan);
+    const Converted outcome = convert(plan);
 
-    QCOMPARE(outcome.lines, lines);
-    QVERIFY(outcome.converted);
+    QCOMPARE(outcome.result.lines, lines);
+    QVERIFY(outcome.result.converted);
     const DravoltContents &document = outcome.document;
     QVERIFY(document.ok);
     QCOMPARE(document.columns.size(), 1 + 2 * written.size());
@@ -520,31 +483,32 @@ void WaveSurferConverterTest::sweepVariants()
 void WaveSurferConverterTest::sweepThatCannotBeOpenedIsRefusedByName()
 {
     // The link is there, what it names is not: the library fails to open it.
-    const Outcome outcome = convert(twoChannelsThreeSweeps(), [](H5Writer &w) {
+    const Converted outcome = convert(twoChannelsThreeSweeps(), [](H5Writer &w) {
         w.h5File().unlink("/sweep_0002/analogScans");
         w.h5File().link(H5L_TYPE_SOFT, "/nowhere", "/sweep_0002/analogScans");
     });
 
-    QVERIFY(outcome.converted);
-    QCOMPARE(outcome.lines.size(), 4);
+    QVERIFY(outcome.result.converted);
+    QCOMPARE(outcome.result.lines.size(), 4);
     // The library's deepest reason, in parentheses, as for any of its failures.
-    const QString &refusal = outcome.lines[1];
+    const QString &refusal = outcome.result.lines[1];
     QVERIFY2(refusal.startsWith("Error: the HDF5 library could not open sweep sweep_0002: ") && refusal.endsWith(')'),
              qPrintable(refusal));
-    QCOMPARE(outcome.lines[2], sweepProblem("sweep_0002"));
-    QCOMPARE(outcome.lines[3], success);
+    QCOMPARE(outcome.result.lines[2], sweepProblem("sweep_0002"));
+    QCOMPARE(outcome.result.lines[3], success);
     QCOMPARE(outcome.document.columns.size(), 5);
 }
 
 void WaveSurferConverterTest::verifyRefused(const RecordingPlan &plan, const FileChange &edit, const QStringList &lines)
 {
-    const Outcome outcome = convert(plan, edit);
-    QCOMPARE(outcome.lines, lines);
-    QVERIFY(outcome.linesReportedAsResult);
-    QVERIFY(!outcome.converted);
+    const Converted outcome = convert(plan, edit);
+    QCOMPARE(outcome.result.lines, lines);
+    // The lines given to the line sink are those of the result.
+    QCOMPARE(outcome.reported, outcome.result.lines);
+    QVERIFY(!outcome.result.converted);
     // The failure kept with the result is the last line's, for a summary.
-    QCOMPARE("Error: " + outcome.failure, lines.last());
-    QVERIFY(outcome.documentPath.isEmpty());
+    QCOMPARE("Error: " + outcome.result.failure, lines.last());
+    QVERIFY(outcome.result.documentPath.isEmpty());
     QVERIFY(!outcome.documentExists);
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList{"cell1.h5"});
 }
@@ -810,13 +774,13 @@ void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings()
     RecordingPlan plan = twoChannelsThreeSweeps(RecordingPlan::Layout::Acquisition);
     plan.version = version;
     plan.sampleRate = storedRate;
-    const Outcome outcome = convert(plan);
+    const Converted outcome = convert(plan);
 
     QStringList lines{QStringLiteral("Reading file: cell1.h5")};
     if (!line.isEmpty())
         lines << line;
     lines << success;
-    QCOMPARE(outcome.lines, lines);
+    QCOMPARE(outcome.result.lines, lines);
     QCOMPARE(outcome.document.columns[0].increment, 1.0 / usedRate);
 }
 
@@ -873,11 +837,7 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     writeRecording(recordingPath(), plan);
     writeRecording(recordingPath("later.h5"), plan);
     const QString output = WaveSurferConverter::outputPath(recordingPath());
-    {
-        QFile older(output);
-        QVERIFY(older.open(QIODevice::WriteOnly));
-        older.write("older document");
-    }
+    QVERIFY(writeFile(output, olderDocument));
     {
         H5Writer writer(recordingPath(), H5Writer::Mode::Append);
         writer.h5File().unlink("/header/AIChannelNames");
@@ -887,9 +847,7 @@ void WaveSurferConverterTest::failedConversionKeepsOlderDocumentAndCounter()
     QVERIFY(!converter.convertFile(recordingPath()));
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
 
-    QFile older(output);
-    QVERIFY(older.open(QIODevice::ReadOnly));
-    QCOMPARE(older.readAll(), QByteArray("older document"));
+    QCOMPARE(fileBytes(output), olderDocument);
     QCOMPARE(converter.lines.last(), success);
     QCOMPARE(converter.converted, 1);
     QVERIFY(readDravoltFile(recordingPath("later.dvlt")).ok);
@@ -906,10 +864,6 @@ void WaveSurferConverterTest::documentWrittenForAnotherRecordingIsNotReplaced()
 #ifdef Q_OS_WIN
     QSKIP("Qt makes a shortcut file there, not a second name of the same file");
 #endif
-    const auto readFile = [](const QString &path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
     writeRecording(recordingPath("a.h5"), twoChannelsThreeSweeps());
     writeRecording(recordingPath("b.h5"), twoChannelsThreeSweeps());
     const QString first = directory->filePath("a.dvlt");
@@ -918,14 +872,14 @@ void WaveSurferConverterTest::documentWrittenForAnotherRecordingIsNotReplaced()
     WaveSurferConverter converter;
     QVERIFY(converter.convert(recordingPath("a.h5"), first).converted);
     QVERIFY(QFile::link(first, second));
-    const QByteArray written = readFile(first);
+    const QByteArray written = fileBytes(first);
 
     const ConversionResult refused = converter.convert(recordingPath("b.h5"), second);
     QVERIFY(!refused.converted);
     QCOMPARE(refused.lines, QStringList{"Error: could not convert " + recordingPath("b.h5") + ": its document "
                                         + QDir::toNativeSeparators(second) + " is already the document of "
                                         + recordingPath("a.h5") + " in this run"});
-    QCOMPARE(readFile(first), written);
+    QCOMPARE(fileBytes(first), written);
     // The same recording again replaces its own document.
     QVERIFY(converter.convert(recordingPath("a.h5"), first).converted);
 }
@@ -955,7 +909,7 @@ void WaveSurferConverterTest::compressedSweepsGiveTheSameDocument()
     const QByteArray uncompressed = fileBytes(WaveSurferConverter::outputPath(input));
     QVERIFY(!uncompressed.isEmpty());
 
-    compressSweeps(input, plan, hsize_t(chunkSamples));
+    compressSweepsCounting(input, plan, hsize_t(chunkSamples));
     if (QTest::currentTestFailed())
         return;
     chunksReadBack = 0;
@@ -1008,20 +962,14 @@ void WaveSurferConverterTest::damagedSamplesFailTheFileOnly()
         file.write(QByteArray(int(size), '\xff'));
     }
     const QString output = WaveSurferConverter::outputPath(input);
-    {
-        QFile older(output);
-        QVERIFY(older.open(QIODevice::WriteOnly));
-        older.write("older document");
-    }
+    QVERIFY(writeFile(output, olderDocument));
 
     TestConverter converter;
     QVERIFY(!converter.convertFile(input));
     QCOMPARE(converter.lines.size(), 2);
     QCOMPARE(converter.lines[1], QStringLiteral("Error: could not convert cell1.h5: compressed data of sweep_0002 "
                                                 "cannot be inflated (incorrect header check)"));
-    QFile older(output);
-    QVERIFY(older.open(QIODevice::ReadOnly));
-    QCOMPARE(older.readAll(), QByteArray("older document"));
+    QCOMPARE(fileBytes(output), olderDocument);
     QCOMPARE(converter.converted, 0);
 
     QVERIFY(converter.convertFile(recordingPath("later.h5")));
@@ -1124,11 +1072,8 @@ void WaveSurferConverterTest::reportsOutputThatCannotBeCreated()
     if (obstacle == "folder") {
         QVERIFY(QDir().mkpath(document));
     } else if (obstacle == "read-only") {
-        QFile older(document);
-        QVERIFY(older.open(QIODevice::WriteOnly));
-        older.write("older document");
-        older.close();
-        QVERIFY(older.setPermissions(QFileDevice::ReadOwner));
+        QVERIFY(writeFile(document, olderDocument));
+        QVERIFY(QFile::setPermissions(document, QFileDevice::ReadOwner));
     } else if (obstacle == "read-only folder") {
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
