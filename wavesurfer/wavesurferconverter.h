@@ -210,12 +210,12 @@ private:
     // in one line, so that a file of thousands of empty sweeps stays readable.
     static constexpr int refusedSweepsReported = 20;
     static constexpr qint64 keptTotalBytes = qint64(16) << 20;
-    // Keeps a small sweep's samples when keepBytes, what may still be kept,
-    // is given and holds them; they are taken from it.
     // The samples a file's sweeps were seen to name, by address: the group
     // and dataset that named them first. Kept as the plans' own texts rather
     // than a path made for each: a file may have tens of thousands.
     using SeenSamples = QHash<quint64, QPair<QString, QString>>;
+    // Keeps a small sweep's samples when keepBytes, what may still be kept,
+    // is given and holds them; they are taken from it.
     // Sweeps whose samples were seen under another name, given in seen,
     // are refused; the samples' address and name are added to it.
     SweepPlan planSweep(const QString &name, qint64 *keepBytes = nullptr, SeenSamples *seen = nullptr);
