@@ -51,6 +51,20 @@ const qint16 afterUnits = 1;
 // fixed amount besides its bytes, so a few large ones are cheaper.
 const int valuesPerBlock = 65536;
 
+// Values in the file's byte order. The processor's wider vectors swap several
+// at once where it has them (a byte swap is exact at any width).
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void toBigEndian(const double *values, int count, quint64 *block)
+{
+    for (int i = 0; i < count; ++i) {
+        quint64 bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        block[i] = qToBigEndian(bits);
+    }
+}
+
 // Bytes written between requests to start writing them to the disk.
 const qint64 writeBackStep = qint64(4) << 20;
 // Bytes written between background syncs.
@@ -310,11 +324,7 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
     quint64 *const block = swapped.data();
     while (count > 0 && stream.status() == QDataStream::Ok) {
         const int n = int(qMin<qint64>(count, valuesPerBlock));
-        for (int i = 0; i < n; ++i) {
-            quint64 bits;
-            std::memcpy(&bits, values + i, sizeof bits);
-            block[i] = qToBigEndian(bits);
-        }
+        toBigEndian(values, n, block);
         // A short write is not yet a failure (the system may take a block in
         // parts); writing the rest either succeeds or fails with the reason.
         // The stream would refuse to try again after a short write, and it
