@@ -47,21 +47,24 @@ const qint16 beforeUnits = 0;
 const qint16 afterUnits = 1;
 } // namespace groupEntry
 
-// Values swapped and written at a time: each write costs the file system a
-// fixed amount besides its bytes, so a few large ones are cheaper.
-const int valuesPerBlock = 65536;
+// The bytes written to the file at a time: each write costs the file system a
+// fixed amount besides its bytes, so a few large ones are cheaper; and writes
+// that start and end at multiples of this size never leave a page written in
+// two parts, which cost the disk more than whole ones.
+const qint64 blockBytes = qint64(512) << 10;
 
 // Values in the file's byte order. The processor's wider vectors swap several
 // at once where it has them (a byte swap is exact at any width).
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void toBigEndian(const double *values, int count, quint64 *block)
+void toBigEndian(const double *values, qint64 count, char *bytes)
 {
-    for (int i = 0; i < count; ++i) {
+    for (qint64 i = 0; i < count; ++i) {
         quint64 bits;
         std::memcpy(&bits, values + i, sizeof bits);
-        block[i] = qToBigEndian(bits);
+        bits = qToBigEndian(bits);
+        std::memcpy(bytes + i * qint64(sizeof bits), &bits, sizeof bits);
     }
 }
 
@@ -90,7 +93,73 @@ QString unitsWithoutPrefix(const QString &units)
 
 } // namespace
 
-DravoltDocument::DravoltDocument() = default;
+// The document's bytes on their way to the file, gathered into blocks that
+// are written whole, each at a multiple of its size.
+class GatheredBlocks : public QIODevice
+{
+public:
+    explicit GatheredBlocks(QFile &file)
+        : file(file)
+        , block(new char[size_t(blockBytes)])
+    {
+    }
+
+    // Where the next bytes go, and how many fit there.
+    char *space() { return block.get() + filled; }
+    qint64 spaceLeft() const { return blockBytes - filled; }
+    // The first bytes of space() hold what comes next; a full block is
+    // written. False when that write failed.
+    bool add(qint64 bytes)
+    {
+        filled += bytes;
+        return filled < blockBytes || writeGathered();
+    }
+    // Writes what is gathered. False when the file refused it; its error
+    // then says why.
+    bool writeGathered()
+    {
+        // A short write is not yet a failure (the system may take a block in
+        // parts); writing the rest either succeeds or fails with the reason.
+        const char *bytes = block.get();
+        qint64 left = filled;
+        while (left > 0) {
+            const qint64 written = file.write(bytes, left);
+            if (written <= 0)
+                return false;
+            bytes += written;
+            left -= written;
+        }
+        filled = 0;
+        return true;
+    }
+    void discard() { filled = 0; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        for (qint64 left = length; left > 0;) {
+            const qint64 n = qMin(left, spaceLeft());
+            std::memcpy(space(), data, size_t(n));
+            data += n;
+            left -= n;
+            if (!add(n))
+                return -1;
+        }
+        return length;
+    }
+
+private:
+    QFile &file;
+    std::unique_ptr<char[]> block;
+    qint64 filled = 0;
+};
+
+DravoltDocument::DravoltDocument()
+    : blocks(std::make_unique<GatheredBlocks>(file))
+{
+}
 
 DravoltDocument::~DravoltDocument()
 {
@@ -126,7 +195,8 @@ DocumentResult DravoltDocument::openTemporary(const QString &fileName)
         }
     }
     const int handle = created.handle;
-    if (!file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    // Whole blocks only: nothing to gather twice.
+    if (!file.open(handle, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         QT_CLOSE(handle);
         dropTemporary();
         return DocumentResult(fileName, file.errorString());
@@ -156,7 +226,9 @@ DocumentResult DravoltDocument::openDravoltFile(QString fileName)
     if (existing.kind == platform::FileKind::Regular)
         platform::setPermissions(file.handle(), existing.permissions & 0666);
 
-    stream.setDevice(&file);
+    blocks->discard();
+    blocks->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    stream.setDevice(blocks.get());
     // The reader expects big-endian fields and Qt 5's encodings of strings
     // and doubles; neither may change with a later Qt.
     stream.setByteOrder(QDataStream::BigEndian);
@@ -175,15 +247,10 @@ DocumentResult DravoltDocument::closeDravoltFile()
         return DocumentResult();
     finishBackgroundSync();
 
-    // Flush first so that a failure of the last buffered bytes cannot go
+    // The last gathered bytes first, so that their failure cannot go
     // unnoticed.
-    bool written = stream.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
-    if (written && !file.flush()) {
-        // A flush that wrote only part of the buffer fails without a reason;
-        // trying the rest gives the system's.
-        written = false;
-        file.flush();
-    }
+    bool written = stream.status() == QDataStream::Ok && file.error() == QFileDevice::NoError
+                && blocks->writeGathered();
     QString reason;
     if (!written) {
         reason = file.errorString();
@@ -260,6 +327,8 @@ void DravoltDocument::dropTemporary()
 {
     stream.setDevice(nullptr);
     stream.resetStatus();
+    blocks->discard();
+    blocks->close();
     if (file.isOpen())
         file.close();
     if (!temporaryPath.isEmpty()) {
@@ -316,30 +385,23 @@ void DravoltDocument::writeDravoltValues(const double *values, qint64 count)
     if (!stream.device())
         return;
 
-    // One << per value costs a virtual call and a status check each; a
-    // swapped block written raw gives the same bytes several times faster.
-    const size_t largest = size_t(qMin<qint64>(count, valuesPerBlock));
-    if (swapped.size() < largest)
-        swapped.resize(largest);
-    quint64 *const block = swapped.data();
+    // One << per value costs a virtual call and a status check each; values
+    // swapped straight into the gathered block give the same bytes several
+    // times faster.
     while (count > 0 && stream.status() == QDataStream::Ok) {
-        const int n = int(qMin<qint64>(count, valuesPerBlock));
-        toBigEndian(values, n, block);
-        // A short write is not yet a failure (the system may take a block in
-        // parts); writing the rest either succeeds or fails with the reason.
-        // The stream would refuse to try again after a short write, and it
-        // buffers nothing, so the rest goes to the file itself.
-        const char *bytes = reinterpret_cast<const char *>(block);
-        qint64 left = n * qint64(sizeof(quint64));
-        while (left > 0) {
-            const qint64 written = file.write(bytes, left);
-            if (written <= 0) {
-                stream.setStatus(QDataStream::WriteFailed);
-                break;
-            }
-            bytes += written;
-            left -= written;
+        const qint64 n = qMin(count, blocks->spaceLeft() / qint64(sizeof(double)));
+        if (n == 0) {
+            // A value across two blocks.
+            char bytes[sizeof(double)];
+            toBigEndian(values, 1, bytes);
+            stream.writeRawData(bytes, int(sizeof bytes));
+            ++values;
+            --count;
+            continue;
         }
+        toBigEndian(values, n, blocks->space());
+        if (!blocks->add(n * qint64(sizeof(double))))
+            stream.setStatus(QDataStream::WriteFailed);
         values += n;
         count -= n;
     }

@@ -10,7 +10,8 @@
 #include <QStringList>
 
 #include <memory>
-#include <vector>
+
+class GatheredBlocks;
 
 // How opening or committing a document went: done, or the document's path
 // and the system's reason ("PATH: reason").
@@ -92,6 +93,8 @@ private:
     void dropTemporary();
 
     QFile file;
+    // What the stream writes reaches the file through here.
+    std::unique_ptr<GatheredBlocks> blocks;
     QDataStream stream;
     QStringList channelNames;
     QStringList channelUnits;
@@ -100,8 +103,6 @@ private:
     bool folderSyncLeftToCaller = false;
     // Empty while the temporary file has no name yet.
     QString temporaryPath;
-    // Values in big-endian order, on their way to the file.
-    std::vector<quint64> swapped;
     qint64 writtenBack = 0;
     // A sync of what was written, running while the writing goes on; its
     // failure fails the document.

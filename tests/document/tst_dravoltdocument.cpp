@@ -636,11 +636,11 @@ void TestDravoltDocument::fullDiskShouldFailTheCloseAndKeepOlderDocument_data()
 {
     QTest::addColumn<Writer>("write");
 
-    // 160 kB of values: the stream fails while the column is written.
+    // 800 kB of values: a block written while the column is fails.
     QTest::newRow("disk fills while writing")
-        << Writer([](DravoltDocument &d) { writeRecording(d, {"Vm"}, {"mV"}, 1, ramp(20000)); });
-    // 56 kB fit; the 10 kB of traces after them stay in the file's buffer and
-    // only fail when it is flushed on close.
+        << Writer([](DravoltDocument &d) { writeRecording(d, {"Vm"}, {"mV"}, 1, ramp(100000)); });
+    // 66 kB, less than a block: all of it waits to be written, and fails only
+    // when it is, on close.
     QTest::newRow("disk fills on the final flush") << Writer([](DravoltDocument &d) {
         QVector<double> values = ramp(7000);
         d.writeDravoltHeader(2);
