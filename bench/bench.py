@@ -64,14 +64,15 @@ def fresh(*paths):
 def measure(jobs, runs):
     """Runs each (command, prepare) job in turn, runs times over, so that the
     jobs compared see the same load. Gives, per job, the median and fastest
-    wall time and the peak memory of its runs."""
+    wall time and the peak memory of its runs, and each run's wall time."""
     results = [[] for _ in jobs]
     for _ in range(runs):
         for outcomes, (command, prepare) in zip(results, jobs):
             prepare()
             outcomes.append(run(command))
-    return [(statistics.median(wall for wall, _ in outcomes), min(wall for wall, _ in outcomes),
-             max(rss for _, rss in outcomes)) for outcomes in results]
+    figures = [(statistics.median(wall for wall, _ in outcomes), min(wall for wall, _ in outcomes),
+                max(rss for _, rss in outcomes)) for outcomes in results]
+    return figures, [[wall for wall, _ in outcomes] for outcomes in results]
 
 
 def preview(args, key, workload, source):
@@ -153,7 +154,7 @@ def main():
             # alone only fills the page cache.
             jobs += [(dd + ["conv=fdatasync"], fresh(zeros)), (dd, fresh(zeros)),
                      ([sys.executable, os.path.join(HERE, "numpy_convert.py"), source, reference], fresh(reference))]
-        figures = measure(jobs, runs)
+        figures, walls = measure(jobs, runs)
         wall, fastest, rss = figures[0]
         size = os.path.getsize(target)
         samples = workload["channels"] * workload["sweeps"] * workload["samples"]
@@ -186,9 +187,13 @@ def main():
                   f"-> {per_byte * 100:+.1f} % per byte written (target < 5 %: {verdict(per_byte < 0.05)})")
             os.remove(zeros)
             os.remove(reference)
+            # The disk's pace drifts from round to round; the ratio within
+            # each round, the two run one after the other, drifts less.
+            per_round = statistics.median(tool / synced for tool, synced in zip(walls[0], walls[3]))
             print(f"    dd {blocks} MiB conv=fdatasync: {synced_wall:.3f} s median "
                   f"-> drav-convert takes {wall / synced_wall:.2f} x its time "
-                  f"(target <= 1.15: {verdict(wall <= 1.15 * synced_wall)})")
+                  f"(target <= 1.15: {verdict(wall <= 1.15 * synced_wall)}; "
+                  f"the rounds' own ratios: median {per_round:.2f})")
             print(f"    dd {blocks} MiB (page cache only): {dd_wall:.3f} s median "
                   f"-> drav-convert takes {wall / dd_wall:.2f} x its time")
             print(f"    numpy/h5py:   {numpy_wall:.3f} s median, peak memory {numpy_rss:.1f} MiB "
