@@ -226,7 +226,7 @@ DocumentResult DravoltDocument::openDravoltFile(QString fileName)
     if (existing.kind == platform::FileKind::Regular)
         platform::setPermissions(file.handle(), existing.permissions & 0666);
 
-    blocks->discard();
+    // Empty: whatever a document before left in it went when it was closed.
     blocks->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     stream.setDevice(blocks.get());
     // The reader expects big-endian fields and Qt 5's encodings of strings
