@@ -106,6 +106,7 @@ void prepareHeap(qint64 bytes)
     // Kept rather than trimmed at once: releaseFreedMemory decides.
     mallopt(M_TRIM_THRESHOLD, int(keptFreeBytes));
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t grownFrom = reinterpret_cast<uintptr_t>(sbrk(0));
     // Under the bound, so that it comes from the heap.
     char *const block = static_cast<char *>(malloc(size_t(bytes) - page));
     if (!block)
@@ -115,8 +116,18 @@ void prepareHeap(qint64 bytes)
     char *const end = static_cast<char *>(sbrk(0));
     char *start = end - std::min<size_t>(mallinfo2().arena, reinterpret_cast<uintptr_t>(end));
     start -= reinterpret_cast<uintptr_t>(start) % page;
-    if (block >= start && block < end)
+    if (block >= start && block < end) {
+        // In pages of 2 MiB where the system gives them: one costs a fraction
+        // of what its 512 small pages do. Only the range the heap has just
+        // grown by holds no page yet.
+        constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+        const uintptr_t endAt = reinterpret_cast<uintptr_t>(end);
+        const uintptr_t hugeStartAt = (grownFrom + hugePage - 1) & ~(hugePage - 1);
+        const uintptr_t hugeEndAt = endAt & ~(hugePage - 1);
+        if (hugeEndAt > hugeStartAt)
+            madvise(end - (endAt - hugeStartAt), hugeEndAt - hugeStartAt, MADV_HUGEPAGE);
         madvise(start, size_t(end - start), MADV_POPULATE_WRITE);
+    }
     free(block);
 #else
     Q_UNUSED(bytes)
