@@ -89,6 +89,27 @@ QString fixture(const QString &name)
     return QStringLiteral(DRAV_CLI_FIXTURES "/") + name;
 }
 
+// Whether a child of the process holds the file open, as the system's list
+// of each child's open files names them.
+bool childHasOpen(qint64 pid, const QString &path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + QStringLiteral("/%1/children").arg(task));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QString &child : QString::fromLatin1(list.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QDir handles(QStringLiteral("/proc/%1/fd").arg(child));
+            for (const QString &handle : handles.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                if (QFile::symLinkTarget(handles.filePath(handle)) == wanted)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class DravConvertTest : public QObject
@@ -1156,12 +1177,18 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(DRAV_CONVERT), {"--verbose", base.filePath("lab")});
+    // Stopped while the worker converts b: b's first line alone may come
+    // when b is done already, held behind the sync of a's folder.
+    const auto writingB = [&process, &base] { return childHasOpen(process.processId(), base.filePath("lab/b.h5")); };
+    QVERIFY(process.waitForStarted());
     QByteArray output;
     QElapsedTimer waiting;
     waiting.start();
-    while (!output.contains("Reading file: b.h5") && waiting.elapsed() < 30000 && process.waitForReadyRead(30000))
+    while (!writingB() && waiting.elapsed() < 30000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(5);
         output += process.readAllStandardOutput();
-    QVERIFY2(output.contains("Reading file: b.h5"), output.constData());
+    }
+    QVERIFY2(writingB(), output.constData());
 
     QElapsedTimer stopping;
     stopping.start();
@@ -1175,9 +1202,14 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
 
     output += process.readAllStandardOutput();
     const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.mid(0, 4), QStringList({"Reading file: a.h5", "Successfully converted file to new Dravolt file",
-                                           "------", "Reading file: b.h5"}));
-    QVERIFY2(!lines.mid(4).join('\n').contains("Successfully"), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(0, 3).join('\n'),
+             QStringLiteral("Reading file: a.h5\nSuccessfully converted file to new Dravolt file\n------"));
+    // b is stopped, whether or not its first line came before.
+    const QString afterA = lines.mid(3).join('\n');
+    QVERIFY2(!afterA.contains("Successfully"), qPrintable(lines.join('\n')));
+    QVERIFY2(afterA.contains(
+                 QRegularExpression("^Stopped: .*b\\.h5 was not converted$", QRegularExpression::MultilineOption)),
+             qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("------"));
     // The document being written is gone, the older ones stay; what was
     // converted is counted and summed up.
