@@ -94,17 +94,11 @@ QString fixture(const QString &name)
 bool childHasOpen(qint64 pid, const QString &path)
 {
     const QString wanted = QFileInfo(path).canonicalFilePath();
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile list(tasks + QStringLiteral("/%1/children").arg(task));
-        if (!list.open(QIODevice::ReadOnly))
-            continue;
-        for (const QString &child : QString::fromLatin1(list.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QDir handles(QStringLiteral("/proc/%1/fd").arg(child));
-            for (const QString &handle : handles.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-                if (QFile::symLinkTarget(handles.filePath(handle)) == wanted)
-                    return true;
-            }
+    for (const QString &child : childProcesses(pid)) {
+        const QDir handles(QStringLiteral("/proc/%1/fd").arg(child));
+        for (const QString &handle : handles.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(handles.filePath(handle)) == wanted)
+                return true;
         }
     }
     return false;

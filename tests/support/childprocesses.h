@@ -73,10 +73,10 @@ inline QString crashName()
 #endif
 }
 
-// The process numbers of this process's children, as the system lists them;
-// on Linux ended ones that nobody has waited for count too, on Windows the
-// system's own programs do not.
-inline QStringList childProcesses()
+// The process numbers of the children of a process (0: this one), as the
+// system lists them; on Linux ended ones that nobody has waited for count
+// too, on Windows the system's own programs do not.
+inline QStringList childProcesses(qint64 parent = 0)
 {
     QStringList children;
 #ifdef Q_OS_WIN
@@ -86,15 +86,16 @@ inline QStringList childProcesses()
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId()
+        if (entry.th32ParentProcessID == (parent != 0 ? DWORD(parent) : GetCurrentProcessId())
             && !childprocesses_detail::isSystemProgram(entry.th32ProcessID))
             children << QString::number(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
 #else
-    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString tasks = parent != 0 ? QStringLiteral("/proc/%1/task").arg(parent) : QStringLiteral("/proc/self/task");
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &thread : threads) {
-        QFile list(QStringLiteral("/proc/self/task/%1/children").arg(thread));
+        QFile list(tasks + QStringLiteral("/%1/children").arg(thread));
         if (!list.open(QIODevice::ReadOnly))
             continue;
         for (const QString &child : QString::fromLatin1(list.readAll()).split(QLatin1Char(' '))) {
