@@ -450,7 +450,8 @@ void FileConverter::addFolder(const QString &path)
     }
     if (!search.empty.isEmpty()) {
         RunFile notice;
-        notice.plannedLine = QStringLiteral("No recordings (*.h5) in ") + QDir::toNativeSeparators(path);
+        notice.plannedLine = informationLine(QStringLiteral("No recordings (*.h5) in ")
+                                             + QDir::toNativeSeparators(path));
         notice.state = FileState::Notice;
         runFiles << notice;
     }
@@ -485,7 +486,7 @@ void FileConverter::addRecording(const FoundRecording &recording, const QString 
     fileOfItem.insert(engine.add(job), runFiles.size() - 1);
 }
 
-void FileConverter::addPlanned(const QString &name, const QString &line, FileState state, int source,
+void FileConverter::addPlanned(const QString &name, const ConversionLine &line, FileState state, int source,
                                const QString &failure)
 {
     RunFile file;
@@ -514,9 +515,9 @@ void FileConverter::printPlanned(int upTo)
     }
 }
 
-void FileConverter::appendMarked(const QString &line)
+void FileConverter::appendMarked(const ConversionLine &line)
 {
-    appendLine(line, formatOf(lineKind(line)));
+    appendLine(line.text, formatOf(line.kind));
 }
 
 void FileConverter::closeEvent(QCloseEvent *event)
@@ -551,15 +552,15 @@ void FileConverter::fileStarted(int item)
     showProgress(0);
 }
 
-void FileConverter::lineReported(int item, const QString &line)
+void FileConverter::lineReported(int item, const ConversionLine &line)
 {
     appendMarked(line);
     const int index = fileOfItem.value(item, -1);
     if (index < 0)
         return;
-    if (line != QLatin1String(conversionSeparatorLine))
+    if (line.kind != LineKind::Separator)
         markLastLine(runFiles[index].source);
-    if (lineKind(line) != LineKind::Plain)
+    if (line.kind == LineKind::Warning || line.kind == LineKind::Failure)
         runFiles[index].warned = true;
 }
 
@@ -603,7 +604,7 @@ void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
     if (!update.problem.isEmpty())
-        appendMarked(QStringLiteral("Warning: ") + update.problem);
+        appendMarked(warningLine(update.problem));
 }
 
 void FileConverter::runEnded()

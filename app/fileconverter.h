@@ -68,12 +68,12 @@ private:
         QString name;
         QString document;
         // The line of a file the engine is not given (refused or skipped).
-        QString plannedLine;
+        ConversionLine plannedLine;
         // Given to the engine, which reports its lines.
         bool byEngine = false;
         FileState state = FileState::Waiting;
         bool warned = false;
-        // Why it failed, as its failure line says it after "Error: ".
+        // Why it failed, as failureText gives it.
         QString reason;
         // Its entry in previewing.sources; -1 for a line that is no recording's.
         int source = -1;
@@ -98,16 +98,16 @@ private:
     void addFolder(const QString &path);
     void addRecording(const FoundRecording &recording, const QString &name);
     // failure: why a refused file failed.
-    void addPlanned(const QString &name, const QString &line, FileState state, int source = -1,
+    void addPlanned(const QString &name, const ConversionLine &line, FileState state, int source = -1,
                     const QString &failure = QString());
     void printPlanned(int upTo);
     void fileStarted(int item);
-    void lineReported(int item, const QString &line);
+    void lineReported(int item, const ConversionLine &line);
     void samplesWritten(int item, qint64 done, qint64 total);
     void fileFinished(int item, ConversionEngine::Outcome outcome);
     void runEnded();
     void appendSummary();
-    void appendMarked(const QString &line);
+    void appendMarked(const ConversionLine &line);
     void requestStop();
     void showProgress(int percent);
     void converting(bool running);

@@ -45,10 +45,10 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
     });
     // A file's first report, whichever it is, comes after the lines of the
     // files before it that are not converted.
-    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int item, const QString &line) {
+    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int item, const ConversionLine &line) {
         progress.clear();
         printPlannedUpTo(fileOfItem.value(item));
-        printLine(line);
+        printLine(line.text);
     });
     QObject::connect(&engine, &ConversionEngine::progressReported,
                      [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
@@ -84,7 +84,8 @@ BatchTally BatchConversion::run()
         printLine(failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
                                                : QStringLiteral("could not look at "))
                                   + folder.text,
-                              folder.reason));
+                              folder.reason)
+                      .text);
         printSeparator();
         ++tally.failed;
     }
@@ -150,7 +151,7 @@ void BatchConversion::printPlannedUpTo(int index)
         const Step &step = steps[nextToPrint];
         if (step.result == Converted)
             continue;
-        printLine(step.line);
+        printLine(step.line.text);
         printSeparator();
         count(step.result);
     }

@@ -55,7 +55,7 @@ private:
     struct Step
     {
         // A refusal line, or the skipped line: the file is not converted.
-        QString line;
+        ConversionLine line;
         Result result = Failed;
         QString documentPath;
     };

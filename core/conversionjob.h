@@ -63,8 +63,8 @@ struct ConversionResult
     QStringList lines;
     // Sweeps refused in a recording that was converted nonetheless.
     int sweepsLeftOut = 0;
-    // Why it was not converted, as its last failure line says it after
-    // "Error: " (a line of another form, whole); empty when it was.
+    // Why it was not converted: what failed and why, as failureText gives
+    // it (a failure of the older form, its whole line); empty when it was.
     QString failure;
 };
 

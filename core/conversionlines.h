@@ -6,8 +6,35 @@
 
 #include <algorithm>
 
+// What a line of a run reports, for the front ends to mark and count it.
+// It travels with the line from where the line is made: nothing reads it
+// back out of the text.
+enum class LineKind : quint8 { Information, Warning, Failure, Separator };
+
+// One line of a run, as shown, with its kind.
+struct ConversionLine
+{
+    LineKind kind = LineKind::Information;
+    QString text;
+};
+
+inline bool operator==(const ConversionLine &a, const ConversionLine &b)
+{
+    return a.kind == b.kind && a.text == b.text;
+}
+
+inline ConversionLine informationLine(const QString &text)
+{
+    return {LineKind::Information, text};
+}
+
 // The line that the front ends write after each file's lines.
 inline constexpr char conversionSeparatorLine[] = "------";
+
+inline ConversionLine separatorLine()
+{
+    return {LineKind::Separator, QLatin1String(conversionSeparatorLine)};
+}
 
 // Every line that reports a failure has this one form: "Error: ", what
 // failed, and, when the reason is known apart from it, ": " and the reason.
@@ -22,9 +49,20 @@ inline QString failureText(const QString &what, const QString &reason = QString(
 
 // A failure kept apart from its line (a refused sweep's, shown in the notes
 // too) is kept as failureText gives it.
-inline QString failureLine(const QString &what, const QString &reason = QString())
+inline ConversionLine failureLine(const QString &what, const QString &reason = QString())
 {
-    return QStringLiteral("Error: ") + failureText(what, reason);
+    return {LineKind::Failure, QStringLiteral("Error: ") + failureText(what, reason)};
+}
+
+// A failure line of the older form, whose text is whole as it is.
+inline ConversionLine failureLineAsIs(const QString &text)
+{
+    return {LineKind::Failure, text};
+}
+
+inline ConversionLine warningLine(const QString &text)
+{
+    return {LineKind::Warning, QStringLiteral("Warning: ") + text};
 }
 
 // The last line of a file converted: its document is complete, in place and
@@ -40,18 +78,6 @@ inline QString unsyncedFolderText(const QString &reason)
     return failureText(QStringLiteral("the Dravolt file is in place, but its folder could not be synced, so it may "
                                       "not outlast a power cut"),
                        reason);
-}
-
-enum class LineKind { Plain, Warning, Failure };
-
-// What a conversion's line reports, for the front ends to mark it.
-inline LineKind lineKind(const QString &line)
-{
-    if (line.startsWith(QLatin1String("Error: ")) || line.startsWith(QLatin1String("Not a WaveSurfer file.")))
-        return LineKind::Failure;
-    if (line.startsWith(QLatin1String("Warning: ")))
-        return LineKind::Warning;
-    return LineKind::Plain;
 }
 
 // A line as it is shown: control characters (a file may be named with any)

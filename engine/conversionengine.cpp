@@ -173,9 +173,13 @@ void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray
         current.started = true;
         deliver([this, item] { emit fileStarted(item); });
         break;
-    case Line:
-        report(item, in.read<QString>());
+    case Line: {
+        const quint8 lineKind = in.read<quint8>();
+        if (lineKind > quint8(LineKind::Separator))
+            throw ConversionFailure(QStringLiteral("a line of unknown kind %1").arg(lineKind));
+        report(item, {LineKind(lineKind), in.read<QString>()});
         break;
+    }
     case Progress: {
         const qint64 done = in.read<qint64>();
         const qint64 total = in.read<qint64>();
@@ -338,17 +342,18 @@ void ConversionEngine::reportStopped()
         return;
     }
     if (pending.first().started)
-        endFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
+        endFirst(informationLine(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name)),
+                 Stopped);
     int lastWaiting = 0;
     while (!pending.isEmpty()) {
         const Pending waiting = pending.takeFirst();
-        report(waiting.item, QStringLiteral("Not converted (stopped): ") + waiting.job.name);
+        report(waiting.item, informationLine(QStringLiteral("Not converted (stopped): ") + waiting.job.name));
         const int item = waiting.item;
         deliver([this, item] { emit fileFinished(item, NotStarted); });
         lastWaiting = waiting.item;
     }
     if (lastWaiting != 0) {
-        report(lastWaiting, QLatin1String(conversionSeparatorLine));
+        report(lastWaiting, separatorLine());
         becomeIdle();
     }
 }
@@ -361,7 +366,7 @@ void ConversionEngine::endWorker()
     worker = nullptr;
 }
 
-void ConversionEngine::endFirst(const QString &line, Outcome outcome, const QString &failure)
+void ConversionEngine::endFirst(const ConversionLine &line, Outcome outcome, const QString &failure)
 {
     const Pending ended = pending.takeFirst();
     removeTemporary(ended);
@@ -374,14 +379,14 @@ void ConversionEngine::failFirst(const QString &failure)
     endFirst(failureLine(failure), Failed, failure);
 }
 
-void ConversionEngine::report(int item, const QString &line)
+void ConversionEngine::report(int item, const ConversionLine &line)
 {
     deliver([this, item, line] { emit lineReported(item, line); });
 }
 
 void ConversionEngine::finish(int item, Outcome outcome, const QString &failure)
 {
-    report(item, QLatin1String(conversionSeparatorLine));
+    report(item, separatorLine());
     if (outcome == Failed)
         deliver([this, item, failure] { emit fileFailed(item, failure); });
     deliver([this, item, outcome] { emit fileFinished(item, outcome); });
@@ -489,14 +494,14 @@ void ConversionEngine::concludeCommit(const Commit &done)
     const bool synced = done.failure.isNull();
     QString failure;
     if (synced) {
-        emit lineReported(done.item, QLatin1String(convertedLine));
+        emit lineReported(done.item, informationLine(QLatin1String(convertedLine)));
         if (done.sweepsLeftOut > 0)
             emit convertedWithSweepsLeftOut(done.item, done.sweepsLeftOut);
     } else {
         failure = unsyncedFolderText(QDir::toNativeSeparators(done.document) + QStringLiteral(": ") + done.failure);
         emit lineReported(done.item, failureLine(failure));
     }
-    emit lineReported(done.item, QLatin1String(conversionSeparatorLine));
+    emit lineReported(done.item, separatorLine());
     if (!synced)
         emit fileFailed(done.item, failure);
     emit fileFinished(done.item, synced ? Converted : Failed);

@@ -3,6 +3,7 @@
 #define CONVERSIONENGINE_H
 
 #include "conversionjob.h"
+#include "conversionlines.h"
 
 #include <QList>
 #include <QObject>
@@ -91,12 +92,12 @@ public:
 
 signals:
     void fileStarted(int item);
-    void lineReported(int item, const QString &line);
+    void lineReported(int item, const ConversionLine &line);
     void progressReported(int item, qint64 done, qint64 total);
     // Before fileFinished of a file converted without some of its sweeps.
     void convertedWithSweepsLeftOut(int item, int sweeps);
     // After a failed file's last line, before its fileFinished: why it
-    // failed, as its failure line says it after "Error: ".
+    // failed, as failureText gives it (a refusal of the older form whole).
     void fileFailed(int item, const QString &failure);
     // After the file's last line.
     void fileFinished(int item, ConversionEngine::Outcome outcome);
@@ -130,9 +131,9 @@ private:
     void becomeIdle();
     // Ends the first pending file with a line of its own, or fails it with
     // the line of its failure.
-    void endFirst(const QString &line, Outcome outcome, const QString &failure = QString());
+    void endFirst(const ConversionLine &line, Outcome outcome, const QString &failure = QString());
     void failFirst(const QString &failure);
-    void report(int item, const QString &line);
+    void report(int item, const ConversionLine &line);
     void finish(int item, Outcome outcome, const QString &failure = QString());
     void removeTemporary(const Pending &pending);
     void closeInputWhenDone();

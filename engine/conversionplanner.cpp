@@ -36,7 +36,7 @@ PlannedRecording ConversionPlanner::plan(const FoundRecording &recording, const 
         return planned;
     }
     if (skipExisting && upToDate(recording, planned.documentPath)) {
-        planned.line = QStringLiteral("Skipped (already converted): ") + name;
+        planned.line = informationLine(QStringLiteral("Skipped (already converted): ") + name);
         planned.action = PlannedRecording::Skip;
         return planned;
     }

@@ -2,6 +2,7 @@
 #ifndef CONVERSIONPLANNER_H
 #define CONVERSIONPLANNER_H
 
+#include "conversionlines.h"
 #include "recordingsearch.h"
 
 #include <QDateTime>
@@ -16,8 +17,8 @@ struct PlannedRecording
     enum Action { Convert, Refuse, Skip };
     Action action = Refuse;
     // The refusal or the skipped line; empty for a recording to convert.
-    QString line;
-    // Why it is refused, as the refusal says it after "Error: ".
+    ConversionLine line;
+    // Why it is refused, as failureText gives it.
     QString failure;
     QString documentPath;
     // Temporary documents of killed runs removed from the document's folder.

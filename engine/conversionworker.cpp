@@ -212,8 +212,9 @@ public:
         , testHook(testHook)
         , finishing(inbox.finishing, std::defer_lock)
     {
-        converter.setLineSink(
-            [this](const QString &line) { send(frame(Line, [&](QDataStream &out) { out << item << line; })); });
+        converter.setLineSink([this](const ConversionLine &line) {
+            send(frame(Line, [&](QDataStream &out) { out << item << quint8(line.kind) << line.text; }));
+        });
         converter.setProgressSink([this](qint64 done, qint64 total) { progress(done, total); });
     }
 

@@ -233,12 +233,12 @@ void PreviewEngine::endWorker(bool kill)
     ending->deleteLater();
 }
 
-void PreviewEngine::failReading(const QString &line)
+void PreviewEngine::failReading(const ConversionLine &line)
 {
     const bool current = reading != 0 && reading == latest;
     SweepPreview failed;
     failed.recording = readingRequest.recording;
-    failed.failure = line;
+    failed.failure = line.text;
     reading = 0;
     received = SweepPreview();
     sendWaiting();

@@ -2,6 +2,7 @@
 #ifndef PREVIEWENGINE_H
 #define PREVIEWENGINE_H
 
+#include "conversionlines.h"
 #include "sweeppreview.h"
 
 #include <QObject>
@@ -58,7 +59,7 @@ private:
     void workerFailedToStart(const QString &reason);
     void endWorker(bool kill);
     // Ends the request being read with a failure line, unless it is stale.
-    void failReading(const QString &line);
+    void failReading(const ConversionLine &line);
     void cutStaleReading();
 
     QString workerProgram;

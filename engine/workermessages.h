@@ -46,7 +46,8 @@
 //
 // Worker to engine, for each Convert, in this order, as they happen:
 //   Started   qint32 item                        before the recording is opened
-//   Line      qint32 item, QString line          each line of the conversion
+//   Line      qint32 item, quint8 kind,          each line of the conversion,
+//             QString line                       with its LineKind
 //   Progress  qint32 item, qint64 done,          samples written of the file
 //             qint64 total
 //   Finished  qint32 item, bool converted,       the document is on the disk

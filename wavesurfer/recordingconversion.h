@@ -3,6 +3,7 @@
 #define RECORDINGCONVERSION_H
 
 #include "conversionjob.h"
+#include "conversionlines.h"
 #include "sweeppreview.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ class WaveSurferConverter;
 class RecordingConversion
 {
 public:
-    using LineSink = std::function<void(const QString &line)>;
+    using LineSink = std::function<void(const ConversionLine &line)>;
     using ProgressSink = std::function<void(qint64 done, qint64 total)>;
 
     RecordingConversion();

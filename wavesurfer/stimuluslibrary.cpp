@@ -124,7 +124,7 @@ int StimulusLibrary::requiredCount(const QString &path)
     return int(*value);
 }
 
-void StimulusLibrary::read(H5Document &file, const Recording &recording, QStringList &lines)
+void StimulusLibrary::read(H5Document &file, const Recording &recording, QVector<ConversionLine> &lines)
 {
     *this = StimulusLibrary();
     document = &file;
@@ -137,13 +137,13 @@ void StimulusLibrary::read(H5Document &file, const Recording &recording, QString
                     : failure.reason();
     }
     if (!refusal.isEmpty()) {
-        lines << QStringLiteral("Warning: no stimulus columns: ") + refusal;
+        lines << warningLine(QStringLiteral("no stimulus columns: ") + refusal);
         columns.clear();
     }
     document = nullptr;
 }
 
-QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &lines)
+QString StimulusLibrary::readLibrary(const Recording &recording, QVector<ConversionLine> &lines)
 {
     QString library;
     bool inlineOutputable = false;
@@ -199,10 +199,9 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
             firstSweep = std::min(firstSweep, sweepNumber(name).value_or(HUGE_VAL));
         if (!std::isfinite(firstSweep))
             firstSweep = 1.0;
-        lines << QStringLiteral(
-                     "Stimulus: the number of the run's first sweep is not recorded; sweep %1 is taken "
-                     "as the first")
-                     .arg(exactNumber(firstSweep));
+        lines << informationLine(QStringLiteral("Stimulus: the number of the run's first sweep is not recorded; "
+                                                "sweep %1 is taken as the first")
+                                     .arg(exactNumber(firstSweep)));
     }
     for (const QString &name : recording.sweepNames) {
         if (!sweepNumber(name))
@@ -213,7 +212,7 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     return QString();
 }
 
-QString StimulusLibrary::readChannels(QStringList &lines)
+QString StimulusLibrary::readChannels(QVector<ConversionLine> &lines)
 {
     const QStringList nameFields{QStringLiteral("AOChannelNames"), QStringLiteral("Stimulation/AnalogChannelNames"),
                                  QStringLiteral("Stimulation/ChannelNames")};
@@ -244,10 +243,9 @@ QString StimulusLibrary::readChannels(QStringList &lines)
         overcommitted = numbers({QStringLiteral("IsAOChannelTerminalOvercommitted")}, count);
     for (int channel = 0; channel < count; ++channel) {
         if (overcommitted[channel] != 0.0) {
-            lines << QStringLiteral(
-                         "Stimulus: output %1 was not driven (its terminal was taken twice), so it has no "
-                         "column")
-                         .arg(names->at(channel));
+            lines << informationLine(QStringLiteral("Stimulus: output %1 was not driven (its terminal was taken "
+                                                    "twice), so it has no column")
+                                         .arg(names->at(channel)));
             continue;
         }
         outputs << Channel{names->at(channel), units->at(channel), scales[channel]};
@@ -437,7 +435,7 @@ QString StimulusLibrary::refusalOf(const Stimulus &stimulus) const
 
 // A channel is refused in every sweep when it cannot be rebuilt in one, so
 // that every sweep has the same columns.
-void StimulusLibrary::refuseChannels(const Recording &recording, QStringList &lines)
+void StimulusLibrary::refuseChannels(const Recording &recording, QVector<ConversionLine> &lines)
 {
     QVector<Channel> kept;
     for (const Channel &channel : qAsConst(columns)) {
@@ -460,8 +458,8 @@ void StimulusLibrary::refuseChannels(const Recording &recording, QStringList &li
             continue;
         }
         const std::optional<double> number = sweepNumber(sweep);
-        lines << QStringLiteral("Warning: the stimulus of %1 cannot be rebuilt: %2 (sweep %3)")
-                     .arg(channel.name, reason, number ? exactNumber(*number) : sweep);
+        lines << warningLine(QStringLiteral("the stimulus of %1 cannot be rebuilt: %2 (sweep %3)")
+                                 .arg(channel.name, reason, number ? exactNumber(*number) : sweep));
     }
     columns = kept;
 }

@@ -2,6 +2,7 @@
 #ifndef STIMULUSLIBRARY_H
 #define STIMULUSLIBRARY_H
 
+#include "conversionlines.h"
 #include "stimuluswaveform.h"
 
 #include <QHash>
@@ -45,7 +46,7 @@ public:
     // Reads the library below the header of the document's current group,
     // the root. What keeps channels, or all of them, from having a column is
     // reported in lines, once each; the rest is kept.
-    void read(H5Document &document, const Recording &recording, QStringList &lines);
+    void read(H5Document &document, const Recording &recording, QVector<ConversionLine> &lines);
 
     // The output channels that get a column, in channel order.
     int channelCount() const { return int(columns.size()); }
@@ -85,8 +86,8 @@ private:
     };
 
     // Why no channel gets a column; empty when some may.
-    QString readLibrary(const Recording &recording, QStringList &lines);
-    QString readChannels(QStringList &lines);
+    QString readLibrary(const Recording &recording, QVector<ConversionLine> &lines);
+    QString readChannels(QVector<ConversionLine> &lines);
     QString readSelection(const QString &library, bool inline_);
     void readSequence(const QString &library, int index);
     int readIndexedMap(const QString &library, int index);
@@ -95,7 +96,7 @@ private:
     int readStimulus(const QString &path);
     int readIndexedStimulus(const QString &library, int index);
     QString refusalOf(const Stimulus &stimulus) const;
-    void refuseChannels(const Recording &recording, QStringList &lines);
+    void refuseChannels(const Recording &recording, QVector<ConversionLine> &lines);
 
     std::optional<double> number(const QString &path);
     double requiredNumber(const QStringList &paths);

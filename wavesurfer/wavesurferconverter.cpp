@@ -57,7 +57,7 @@ void WaveSurferConverter::setProgressSink(ProgressSink sink)
     progressSink = std::move(sink);
 }
 
-void WaveSurferConverter::appendLine(const QString &line)
+void WaveSurferConverter::appendLine(const ConversionLine &line)
 {
     reportedLines << line;
     if (lineSink)
@@ -98,7 +98,8 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
         result.sweepsLeftOut = refusedSweeps;
         noteDocument(path, target);
     }
-    result.lines = reportedLines;
+    for (const ConversionLine &line : qAsConst(reportedLines))
+        result.lines << line.text;
     return result;
 }
 
@@ -185,16 +186,16 @@ QString WaveSurferConverter::reportFailure(const QString &path, const Conversion
     case ConversionFailure::Source::NotHdf5: {
         // Said twice, as it always was: by the path, then by the name.
         const QString notWaveSurfer = QStringLiteral("Not a WaveSurfer file. %1: ").arg(failure.reason());
-        appendLine(notWaveSurfer + QDir::toNativeSeparators(path));
+        appendLine(failureLineAsIs(notWaveSurfer + QDir::toNativeSeparators(path)));
         text = notWaveSurfer + name;
-        appendLine(text);
+        appendLine(failureLineAsIs(text));
         return text;
     }
     case ConversionFailure::Source::DocumentCreation:
         // What is in the way follows on a line of its own.
         text = failureText(QStringLiteral("Could not create a new file named"), documentPath);
         appendLine(failureLine(text));
-        appendLine(failure.reason());
+        appendLine(informationLine(failure.reason()));
         return text;
     case ConversionFailure::Source::UnsyncedFolder:
         text = unsyncedFolderText(failure.reason());
@@ -231,7 +232,7 @@ void WaveSurferConverter::openRecording(const QString &path, platform::FileStatu
     }
     if (!hdf5)
         throw ConversionFailure(QStringLiteral("Must be in HDF5 (*.h5) format"), ConversionFailure::Source::NotHdf5);
-    appendLine(QStringLiteral("Reading file: ") + displayName(path));
+    appendLine(informationLine(QStringLiteral("Reading file: ") + displayName(path)));
 }
 
 void WaveSurferConverter::openAndConvert(const QString &path, const QString &documentPath)
@@ -262,7 +263,7 @@ void WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
                                                           : ConversionFailure::Source::Document);
     // Where the caller syncs the folder, the line is its to report.
     if (!dravoltDocument.isFolderSyncLeftToCaller())
-        appendLine(QLatin1String(convertedLine));
+        appendLine(informationLine(QLatin1String(convertedLine)));
 }
 
 void WaveSurferConverter::readHeaderGroup()
@@ -307,9 +308,9 @@ void WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &
         throw ConversionFailure(QStringLiteral("no sweep of this file is numbered ") + sweepRangeText(),
                                 ConversionFailure::Source::Recording);
     if (conversionOptions.includeStimulus) {
-        QStringList lines;
+        QVector<ConversionLine> lines;
         stimulus.read(h5Document, {description.version, description.sampleRate, description.sweepNames}, lines);
-        for (const QString &line : qAsConst(lines))
+        for (const ConversionLine &line : qAsConst(lines))
             appendLine(line);
     }
     // Columns each sweep gives: its analog channels, then its digital inputs
@@ -422,15 +423,16 @@ void WaveSurferConverter::reportNothingWritten(const QVector<SweepPlan> &plans)
 void WaveSurferConverter::reportSweepOutsideTime(const SweepPlan &plan)
 {
     if (++sweepsOutsideTime <= refusedSweepsReported)
-        appendLine(QStringLiteral("Sweep %1 has no sample from %2: not converted").arg(plan.name, timeRangeText()));
+        appendLine(informationLine(
+            QStringLiteral("Sweep %1 has no sample from %2: not converted").arg(plan.name, timeRangeText())));
 }
 
 void WaveSurferConverter::reportRefusedSweepsBeyondLimit()
 {
     if (sweepsOutsideTime > refusedSweepsReported)
-        appendLine(QStringLiteral("%1 more sweeps have no sample from %2: not converted")
-                       .arg(sweepsOutsideTime - refusedSweepsReported)
-                       .arg(timeRangeText()));
+        appendLine(informationLine(QStringLiteral("%1 more sweeps have no sample from %2: not converted")
+                                       .arg(sweepsOutsideTime - refusedSweepsReported)
+                                       .arg(timeRangeText())));
     if (refusedSweeps > refusedSweepsReported)
         appendLine(failureLine(
             QStringLiteral("%1 more sweeps were not converted").arg(refusedSweeps - refusedSweepsReported)));

@@ -66,7 +66,7 @@ struct RecordingDescription
 class WaveSurferConverter
 {
 public:
-    using LineSink = std::function<void(const QString &line)>;
+    using LineSink = std::function<void(const ConversionLine &line)>;
     // Samples written so far of the file being converted, out of total.
     using ProgressSink = std::function<void(qint64 done, qint64 total)>;
 
@@ -150,7 +150,7 @@ private:
         bool written() const { return readable() && samples > 0; }
     };
 
-    void appendLine(const QString &line);
+    void appendLine(const ConversionLine &line);
     // Opens the recording in the input document. The caller closes handle,
     // the file as opened and looked at, on every path out.
     void openRecording(const QString &path, platform::FileStatus &input, int &handle);
@@ -281,7 +281,7 @@ private:
     LineSink lineSink;
     ProgressSink progressSink;
     std::function<void(const QString &path)> afterCheckHook;
-    QStringList reportedLines;
+    QVector<ConversionLine> reportedLines;
     // Sweeps of the file refused so far, and left without a sample by the
     // time range.
     int refusedSweeps = 0;

@@ -35,13 +35,16 @@ SweepPreview WaveSurferConverter::preview(const PreviewRequest &request)
     }
     if (result.strips.isEmpty()) {
         QStringList failures;
-        for (const QString &line : qAsConst(reportedLines)) {
-            if (lineKind(line) == LineKind::Failure)
-                failures << line;
+        QStringList all;
+        for (const ConversionLine &line : qAsConst(reportedLines)) {
+            if (line.kind == LineKind::Failure)
+                failures << line.text;
+            all << line.text;
         }
-        result.failure = (failures.isEmpty() ? reportedLines : failures).join(QLatin1Char('\n'));
+        result.failure = (failures.isEmpty() ? all : failures).join(QLatin1Char('\n'));
         if (result.failure.isEmpty())
-            result.failure = failureLine(QStringLiteral("nothing to preview in ") + displayName(request.recording));
+            result.failure =
+                failureLine(QStringLiteral("nothing to preview in ") + displayName(request.recording)).text;
     }
     return result;
 }

@@ -22,7 +22,8 @@ struct Reports
 {
     explicit Reports(ConversionEngine &engine)
     {
-        QObject::connect(&engine, &ConversionEngine::lineReported, [this](int, const QString &line) { lines << line; });
+        QObject::connect(&engine, &ConversionEngine::lineReported,
+                         [this](int, const ConversionLine &line) { lines << line.text; });
         QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) { started << item; });
         QObject::connect(&engine, &ConversionEngine::progressReported, [this](int item, qint64 done, qint64 total) {
             progressOf << item;
@@ -310,9 +311,9 @@ void TestConversionEngine::fileIsReportedConvertedOnceItsDocumentIsInPlace()
     engine.setLibraryErrorsShown(false);
     QList<int> itemOfLine;
     QStringList separated;
-    QObject::connect(&engine, &ConversionEngine::lineReported, [&](int item, const QString &line) {
+    QObject::connect(&engine, &ConversionEngine::lineReported, [&](int item, const ConversionLine &line) {
         itemOfLine << item;
-        if (line == "------")
+        if (line.text == "------")
             separated << QString::number(item);
     });
     QHash<int, QString> documentOf;
@@ -433,6 +434,10 @@ void TestConversionEngine::malformedFrameFailsItsFile_data()
     QTest::newRow("line before the start")
         << frame(Line, [](QDataStream &out) { out << qint32(1) << QString("Reading file: a.h5"); })
         << "a message before the file started";
+    QTest::newRow("line of unknown kind")
+        << started
+               + frame(Line, [](QDataStream &out) { out << qint32(1) << quint8(9) << QString("Reading file: a.h5"); })
+        << "a line of unknown kind 9";
     QTest::newRow("progress past the total")
         << started + frame(Progress, [](QDataStream &out) { out << qint32(1) << qint64(10) << qint64(5); })
         << "progress of 10 samples out of 5";

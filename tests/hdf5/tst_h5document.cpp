@@ -38,7 +38,7 @@ QString refusalOf(const std::function<void()> &read)
     } catch (const ConversionFailure &failure) {
         if (failure.source() != ConversionFailure::Source::Dataset)
             return QStringLiteral("not a refusal: ") + failure.reason();
-        return failureLine(failure.reason());
+        return failureLine(failure.reason()).text;
     }
     return QString();
 }

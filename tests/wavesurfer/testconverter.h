@@ -49,7 +49,7 @@ struct TestConverter
     explicit TestConverter(const ConversionOptions &options = ConversionOptions())
         : converter(options)
     {
-        converter.setLineSink([this](const QString &line) { lines << line; });
+        converter.setLineSink([this](const ConversionLine &line) { lines << line.text; });
     }
 
     bool convertFile(const QString &path)

@@ -247,11 +247,14 @@ void TestSweepPreview::failingRecordingGivesItsFailureLineAndWritesNothing()
 
     // The lines that fail its conversion.
     WaveSurferConverter converter;
+    QStringList lines;
+    converter.setLineSink([&lines](const ConversionLine &line) {
+        if (line.kind == LineKind::Failure)
+            lines << line.text;
+    });
     for (const QString &recording : {junk.fileName(), empty, directory.filePath("missing.h5")}) {
-        QStringList lines = converter.convert(recording).lines;
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const QString &line) { return lineKind(line) != LineKind::Failure; }),
-                    lines.end());
+        lines.clear();
+        converter.convert(recording);
         QCOMPARE(failures.takeFirst(), lines.join('\n'));
     }
 }
