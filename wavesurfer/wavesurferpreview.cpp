@@ -117,8 +117,11 @@ void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPrevi
         strip.maxima = reduced.maxima;
         result.strips << strip;
     };
+    // Values not calibrated are in no unit a channel names.
     for (int channel = 0; channel < description.numberOfChannels; ++channel)
-        addStrip(PreviewStrip::Analog, description.channelNames.at(channel), description.channelUnits.at(channel));
+        addStrip(PreviewStrip::Analog, description.channelNames.at(channel),
+                 description.calibrated ? description.channelUnits.at(channel)
+                                        : QStringLiteral("counts, not calibrated"));
     for (const QString &input : qAsConst(description.digitalChannelNames))
         addStrip(PreviewStrip::Digital, input, QString());
     for (int channel = 0; channel < stimulus.channelCount(); ++channel)
