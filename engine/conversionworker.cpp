@@ -3,6 +3,7 @@
 
 #include "processes.h"
 #include "recordingconversion.h"
+#include "stopsignals.h"
 #include "workermessages.h"
 
 #include <QElapsedTimer>
@@ -277,6 +278,7 @@ bool isRequested(int argc, char *argv[])
 int run(int argc, char *argv[], const TestHook &testHook)
 {
     platform::endFaultsQuietly();
+    platform::leaveStopSignalsToParent();
     // Taken before anything can write to standard output.
     channel = platform::takeStandardOutput();
     if (channel < 0)
