@@ -829,6 +829,28 @@ void DravConvertTest::skipExistingConvertsOnlyWhatIsMissing()
     QCOMPARE(third.lines, QStringList({"Skipped (already converted): " + lab + "/a.h5", "------", "Reading file: b.h5",
                                        success, "------", "Reading file: c.h5", success, "------"}));
     QCOMPARE(storedCounter(), 5);
+
+#ifdef Q_OS_UNIX
+    // A link in a document's place, to a newer file, is no document: the
+    // recording converts, replacing the link, and the file it led to stays.
+    const QString elsewhere = base.filePath("newer.txt");
+    QFile target(elsewhere);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("not a document");
+    QVERIFY(target.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    target.close();
+    QVERIFY(QFile::remove(lab + "/a.dvlt"));
+    QVERIFY(QFile::link(elsewhere, lab + "/a.dvlt"));
+    const Run fourth = run({"--skip-existing", lab});
+    QCOMPARE(fourth.exitCode, 0);
+    // (c.h5 is still dated in the future, newer than any document of today.)
+    QCOMPARE(fourth.lines,
+             QStringList({"Reading file: a.h5", success, "------", "Skipped (already converted): " + lab + "/day2/b.h5",
+                          "------", "Reading file: c.h5", success, "------"}));
+    QCOMPARE(snapshot(lab).value(lab + "/a.dvlt"), documents.value(lab + "/a.dvlt"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("not a document"));
+#endif
 }
 
 void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "conversionlines.h"
 #include "dravoltreader.h"
 #include "recordingwriter.h"
 #include "sweeppreview.h"
