@@ -5,7 +5,6 @@
 #include "conversionlines.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
-#include "recordingsearch.h"
 #include "settings.h"
 #include "sweeppreviewpane.h"
 
@@ -67,23 +66,13 @@ FileConverter::FileConverter(QWidget *parent)
 
     engine.setObjectName(QStringLiteral("conversionEngine"));
     engine.setParent(this);
-    connect(&engine, &ConversionEngine::fileStarted, this, &FileConverter::fileStarted);
-    connect(&engine, &ConversionEngine::lineReported, this, &FileConverter::lineReported);
-    connect(&engine, &ConversionEngine::progressReported, this, &FileConverter::samplesWritten);
-    connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut, this, [this](int item, int) {
-        const int index = fileOfItem.value(item, -1);
-        if (index >= 0)
-            runFiles[index].warned = true;
-    });
-    connect(&engine, &ConversionEngine::fileFailed, this, [this](int item, const QString &failure) {
-        const int index = fileOfItem.value(item, -1);
-        if (index >= 0) {
-            runFiles[index].reason = failure;
-            noteFailure(runFiles[index]);
-        }
-    });
-    connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
-    connect(&engine, &ConversionEngine::idle, this, &FileConverter::runEnded);
+    run.setObjectName(QStringLiteral("conversionRun"));
+    run.setParent(this);
+    run.setBackgroundPlanning(true);
+    connect(&run, &ConversionRun::lineAdded, this, &FileConverter::appendRunLine);
+    connect(&run, &ConversionRun::fileEnded, this, &FileConverter::fileEnded);
+    connect(&run, &ConversionRun::statusChanged, this, &FileConverter::setStatusText);
+    connect(&run, &ConversionRun::ended, this, &FileConverter::runEnded);
 
     stopAction = new QAction(tr("S&top Converting"), this);
     stopAction->setObjectName(QStringLiteral("stopAction"));
@@ -439,34 +428,23 @@ bool FileConverter::openFileList(const QStringList &paths)
 {
     if (paths.isEmpty())
         return false;
-    if (engine.isStopping()) {
+    if (run.isStopping()) {
         heldWhileStopping << paths;
         return true;
     }
-    if (!engine.isBusy()) {
-        runFiles.clear();
-        fileOfItem.clear();
-        nextToShow = 0;
-        stopped = false;
-        planner = ConversionPlanner();
+    if (!run.isRunning()) {
+        sourceOfFile.clear();
         previewing.chosen = false;
     }
-    planner.setOutputFolder(documentsFolder);
-    planner.setSkipExisting(skipExisting);
-    for (const QString &path : paths) {
-        if (platform::fileStatus(path).kind == platform::FileKind::Folder) {
-            addFolder(path);
-            continue;
-        }
-        const RecordingSearch search = findRecordings({platform::encodeName(path)});
-        for (const FoundRecording &recording : search.recordings)
-            addRecording(recording, fileName(path));
-    }
-    printPlanned(runFiles.size());
-    if (engine.isBusy())
-        converting(true);
-    else
-        runEnded();
+    RunRequest request;
+    for (const QString &path : paths)
+        request.paths << platform::encodeName(path);
+    request.naming = RunNaming::BelowOpened;
+    request.options = options;
+    request.outputFolder = documentsFolder;
+    request.skipExisting = skipExisting;
+    run.open(request);
+    updateStopAction();
     return true;
 }
 
@@ -475,297 +453,95 @@ bool FileConverter::openFile(const QString &path)
     return openFileList({path});
 }
 
-// The recordings below the folder are named by their path from the folder's
-// own name on, so that files of one name in two subfolders stay apart.
-void FileConverter::addFolder(const QString &path)
+int FileConverter::sourceOf(int file)
 {
-    const QString folderName = QDir(path).dirName();
-    const RecordingSearch search = findRecordings({platform::encodeName(path)});
-    for (const UnreadableFolder &folder : search.unreadable) {
-        const QString failure = failureText((folder.isFolder ? QStringLiteral("could not read the folder ")
-                                                             : QStringLiteral("could not look at "))
-                                                + QDir::toNativeSeparators(folder.text),
-                                            folder.reason);
-        addPlanned(QDir::toNativeSeparators(folder.text), failureLine(failure), FileState::Failed, -1, failure);
-    }
-    if (!search.empty.isEmpty()) {
-        RunFile notice;
-        notice.plannedLine = informationLine(QStringLiteral("No recordings (*.h5) in ")
-                                             + QDir::toNativeSeparators(path));
-        notice.state = FileState::Notice;
-        runFiles << notice;
-    }
-    for (const FoundRecording &recording : search.recordings) {
-        const QString below = platform::decodeName(recording.relativePath);
-        addRecording(recording, QDir::toNativeSeparators(folderName + QLatin1Char('/') + below));
-    }
-}
-
-void FileConverter::addRecording(const FoundRecording &recording, const QString &name)
-{
-    const PlannedRecording planned = planner.plan(recording, name);
-    previewing.sources << PreviewSource{recording.text, options, QString()};
+    if (file < 0 || file >= run.files().size() || run.files()[file].entry.kind != RunEntry::Recording)
+        return -1;
+    const auto known = sourceOfFile.constFind(file);
+    if (known != sourceOfFile.constEnd())
+        return *known;
+    const RunEntry &entry = run.files()[file].entry;
+    previewing.sources << PreviewSource{entry.recording, entry.options, QString()};
     const int source = previewing.sources.size() - 1;
-    if (planned.action != PlannedRecording::Convert) {
-        addPlanned(name, planned.line,
-                   planned.action == PlannedRecording::Skip ? FileState::Skipped : FileState::Failed, source,
-                   planned.failure);
+    sourceOfFile.insert(file, source);
+    return source;
+}
+
+void FileConverter::noteFailure(int file)
+{
+    const int source = sourceOf(file);
+    if (source < 0)
         return;
-    }
-    RunFile file;
-    file.name = name;
-    file.source = source;
-    file.document = planned.documentPath;
-    file.byEngine = true;
-    runFiles << file;
-    ConversionJob job;
-    job.recording = recording.text;
-    job.document = planned.documentPath;
-    job.name = name;
-    job.options = options;
-    fileOfItem.insert(engine.add(job), runFiles.size() - 1);
-}
-
-void FileConverter::addPlanned(const QString &name, const ConversionLine &line, FileState state, int source,
-                               const QString &failure)
-{
-    RunFile file;
-    file.name = name;
-    file.source = source;
-    file.plannedLine = line;
-    file.state = state;
-    file.reason = failure;
-    if (state == FileState::Failed)
-        noteFailure(file);
-    runFiles << file;
-}
-
-void FileConverter::noteFailure(const RunFile &file)
-{
     // Not null even when the reason is not known.
-    if (file.source >= 0)
-        previewing.sources[file.source].failure = file.reason.isNull() ? QStringLiteral("") : file.reason;
+    const QString &failure = run.files()[file].failure;
+    previewing.sources[source].failure = failure.isNull() ? QStringLiteral("") : failure;
 }
 
-// The lines of the files the engine is not given come in the files' order,
-// after those of the engine's files before them, up to the file upTo.
-void FileConverter::printPlanned(int upTo)
-{
-    for (; nextToShow < upTo; ++nextToShow) {
-        const RunFile &file = runFiles[nextToShow];
-        if (file.byEngine) {
-            if (file.state == FileState::Waiting)
-                return;
-            continue;
-        }
-        appendMarked(file.plannedLine);
-        markLastLine(file.source);
-        appendLine(QLatin1String(conversionSeparatorLine));
-    }
-}
-
-void FileConverter::appendMarked(const ConversionLine &line)
+void FileConverter::appendRunLine(const ConversionLine &line, int file)
 {
     appendLine(line.text, formatOf(line.kind));
+    if (file < 0 || line.kind == LineKind::Separator)
+        return;
+    markLastLine(sourceOf(file));
+    if (!run.files()[file].byEngine && run.files()[file].outcome == ConversionRun::Outcome::Failed)
+        noteFailure(file);
 }
 
 void FileConverter::closeEvent(QCloseEvent *event)
 {
     // The run ends with the window: its lines go with it. The window goes
     // first, so that waiting for the worker shows no frozen window.
-    stopped = stopped || engine.isBusy();
     Settings().write(geometryKey, saveGeometry());
     hide();
+    run.stop();
     engine.stop();
     DragAndDropWindow::closeEvent(event);
 }
 
 void FileConverter::requestStop()
 {
-    if (!engine.isBusy())
+    if (!run.isRunning())
         return;
-    stopped = true;
-    stopAction->setEnabled(false);
-    setStatusText(tr("Stopping..."));
-    engine.requestStop();
+    run.requestStop();
+    updateStopAction();
 }
 
-void FileConverter::converting(bool running)
+void FileConverter::updateStopAction()
 {
-    stopAction->setEnabled(running && !engine.isStopping());
+    stopAction->setEnabled(run.isRunning() && !run.isStopping());
 }
 
-void FileConverter::fileStarted(int item)
+void FileConverter::fileEnded(int file)
 {
-    fileConverting = fileOfItem.value(item, -1);
-    showProgress(0);
-}
-
-void FileConverter::lineReported(int item, const ConversionLine &line)
-{
-    appendMarked(line);
-    const int index = fileOfItem.value(item, -1);
-    if (index < 0)
+    const ConversionRun::File &ended = run.files()[file];
+    if (ended.outcome == ConversionRun::Outcome::Failed)
+        noteFailure(file);
+    if (ended.outcome != ConversionRun::Outcome::Converted)
         return;
-    if (line.kind != LineKind::Separator)
-        markLastLine(runFiles[index].source);
-    if (line.kind == LineKind::Warning || line.kind == LineKind::Failure)
-        runFiles[index].warned = true;
-}
-
-void FileConverter::samplesWritten(int item, qint64 done, qint64 total)
-{
-    fileConverting = fileOfItem.value(item, -1);
-    const int percent = total > 0 ? int(done * 100 / total) : 0;
-    if (percent != percentShown)
-        showProgress(percent);
-}
-
-void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
-{
-    const int index = fileOfItem.value(item, -1);
-    if (index < 0)
-        return;
-    RunFile &file = runFiles[index];
-    switch (outcome) {
-    case ConversionEngine::Converted:
-        file.state = FileState::Converted;
-        break;
-    case ConversionEngine::Failed:
-        file.state = FileState::Failed;
-        break;
-    case ConversionEngine::Stopped:
-    case ConversionEngine::NotStarted:
-        file.state = FileState::Stopped;
-        break;
-    }
-    // The stop's lines for the files waiting end with one separator
-    // together: the other files' lines come after it.
-    if (outcome != ConversionEngine::NotStarted)
-        printPlanned(runFiles.size());
-    if (outcome != ConversionEngine::Converted)
-        return;
-    lastDocumentWritten = file.document;
+    lastDocumentWritten = ended.entry.planned.documentPath;
     showDocumentsAction->setEnabled(true);
     if (!previewing.chosen)
-        previewSource(file.source);
+        previewSource(sourceOf(file));
     // Counted at once, so that the count survives a later crash or quit.
     const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(1);
     numberOfFilesConverted = update.count;
     if (!update.problem.isEmpty())
-        appendMarked(warningLine(update.problem));
+        appendRunLine(warningLine(update.problem));
 }
 
 void FileConverter::runEnded()
 {
-    nextToShow = std::min(nextToShow, int(runFiles.size()));
-    for (int index = nextToShow; index < runFiles.size(); ++index) {
-        if (!runFiles[index].byEngine) {
-            appendMarked(runFiles[index].plannedLine);
-            markLastLine(runFiles[index].source);
-            appendLine(QLatin1String(conversionSeparatorLine));
-        }
+    if (run.tally().files > 1) {
+        // Each with its file, so that a click on it shows the file.
+        for (const RunLine &line : run.summary())
+            appendRunLine(line.line, line.file);
     }
-    nextToShow = runFiles.size();
-
-    int files = 0;
-    int converted = 0;
-    int failed = 0;
-    int warned = 0;
-    int skipped = 0;
-    for (const RunFile &file : qAsConst(runFiles)) {
-        files += file.state != FileState::Notice;
-        converted += file.state == FileState::Converted;
-        warned += file.state == FileState::Converted && file.warned;
-        failed += file.state == FileState::Failed;
-        skipped += file.state == FileState::Skipped;
-    }
-    if (files > 1)
-        appendSummary();
-    QString status =
-        (stopped ? tr("Stopped: %1 of %2 converted") : tr("Done: %1 of %2 converted")).arg(converted).arg(files);
-    if (failed > 0)
-        status += tr(", %1 failed").arg(failed);
-    if (warned > 0)
-        status += tr(", %1 with warnings").arg(warned);
-    if (skipped > 0)
-        status += tr(", %1 skipped").arg(skipped);
-    setStatusText(status);
-    fileOfItem.clear();
-    fileConverting = -1;
-    converting(false);
-
+    updateStopAction();
     if (!heldWhileStopping.isEmpty()) {
         const QStringList held = heldWhileStopping;
         heldWhileStopping.clear();
         openFileList(held);
     }
-}
-
-void FileConverter::appendSummary()
-{
-    // Each with its file's source, so that a click on it shows the file.
-    QVector<std::pair<QString, int>> warnedNames;
-    QVector<std::pair<QString, int>> failures;
-    int converted = 0;
-    int skipped = 0;
-    int stoppedFiles = 0;
-    for (const RunFile &file : qAsConst(runFiles)) {
-        switch (file.state) {
-        case FileState::Converted:
-            ++converted;
-            if (file.warned)
-                warnedNames.append({QStringLiteral("  ") + file.name, file.source});
-            break;
-        case FileState::Failed:
-            failures.append({QStringLiteral("  %1: %2").arg(file.name, file.reason), file.source});
-            break;
-        case FileState::Skipped:
-            ++skipped;
-            break;
-        case FileState::Stopped:
-            ++stoppedFiles;
-            break;
-        case FileState::Waiting:
-        case FileState::Notice:
-            break;
-        }
-    }
-    appendLine(QStringLiteral("Converted: %1").arg(converted));
-    appendLine(QStringLiteral("With warnings: %1").arg(warnedNames.size()));
-    for (const auto &name : qAsConst(warnedNames)) {
-        appendLine(name.first, formatOf(LineKind::Warning));
-        markLastLine(name.second);
-    }
-    appendLine(QStringLiteral("Failed: %1").arg(failures.size()));
-    for (const auto &failure : qAsConst(failures)) {
-        appendLine(failure.first, formatOf(LineKind::Failure));
-        markLastLine(failure.second);
-    }
-    if (skipped > 0)
-        appendLine(QStringLiteral("Skipped: %1").arg(skipped));
-    if (stoppedFiles > 0)
-        appendLine(QStringLiteral("Stopped: %1").arg(stoppedFiles));
-}
-
-void FileConverter::showProgress(int percent)
-{
-    percentShown = percent;
-    // "Stopping..." stays until the run has ended.
-    if (engine.isStopping() || fileConverting < 0)
-        return;
-    int number = 0;
-    int files = 0;
-    for (int index = 0; index < runFiles.size(); ++index) {
-        if (runFiles[index].state == FileState::Notice)
-            continue;
-        ++files;
-        if (index <= fileConverting)
-            ++number;
-    }
-    setStatusText(tr("Converting file %1 of %2, %3%: %4")
-                      .arg(QString::number(number), QString::number(files), QString::number(percent),
-                           printableLine(runFiles[fileConverting].name)));
 }
 
 // A saved place that is no longer on a screen, or a window larger than the

@@ -3,14 +3,13 @@
 #define FILECONVERTER_H
 
 #include "conversionengine.h"
-#include "conversionplanner.h"
+#include "conversionrun.h"
 #include "draganddropwindow.h"
 #include "previewengine.h"
 
 #include <QHash>
 #include <QVector>
 
-struct FoundRecording;
 class SweepPreviewPane;
 class QTimer;
 
@@ -38,7 +37,7 @@ public:
     bool openFile(const QString &path) override;
 
     int filesConverted() const { return numberOfFilesConverted; }
-    bool isConverting() const { return engine.isBusy(); }
+    bool isConverting() const { return run.isRunning(); }
 
     // Empty: each document next to its recording. Kept in the settings store.
     void setOutputFolder(const QString &folder);
@@ -58,27 +57,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    // A notice is a line of the run that is no file (a folder without
-    // recordings).
-    enum class FileState { Waiting, Converted, Failed, Skipped, Stopped, Notice };
-
-    // A file of the run, in the order the files were opened.
-    struct RunFile
-    {
-        QString name;
-        QString document;
-        // The line of a file the engine is not given (refused or skipped).
-        ConversionLine plannedLine;
-        // Given to the engine, which reports its lines.
-        bool byEngine = false;
-        FileState state = FileState::Waiting;
-        bool warned = false;
-        // Why it failed, as failureText gives it.
-        QString reason;
-        // Its entry in previewing.sources; -1 for a line that is no recording's.
-        int source = -1;
-    };
-
     // A recording whose lines are in the text, with the options it was
     // converted with: its preview shows what its document holds.
     struct PreviewSource
@@ -97,24 +75,17 @@ private:
     void convertFolderViaMenu();
     void chooseOutputFolder();
     void showDocumentsFolder();
-    void addFolder(const QString &path);
-    void addRecording(const FoundRecording &recording, const QString &name);
-    // failure: why a refused file failed.
-    void addPlanned(const QString &name, const ConversionLine &line, FileState state, int source = -1,
-                    const QString &failure = QString());
-    void printPlanned(int upTo);
-    // A failed file's line shows why in place of a preview.
-    void noteFailure(const RunFile &file);
-    void fileStarted(int item);
-    void lineReported(int item, const ConversionLine &line);
-    void samplesWritten(int item, qint64 done, qint64 total);
-    void fileFinished(int item, ConversionEngine::Outcome outcome);
+    // A line of the run; file: the run's file it belongs to, or -1.
+    void appendRunLine(const ConversionLine &line, int file = -1);
+    void fileEnded(int file);
     void runEnded();
-    void appendSummary();
-    void appendMarked(const ConversionLine &line);
     void requestStop();
-    void showProgress(int percent);
-    void converting(bool running);
+    void updateStopAction();
+    // The preview source of the run's recording, made when first asked for;
+    // -1 for a file that is no recording.
+    int sourceOf(int file);
+    // A failed file's line shows why in place of a preview.
+    void noteFailure(int file);
     void placeWindow();
     void createViewMenu();
     void showPreview(bool shown);
@@ -131,6 +102,7 @@ private:
     void updateSweepActions();
 
     ConversionEngine engine;
+    ConversionRun run{engine};
     PreviewEngine previews;
     SweepPreviewPane *previewPane = nullptr;
     QMenu *viewMenu = nullptr;
@@ -152,7 +124,8 @@ private:
         int position = 0;
     };
     Previewing previewing;
-    ConversionPlanner planner;
+    // The preview source of each recording of the run with a line.
+    QHash<int, int> sourceOfFile;
     QAction *stopAction = nullptr;
     QAction *convertFolderAction = nullptr;
     QAction *outputFolderAction = nullptr;
@@ -165,16 +138,9 @@ private:
     bool skipExisting = false;
     QString lastDocumentWritten;
 
-    // The files of the run: a run starts with a list opened while nothing
-    // converts, and takes in the lists opened while it goes. Lists opened
-    // while it stops wait for the next run.
-    QVector<RunFile> runFiles;
-    QHash<int, int> fileOfItem;
-    // The first file whose lines are not all shown yet.
-    int nextToShow = 0;
-    int fileConverting = -1;
-    int percentShown = -1;
-    bool stopped = false;
+    // A run starts with a list opened while nothing converts, and takes in
+    // the lists opened while it goes. Lists opened while it stops wait for
+    // the next run.
     QStringList heldWhileStopping;
 };
 

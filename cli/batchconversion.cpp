@@ -2,8 +2,8 @@
 #include "batchconversion.h"
 
 #include "console.h"
-#include "conversionlines.h"
 #include "filesystem.h"
+#include "conversionlines.h"
 #include "stopsignals.h"
 
 #include <QDir>
@@ -14,58 +14,39 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-void printSeparator()
-{
-    printLine(QLatin1String(conversionSeparatorLine));
-}
-
-} // namespace
-
 void printLine(const QString &line)
 {
     platform::writeText(stdout, printableLine(line) + QLatin1Char('\n'));
     std::fflush(stdout);
 }
 
-BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptions &options, ConversionEngine &engine)
-    : files(search.recordings)
-    , search(search)
-    , options(options)
+BatchConversion::BatchConversion(const BatchOptions &options, ConversionEngine &engine)
+    : options(options)
     , progress(platform::standardErrorIsTerminal())
-    , engine(engine)
+    , conversions(engine)
 {
-    planner.setOutputFolder(options.outputDir);
-    planner.setSkipExisting(options.skipExisting);
-    QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
-        const int index = fileOfItem.value(item);
-        printPlannedUpTo(index);
-        progress.startFile(files[index].text, index + 1, files.size());
+    // A folder without recordings is told of on standard error.
+    conversions.setEmptyFolderLines(false);
+    QObject::connect(&conversions, &ConversionRun::entryPlanned, [this](const RunEntry &entry) {
+        if (entry.kind == RunEntry::Empty)
+            platform::writeText(
+                stderr, QStringLiteral("drav-convert: no recordings (*.h5) in %1\n").arg(printableLine(entry.name)));
+        if (!this->options.verbose)
+            return;
+        for (const QString &path : entry.planned.removedTemporaries)
+            platform::writeText(stderr, QStringLiteral("drav-convert: removed %1, left by an earlier run\n")
+                                            .arg(printableLine(QDir::toNativeSeparators(path))));
     });
-    // A file's first report, whichever it is, comes after the lines of the
-    // files before it that are not converted.
-    QObject::connect(&engine, &ConversionEngine::lineReported, [this](int item, const ConversionLine &line) {
+    QObject::connect(&conversions, &ConversionRun::lineAdded, [this](const ConversionLine &line) {
         progress.clear();
-        printPlannedUpTo(fileOfItem.value(item));
         printLine(line.text);
     });
-    QObject::connect(&engine, &ConversionEngine::progressReported,
-                     [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
-    QObject::connect(&engine, &ConversionEngine::convertedWithSweepsLeftOut,
-                     [this](int, int) { ++tally.convertedWithSweepsLeftOut; });
-    QObject::connect(&engine, &ConversionEngine::fileFinished, [this](int item, ConversionEngine::Outcome outcome) {
-        progress.clear();
-        const int index = fileOfItem.value(item);
-        printPlannedUpTo(index);
-        nextToPrint = index + 1;
-        count(outcome == ConversionEngine::Converted ? Converted : Failed);
+    QObject::connect(&conversions, &ConversionRun::fileStarted, [this](int file) {
+        const ConversionRun::File &started = conversions.files().at(file);
+        progress.startFile(started.entry.recording, started.number, conversions.files().size());
     });
-}
-
-BatchConversion::~BatchConversion()
-{
-    QObject::disconnect(&engine, nullptr, nullptr, nullptr);
+    QObject::connect(&conversions, &ConversionRun::samplesWritten,
+                     [this](int, qint64 done, qint64 total) { progress.samplesWritten(done, total); });
 }
 
 bool BatchConversion::takeStopSignal()
@@ -78,37 +59,25 @@ bool BatchConversion::takeStopSignal()
     return true;
 }
 
-BatchTally BatchConversion::run()
+BatchTally BatchConversion::run(const QVector<QByteArray> &paths)
 {
-    for (const UnreadableFolder &folder : search.unreadable) {
-        printLine(failureLine((folder.isFolder ? QStringLiteral("could not read the folder ")
-                                               : QStringLiteral("could not look at "))
-                                  + folder.text,
-                              folder.reason)
-                      .text);
-        printSeparator();
-        ++tally.failed;
-    }
-    for (const FoundRecording &recording : files)
-        steps << plan(recording);
+    RunRequest request;
+    request.paths = paths;
+    request.naming = RunNaming::Paths;
+    request.options = options.conversion;
+    request.outputFolder = options.outputDir;
+    request.skipExisting = options.skipExisting;
+    conversions.open(request);
+    // From here on a stop signal stops the run instead of ending the tool.
+    platform::catchStopSignals();
 
-    for (int index = 0; index < files.size(); ++index) {
-        if (steps[index].result != Converted)
-            continue;
-        ConversionJob job;
-        job.recording = files[index].text;
-        job.document = steps[index].documentPath;
-        job.name = files[index].text;
-        job.options = options.conversion;
-        fileOfItem.insert(engine.add(job), index);
-    }
-    if (engine.isBusy() && !takeStopSignal()) {
+    if (conversions.isRunning() && !takeStopSignal()) {
         QEventLoop loop;
-        QObject::connect(&engine, &ConversionEngine::idle, &loop, &QEventLoop::quit);
+        QObject::connect(&conversions, &ConversionRun::ended, &loop, &QEventLoop::quit);
         const auto stopWhenAsked = [this, &loop] {
             if (!takeStopSignal())
                 return;
-            engine.stop();
+            conversions.stop();
             loop.quit();
         };
         std::unique_ptr<QSocketNotifier> stopNotifier;
@@ -122,52 +91,9 @@ BatchTally BatchConversion::run()
         }
         loop.exec();
     }
-    if (engine.isBusy() || takeStopSignal())
-        engine.stop();
-    printPlannedUpTo(files.size());
+    if (conversions.isRunning() || takeStopSignal())
+        conversions.stop();
+    tally.run = conversions.tally();
+    tally.summary = conversions.summaryLine();
     return tally;
-}
-
-BatchConversion::Step BatchConversion::plan(const FoundRecording &recording)
-{
-    const PlannedRecording planned = planner.plan(recording, recording.text);
-    Step step;
-    step.line = planned.line;
-    step.documentPath = planned.documentPath;
-    step.result = planned.action == PlannedRecording::Convert ? Converted
-                : planned.action == PlannedRecording::Skip    ? Skipped
-                                                              : Failed;
-    for (const QString &path : planned.removedTemporaries) {
-        if (options.verbose)
-            platform::writeText(stderr, QStringLiteral("drav-convert: removed %1, left by an earlier run\n")
-                                            .arg(printableLine(QDir::toNativeSeparators(path))));
-    }
-    return step;
-}
-
-void BatchConversion::printPlannedUpTo(int index)
-{
-    for (; nextToPrint < index; ++nextToPrint) {
-        const Step &step = steps[nextToPrint];
-        if (step.result == Converted)
-            continue;
-        printLine(step.line.text);
-        printSeparator();
-        count(step.result);
-    }
-}
-
-void BatchConversion::count(Result result)
-{
-    switch (result) {
-    case Converted:
-        ++tally.converted;
-        break;
-    case Failed:
-        ++tally.failed;
-        break;
-    case Skipped:
-        ++tally.skipped;
-        break;
-    }
 }

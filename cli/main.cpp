@@ -16,8 +16,6 @@
 #include "filesystem.h"
 #include "processes.h"
 #include "rangeoptions.h"
-#include "recordingsearch.h"
-#include "stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -200,10 +198,6 @@ int convertFromCommandLine(int argc, char *argv[])
     ConversionEngine engine;
     engine.setLibraryErrorsShown(verbose);
     engine.startWorkerAhead(worker.take());
-    const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
-    for (const QString &folder : search.empty)
-        platform::writeText(stderr,
-                            QStringLiteral("drav-convert: no recordings (*.h5) in %1\n").arg(printableLine(folder)));
 
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
@@ -211,30 +205,24 @@ int convertFromCommandLine(int argc, char *argv[])
     // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
-    platform::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     options.conversion.includeStimulus = parser.isSet(stimulusOption);
-    BatchConversion batch(search, options, engine);
-    const BatchTally tally = batch.run();
+    BatchConversion batch(options, engine);
+    const BatchTally tally = batch.run(positionalBytes(argc, argv, paths));
 
     // One update of the shared counter for the whole run, while the worker,
     // told that nothing more comes, ends.
-    if (tally.converted > 0) {
-        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
+    if (tally.run.converted > 0) {
+        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.run.converted);
         if (!update.problem.isEmpty())
             platform::writeText(stderr, QStringLiteral("drav-convert: %1\n").arg(printableLine(update.problem)));
     }
-    if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
-        QString converted = QStringLiteral("%1 converted").arg(tally.converted);
-        if (tally.convertedWithSweepsLeftOut > 0)
-            converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);
-        std::fprintf(stderr, "drav-convert: %s, %d failed, %d skipped\n", qPrintable(converted), tally.failed,
-                     tally.skipped);
-    }
+    if (tally.run.recordings > 1 && (verbose || platform::standardErrorIsTerminal()))
+        std::fprintf(stderr, "drav-convert: %s\n", qPrintable(tally.summary));
     // As the shell reports a process ended by the signal.
     if (tally.stopSignal != 0)
         return 128 + tally.stopSignal;
-    return tally.failed == 0 ? 0 : 1;
+    return tally.run.failed + tally.run.stopped == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -41,32 +41,79 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
     return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
 }
 
-// Walks with the system's own calls: Qt's directory listing leaves out names
-// that it cannot decode, without a word.
-void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundRecording> &found,
-            QVector<UnreadableFolder> &unreadable)
+struct FolderEntry
 {
-    QVector<QByteArray> names;
-    const platform::SystemResult read = platform::readFolder(folder, &names);
-    if (!read)
-        unreadable.append({platform::decodeName(folder), read.reason()});
+    QByteArray name;
+    // Orders the entries as their paths order: a folder's name with the
+    // separator its paths go on with.
+    QByteArray key;
+    platform::FileStatus status;
+};
 
-    for (const QByteArray &name : qAsConst(names)) {
-        const QByteArray path = joined(folder, name);
-        const QByteArray below = joined(relative, name);
-        const platform::FileStatus status = platform::fileStatus(path, platform::Links::DoNotFollow);
-        // An entry the folder lists but the system cannot name (a path too
-        // long) may be a folder of recordings: it is reported, not passed by.
-        if (!status.exists())
-            unreadable.append(
-                {platform::decodeName(path),
-                 status.error != 0 ? platform::errorText(status.error) : QStringLiteral("it cannot be found"), false});
-        else if (status.kind == platform::FileKind::Folder)
-            search(path, below, found, unreadable);
-        else if (name.endsWith(".h5"))
-            found << recordingAt(path, below);
+class Search
+{
+public:
+    Search(const SearchSink &sink, const std::atomic<bool> *stop)
+        : sink(sink)
+        , stop(stop)
+    {
     }
-}
+
+    bool stopped() const { return stop && stop->load(); }
+
+    // Walks with the system's own calls: Qt's directory listing leaves out
+    // names that it cannot decode, without a word. Within each folder the
+    // entries go in the order of their paths' bytes, so that the recordings
+    // come in the order of their whole paths as they are found.
+    int folder(const QByteArray &folder, const QByteArray &relative)
+    {
+        QVector<QByteArray> names;
+        const platform::SystemResult read = platform::readFolder(folder, &names);
+        if (!read)
+            sink.unreadable({platform::decodeName(folder), read.reason()});
+
+        QVector<FolderEntry> entries;
+        entries.reserve(names.size());
+        for (const QByteArray &name : qAsConst(names)) {
+            if (stopped())
+                return 0;
+            const QByteArray path = joined(folder, name);
+            FolderEntry entry{name, name, platform::fileStatus(path, platform::Links::DoNotFollow)};
+            if (entry.status.kind == platform::FileKind::Folder)
+                entry.key += joined(path, QByteArray()).back();
+            entries << entry;
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry &a, const FolderEntry &b) { return a.key < b.key; });
+
+        int found = 0;
+        for (const FolderEntry &entry : qAsConst(entries)) {
+            if (stopped())
+                return found;
+            const QByteArray path = joined(folder, entry.name);
+            const QByteArray below = joined(relative, entry.name);
+            // An entry the folder lists but the system cannot name (a path
+            // too long) may be a folder of recordings: it is reported, not
+            // passed by.
+            if (!entry.status.exists()) {
+                sink.unreadable({platform::decodeName(path),
+                                 entry.status.error != 0 ? platform::errorText(entry.status.error)
+                                                         : QStringLiteral("it cannot be found"),
+                                 false});
+            } else if (entry.status.kind == platform::FileKind::Folder) {
+                found += this->folder(path, below);
+            } else if (entry.name.endsWith(".h5")) {
+                sink.recording(recordingAt(path, below));
+                ++found;
+            }
+        }
+        return found;
+    }
+
+private:
+    const SearchSink &sink;
+    const std::atomic<bool> *stop;
+};
 
 QByteArray fileNameOf(const QByteArray &path)
 {
@@ -87,21 +134,26 @@ bool isDecodable(const QByteArray &path)
     return platform::encodeName(text) == path && text.toUtf8() == path;
 }
 
+void searchRecordings(const QVector<QByteArray> &paths, const SearchSink &sink, const std::atomic<bool> *stop)
+{
+    Search search(sink, stop);
+    for (const QByteArray &path : paths) {
+        if (search.stopped())
+            return;
+        if (!isFolder(path, true))
+            sink.recording(recordingAt(path, fileNameOf(path)));
+        else if (search.folder(path, QByteArray()) == 0 && !search.stopped())
+            sink.empty(platform::decodeName(path));
+    }
+}
+
 RecordingSearch findRecordings(const QVector<QByteArray> &paths)
 {
     RecordingSearch result;
-    for (const QByteArray &path : paths) {
-        if (!isFolder(path, true)) {
-            result.recordings << recordingAt(path, fileNameOf(path));
-            continue;
-        }
-        QVector<FoundRecording> found;
-        search(path, QByteArray(), found, result.unreadable);
-        if (found.isEmpty())
-            result.empty << platform::decodeName(path);
-        std::sort(found.begin(), found.end(),
-                  [](const FoundRecording &a, const FoundRecording &b) { return a.path < b.path; });
-        result.recordings << found;
-    }
+    SearchSink sink;
+    sink.recording = [&result](const FoundRecording &found) { result.recordings << found; };
+    sink.unreadable = [&result](const UnreadableFolder &folder) { result.unreadable << folder; };
+    sink.empty = [&result](const QString &folder) { result.empty << folder; };
+    searchRecordings(paths, sink);
     return result;
 }

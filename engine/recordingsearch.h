@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
+
 // A recording to convert, as named on the command line or found in a folder.
 // Paths are kept as the bytes the system gave: a name that is not valid in
 // the locale's encoding would otherwise be mangled into another name.
@@ -36,16 +39,31 @@ struct UnreadableFolder
 
 struct RecordingSearch
 {
-    // In argument order; within a folder argument, at any depth, in name order.
+    // In argument order; within a folder argument, at any depth, in the order
+    // of their paths.
     QVector<FoundRecording> recordings;
     QVector<UnreadableFolder> unreadable;
     // Folder arguments that hold no recording.
     QStringList empty;
 };
 
+// What a search finds, handed over as it is found, in the order a
+// RecordingSearch lists it.
+struct SearchSink
+{
+    std::function<void(const FoundRecording &)> recording;
+    std::function<void(const UnreadableFolder &)> unreadable;
+    // A folder argument that holds no recording, once it is searched.
+    std::function<void(const QString &folder)> empty;
+};
+
 // Each path is a recording or a folder; in a folder every entry whose name
 // ends in ".h5" is a recording, subfolders included (links to folders are
-// not followed).
+// not followed). Once stop is set, the search ends before the next entry.
+void searchRecordings(const QVector<QByteArray> &paths, const SearchSink &sink,
+                      const std::atomic<bool> *stop = nullptr);
+
+// The whole search at once.
 RecordingSearch findRecordings(const QVector<QByteArray> &paths);
 
 // Whether the bytes survive the conversion to text and back, both as file

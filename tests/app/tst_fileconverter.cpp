@@ -2,6 +2,9 @@
 #include "childprocesses.h"
 #include "conversionworker.h"
 #include "fileconverter.h"
+#include "runplanning.h"
+#include "testfiles.h"
+#include "mixedbatch.h"
 #include "paintwatcher.h"
 #include "recordingwriter.h"
 #include "sweeppreviewpane.h"
@@ -21,6 +24,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,26 +35,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
-
-// A generated recording of one channel at path.
-QString oneChannelRecording(const QString &path, int sweeps, qint64 samples)
-{
-    RecordingPlan plan = generatedRecording(1, sweeps, samples);
-    writeRecording(path, plan);
-    return path;
-}
-
-// A file named like a recording that is none; empty when it cannot be made.
-QString notARecording(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("not a recording") < 0)
-        return QString();
-    return path;
-}
 
 // The colour a line of the window's text is shown in; invalid for the
 // default colour.
@@ -190,6 +178,8 @@ private slots:
     void answersAndStopsWhileConverting();
     void dropOfAMixReportsEachFile_data();
     void dropOfAMixReportsEachFile();
+    void windowAndToolGiveTheSameLines();
+    void searchOfALargeFolderLeavesTheWindowAnswering();
     void documentsGoToTheChosenFolderAndConvertedOnesAreSkipped();
     void stopAnswersAtOnceWhileTheWorkerIsHeld();
     void placeAndDialogFolderSurviveARestart();
@@ -622,18 +612,8 @@ TestFileConverter::MixedDrop *TestFileConverter::mixedDrop()
         return mixed.get();
     auto drop = std::make_unique<MixedDrop>();
     const QDir root(drop->directory.path());
-    if (!root.mkpath("day1/slice2") || !root.mkpath("empty"))
+    if (!writeMixedBatch(root))
         return nullptr;
-    oneChannelRecording(root.filePath("day1/a.h5"), 1, 10);
-    RecordingPlan uncalibrated;
-    uncalibrated.channels = generatedChannels(1);
-    uncalibrated.sweeps = generatedSweeps(1, 10);
-    uncalibrated.layout = RecordingPlan::Layout::Acquisition;
-    uncalibrated.coefficientRows = RecordingPlan::CoefficientRows::None;
-    writeRecording(root.filePath("day1/slice2/b.h5"), uncalibrated);
-    notARecording(root.filePath("day1/slice2/notes.txt"));
-    oneChannelRecording(root.filePath("cell.h5"), 1, 10);
-    notARecording(root.filePath("broken.h5"));
     oneChannelRecording(root.filePath("segfault.h5"), 1, 10);
 
     FileConverter window;
@@ -710,6 +690,88 @@ void TestFileConverter::dropOfAMixReportsEachFile()
         QCOMPARE(at + lines.size(), drop->lines.size());
     if (!document.isEmpty())
         QVERIFY(QFile::exists(root.filePath(document)));
+}
+
+// One batch, one run model: the tool prints the window's lines, up to the
+// summary that ends the window's run.
+void TestFileConverter::windowAndToolGiveTheSameLines()
+{
+    QTemporaryDir directory;
+    const QDir root(directory.path());
+    QVERIFY(writeMixedBatch(root));
+    const QStringList paths{root.filePath("day1"), root.filePath("cell.h5"), root.filePath("broken.h5")};
+
+    FileConverter window;
+    useTestWorker(window);
+    QVERIFY(drop(window, paths));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    const QStringList shown = window.toPlainText().split('\n');
+
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", storeDir.path());
+    tool.setProcessEnvironment(environment);
+    tool.start(DRAV_CONVERT, paths);
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 1);
+    const QStringList printed = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(printed.size(), 13);
+    QCOMPARE(shown.mid(0, printed.size()), printed);
+    QCOMPARE(shown.mid(printed.size()),
+             QStringList({"Converted: 3", "With warnings: 1", "  " + QDir::toNativeSeparators("day1/slice2/b.h5"),
+                          "Failed: 1",
+                          "  broken.h5: Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5"}));
+}
+
+// A dropped folder is searched and planned off the window's thread: with
+// the search held on a slow disk's behalf, the window answers at once, and
+// Stop ends the search.
+void TestFileConverter::searchOfALargeFolderLeavesTheWindowAnswering()
+{
+    QTemporaryDir directory;
+    const QDir root(directory.path());
+    QVERIFY(root.mkpath("large"));
+    for (int entry = 0; entry < 3000; ++entry)
+        QVERIFY(writeFile(root.filePath(QString("large/entry%1.txt").arg(entry, 4, 10, QChar('0'))), QByteArray()));
+    oneChannelRecording(root.filePath("large/a.h5"), 1, 10);
+    oneChannelRecording(root.filePath("large/b.h5"), 1, 10);
+
+    // The search stops at its first find, a.h5, until let go.
+    QSemaphore found;
+    QSemaphore letGo;
+    FileConverter window;
+    useTestWorker(window);
+    window.show();
+    auto *planning = window.findChild<BackgroundPlanning *>("backgroundPlanning");
+    QVERIFY(planning);
+    planning->setTestHook([&](const RunEntry &) {
+        found.release();
+        letGo.acquire();
+    });
+    const auto release = qScopeGuard([&letGo] { letGo.release(10); });
+    QVERIFY(drop(window, {root.filePath("large")}));
+    QVERIFY(window.isConverting());
+    QVERIFY(found.tryAcquire(1, 20000));
+
+    // The quickest of a few answers, so that a busy machine's pause in one
+    // of them is no failure.
+    qint64 quickest = std::numeric_limits<qint64>::max();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QElapsedTimer answer;
+        answer.start();
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&answered] { answered = true; });
+        QVERIFY(QTest::qWaitFor([&answered] { return answered; }, 10000));
+        quickest = std::min(quickest, answer.elapsed());
+    }
+    QVERIFY2(quickest < 100, qPrintable(QString::number(quickest)));
+    QVERIFY(window.isConverting());
+
+    window.findChild<QAction *>("stopAction")->trigger();
+    letGo.release(10);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+    QVERIFY2(!window.toPlainText().contains("b.h5"), qPrintable(window.toPlainText()));
+    QVERIFY(window.findChild<QLabel *>("statusLine")->text().startsWith("Stopped: "));
 }
 
 // A read-only folder of recordings converts into the documents folder, its
