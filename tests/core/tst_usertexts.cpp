@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "progresstext.h"
+
+#include <QtTest>
+
+// The texts a user reads about a conversion's progress.
+class TestUserTexts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void progressDetailSaysSizeAndTimeLeft_data();
+    void progressDetailSaysSizeAndTimeLeft();
+};
+
+void TestUserTexts::progressDetailSaysSizeAndTimeLeft_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("detail");
+
+    const qint64 gigabyte = 125000000; // samples of 8 bytes
+    QTest::newRow("too soon to say") << gigabyte << 4 * gigabyte << qint64(1999) << QString();
+    QTest::newRow("nothing written yet") << qint64(0) << 4 * gigabyte << qint64(5000) << QString();
+    QTest::newRow("a quarter in 10 s") << gigabyte << 4 * gigabyte << qint64(10000)
+                                       << "1.0 of 4.0 GB written, about 30 s left";
+    QTest::newRow("minutes") << gigabyte / 10 << 2 * gigabyte << qint64(20000)
+                             << "0.1 of 2.0 GB written, about 7 min left";
+    QTest::newRow("hours") << gigabyte / 100 << 3 * gigabyte << qint64(30000)
+                           << "0.0 of 3.0 GB written, about 2 h 30 min left";
+    QTest::newRow("megabytes") << qint64(1000000) << qint64(3000000) << qint64(2500)
+                               << "8.0 of 24.0 MB written, about 5 s left";
+    QTest::newRow("hundreds of megabytes") << qint64(20000000) << qint64(40000000) << qint64(4000)
+                                           << "160 of 320 MB written, about 4 s left";
+}
+
+void TestUserTexts::progressDetailSaysSizeAndTimeLeft()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, detail);
+    QCOMPARE(progressDetail(done, total, elapsed), detail);
+}
+
+QTEST_APPLESS_MAIN(TestUserTexts)
+#include "tst_usertexts.moc"
