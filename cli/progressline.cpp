@@ -48,7 +48,8 @@ void ProgressLine::show(int percent, const QString &detail)
         return;
     lastPercent = percent;
     QString text = QStringLiteral("\r\033[K[%1/%2] %3 %4%")
-                       .arg(QString::number(fileIndex), QString::number(fileTotal), fileLabel, QString::number(percent));
+                       .arg(QString::number(fileIndex), QString::number(fileTotal), fileLabel,
+                            QString::number(percent));
     if (!detail.isEmpty())
         text += QStringLiteral(", ") + detail;
     platform::writeText(stderr, text);
