@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QtTest>
 
 #include <functional>
@@ -814,6 +815,11 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert_data()
     const QString missing = QStringLiteral("No such file or directory");
     QTest::newRow("missing file") << "missing.h5" << QByteArray()
                                   << QStringList{"Error: the HDF5 library could not read missing.h5: " + missing};
+    // Plain words, not the library's report, for a copy cut short.
+    QTest::newRow("truncated copy") << "cut.h5" << QByteArray("truncated")
+                                    << QStringList{
+                                           "Error: the HDF5 library could not read cut.h5: the file is "
+                                           "incomplete (it ends at %2 of %3 bytes): copy it again"};
     QTest::newRow("HDF5 file without a header")
         << "plain.h5" << QByteArray("hdf5")
         << QStringList{QStringLiteral("Reading file: plain.h5"),
@@ -830,6 +836,13 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert()
     if (content == "hdf5") {
         H5Writer writer(path);
         writer.createGroup("/sweep_0001");
+    } else if (content == "truncated") {
+        writeRecording(path, twoChannelsThreeSweeps());
+        QFile file(path);
+        const qint64 size = file.size();
+        QVERIFY(file.resize(size / 2));
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        lines.last() = lines.last().arg(english.toString(size / 2), english.toString(size));
     } else if (!content.isEmpty()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
