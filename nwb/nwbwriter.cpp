@@ -220,6 +220,7 @@ struct NwbWriter::State
     QVector<QVector<int>> simultaneous;
     QVector<QVector<int>> sequential;
     QStringList stimulusTypes;
+    QString notes;
 
     void writeBlock(const void *values, const H5::PredType &memoryType, qint64 count);
     void writeTables();
@@ -288,7 +289,6 @@ DocumentResult NwbWriter::open(const QString &path, const FileFields &fields)
         writeTexts(general, "experimenter", fields.experimenters);
     writeOptionalText(general, "institution", fields.institution);
     writeOptionalText(general, "lab", fields.lab);
-    writeOptionalText(general, "notes", fields.notes);
     if (!fields.subject.isEmpty()) {
         const Subject &subject = fields.subject;
         H5::Group group = general.createGroup("subject");
@@ -301,6 +301,11 @@ DocumentResult NwbWriter::open(const QString &path, const FileFields &fields)
         writeOptionalText(group, "description", subject.description);
     }
     return DocumentResult();
+}
+
+void NwbWriter::setNotes(const QString &notes)
+{
+    state->notes = notes;
 }
 
 void NwbWriter::addDevice(const Device &device)
@@ -586,6 +591,10 @@ DocumentResult NwbWriter::close()
     if (!isOpen())
         return DocumentResult();
     s.writeTables();
+    if (!s.notes.isEmpty()) {
+        H5::Group general = s.file.openGroup("/general");
+        writeText(general, "notes", s.notes);
+    }
     // On the disk before it replaces the target, so that a crash of the
     // machine never leaves a half-written file under the target's name.
     s.file.flush(H5F_SCOPE_GLOBAL);

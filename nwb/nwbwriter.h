@@ -50,7 +50,6 @@ struct FileFields
     QStringList experimenters;
     QString institution;
     QString lab;
-    QString notes;
     Subject subject;
 };
 
@@ -126,6 +125,9 @@ public:
     // Creates the temporary file for path and writes the file's fields.
     DocumentResult open(const QString &path, const FileFields &fields);
     bool isOpen() const;
+
+    // The file's notes, written when it is closed.
+    void setNotes(const QString &notes);
 
     void addDevice(const Device &device);
     void addElectrode(const Electrode &electrode);

@@ -7,7 +7,9 @@
 // output as a library might, or ("held") waits, once its first samples are
 // written, until a file of its name with ".go" added appears, so that a test
 // sees the conversion going on however loaded the machine; every other
-// recording converts as in the front ends' worker.
+// recording converts as in the front ends' worker. Every worker writes on
+// standard output as it starts, as a library might as it is loaded, before
+// the worker takes its standard output.
 // Only this executable can do so: it is built with the tests and never
 // installed.
 
@@ -27,6 +29,19 @@
 #endif
 
 using ConversionWorker::Stage;
+
+namespace {
+
+// Once flushed at once, once left in the buffer: what looks like a frame and
+// what a library prints.
+const bool writtenAtLoad = [] {
+    std::cout << std::string("\0\0\0\x05\x41\0\0\0\x01", 9) << std::flush;
+    std::fputs("a library's greeting as it is loaded\n", stdout);
+    std::fwrite("\xff\xff\xff\xff", 1, 4, stdout);
+    return true;
+}();
+
+} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -184,6 +184,7 @@ void TestPreviewEngine::staleReadingThatHangsIsCutShort()
 
 void TestPreviewEngine::malformedMessageFailsThePreview_data()
 {
+    using namespace WorkerMessages;
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("reason");
 
@@ -195,6 +196,19 @@ void TestPreviewEngine::malformedMessageFailsThePreview_data()
     QTest::newRow("another request's answer")
         << QByteArray::fromHex("000000054400000007") << "a message about preview 7 while preview 1 is read";
     QTest::newRow("kind of a conversion") << QByteArray::fromHex("000000054000000001") << "a frame of unknown kind 64";
+    // Five columns of a count that narrowed to 32 bits would be five.
+    const QVector<double> five(5, 0.0);
+    QTest::newRow("samples past 32 bits")
+        << frame(Strip,
+                 [&](QDataStream &out) {
+                     out << qint32(1) << quint8(0) << QString("a") << QString("V") << five << five;
+                 })
+               + frame(PreviewReady,
+                       [](QDataStream &out) {
+                           out << qint32(1) << QString() << qint32(0) << qint32(1) << qint64(1) << QString("sweep_0001")
+                               << 0.0 << 1000.0 << qint64(0) << (qint64(1) << 32) + 5 << qint64(1);
+                       })
+        << "a preview of 4294967301 samples in 4294967301 columns of 1 strips";
 }
 
 void TestPreviewEngine::malformedMessageFailsThePreview()
@@ -202,7 +216,7 @@ void TestPreviewEngine::malformedMessageFailsThePreview()
     QFETCH(QByteArray, sent);
     QFETCH(QString, reason);
 
-    engine->setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1(sent.toHex())});
+    engine->setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1((WorkerMessages::startMark() + sent).toHex())});
     QSignalSpy ready(engine.get(), &PreviewEngine::previewReady);
     engine->request(requestOf(recording, 0));
     QVERIFY(ready.wait(10000));

@@ -39,7 +39,6 @@ FileFields someFields()
     fields.experimenters = QStringList{QStringLiteral("Müller, Anna"), QStringLiteral("Doe, John")};
     fields.institution = QStringLiteral("Institute");
     fields.lab = QStringLiteral("Lab");
-    fields.notes = QStringLiteral("WaveSurfer file\nversion 1.0.2");
     fields.subject.subjectId = QStringLiteral("mouse 7");
     fields.subject.species = QStringLiteral("Mus musculus");
     fields.subject.sex = QStringLiteral("F");
@@ -73,6 +72,7 @@ void TestNwbWriter::writesSeriesElectrodesAndTables()
     const QString path = folder.filePath(QStringLiteral("cell.nwb"));
     NwbWriter writer;
     QVERIFY(writer.open(path, someFields()));
+    writer.setNotes(QStringLiteral("WaveSurfer file\nversion 1.0.2"));
     writer.addDevice({QStringLiteral("Dev1"), QStringLiteral("acquisition board"), QString()});
     writer.addElectrode({QStringLiteral("electrode 0"), QStringLiteral("whole-cell"), QStringLiteral("Dev1")});
     writer.addElectrode({QStringLiteral("electrode 1"), QStringLiteral("sharp"), QStringLiteral("Dev1")});
@@ -145,7 +145,8 @@ void TestNwbWriter::writesSeriesElectrodesAndTables()
     QCOMPARE(nwbTexts(path, QStringLiteral("/timestamps_reference_time")),
              nwbTexts(path, QStringLiteral("/session_start_time")));
     QCOMPARE(nwbTexts(path, QStringLiteral("/general/experimenter")), someFields().experimenters);
-    QCOMPARE(nwbTexts(path, QStringLiteral("/general/notes")), QStringList{someFields().notes});
+    QCOMPARE(nwbTexts(path, QStringLiteral("/general/notes")),
+             QStringList{QStringLiteral("WaveSurfer file\nversion 1.0.2")});
     QCOMPARE(nwbTexts(path, QStringLiteral("/general/subject/age")), QStringList{QStringLiteral("P60D")});
     QCOMPARE(nwbTexts(path, QStringLiteral("/@nwb_version")), QStringList{QStringLiteral("2.7.0")});
 
