@@ -412,14 +412,13 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     timer.start(1);
 
     // The worker waits with the file half converted until the window has
-    // painted its first line, however loaded the machine.
+    // painted its first line, scrolled to it, and the status of the
+    // conversion, however loaded the machine.
     const QVector<StatusPaint> &paints = watch.paints;
     QVERIFY(window.openFile(recording));
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(paints.cbegin(), paints.cend(),
-                                         [](const StatusPaint &paint) {
-                                             return !paint.status.isEmpty() && !paint.textPainted.isEmpty()
-                                                 && paint.textPainted.last() == "Reading file: held.h5";
-                                         }),
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.textPainted.isEmpty() && watch.textPainted.last() == "Reading file: held.h5"
+                                 && watch.textScrolledToEnd && !paints.isEmpty()
+                                 && paints.last().status.startsWith("Converting file 1 of 1, "),
                              30000);
     QVERIFY(window.isConverting());
     QVERIFY(timerFiredWhileConverting > 0);
@@ -428,13 +427,11 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     go.close();
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
 
-    // Paints while converting showed a percentage that never went back and,
-    // once the text was painted, the file's first line; the last paint
-    // shows the end.
+    // Paints while converting showed a percentage that never went back; the
+    // last paint shows the end.
     QTRY_VERIFY(!paints.isEmpty() && paints.last().status == "Done: 1 of 1 converted");
     int percent = 0;
     int converting = 0;
-    int withFirstLine = 0;
     for (int i = 0; i < paints.size() - 1; ++i) {
         const StatusPaint &paint = paints[i];
         if (paint.status.isEmpty())
@@ -444,13 +441,8 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
         QVERIFY2(paint.status.endsWith("%: held.h5"), qPrintable(paint.status));
         QVERIFY2(percentShown(paint.status) >= percent, qPrintable(paint.status));
         percent = percentShown(paint.status);
-        if (!paint.textPainted.isEmpty() && paint.textPainted.last() == "Reading file: held.h5") {
-            ++withFirstLine;
-            QVERIFY(paint.textScrolledToEnd);
-        }
     }
     QVERIFY(converting > 0);
-    QVERIFY(withFirstLine > 0);
 
     // The log holds the conversion's lines and nothing of the status line.
     QCOMPARE(window.toPlainText().split('\n'), earlier + convertedLines("held.h5"));
