@@ -53,8 +53,13 @@ void setModified(FileStatus &status, const FILETIME &time)
 // What a C library call that returns a handle or -1 with errno gave.
 OpenedHandle opened(int handle)
 {
-    if (handle < 0)
+    if (handle < 0) {
+        // The C library calls a file another program holds a denied access.
+        const unsigned long system = _doserrno;
+        if (errno == EACCES && (system == ERROR_SHARING_VIOLATION || system == ERROR_LOCK_VIOLATION))
+            return {-1, SystemResult::failure(EBUSY)};
         return {-1, SystemResult::failure(errno)};
+    }
     return {handle, SystemResult()};
 }
 
