@@ -4,15 +4,13 @@
 #include "console.h"
 #include "filesystem.h"
 #include "conversionlines.h"
+#include "stoplistener.h"
 #include "stopsignals.h"
 
 #include <QDir>
 #include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 void printLine(const QString &line)
 {
@@ -68,8 +66,6 @@ BatchTally BatchConversion::run(const QVector<QByteArray> &paths)
     request.outputFolder = options.outputDir;
     request.skipExisting = options.skipExisting;
     conversions.open(request);
-    // From here on a stop signal stops the run instead of ending the tool.
-    platform::catchStopSignals();
 
     if (conversions.isRunning() && !takeStopSignal()) {
         QEventLoop loop;
@@ -80,20 +76,17 @@ BatchTally BatchConversion::run(const QVector<QByteArray> &paths)
             conversions.stop();
             loop.quit();
         };
-        std::unique_ptr<QSocketNotifier> stopNotifier;
-        QTimer stopPoll;
-        if (platform::stopSignalDescriptor() >= 0) {
-            stopNotifier.reset(new QSocketNotifier(platform::stopSignalDescriptor(), QSocketNotifier::Read));
-            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, stopWhenAsked);
-        } else {
-            QObject::connect(&stopPoll, &QTimer::timeout, stopWhenAsked);
-            stopPoll.start(100);
-        }
+        const StopListener listener(stopWhenAsked);
         loop.exec();
     }
     if (conversions.isRunning() || takeStopSignal())
         conversions.stop();
-    tally.run = conversions.tally();
-    tally.summary = conversions.summaryLine();
+    const ConversionRun::Tally counted = conversions.tally();
+    tally.recordings = counted.recordings;
+    tally.converted = counted.converted;
+    tally.convertedWithSweepsLeftOut = counted.withSweepsLeftOut;
+    // A file the stop left unconverted fails the run.
+    tally.failed = counted.failed + counted.stopped;
+    tally.skipped = counted.skipped;
     return tally;
 }

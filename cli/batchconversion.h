@@ -22,11 +22,16 @@ struct BatchOptions
 
 struct BatchTally
 {
-    ConversionRun::Tally run;
-    // The tool's summary line, without its name.
-    QString summary;
+    // Found, refused and skipped ones included.
+    int recordings = 0;
+    int converted = 0;
+    // Of the converted: those with sweeps left out.
+    int convertedWithSweepsLeftOut = 0;
     // The signal that stopped the run, or 0.
     int stopSignal = 0;
+    // Those a stop left unconverted included.
+    int failed = 0;
+    int skipped = 0;
 };
 
 // Converts the recordings of one run through the conversion engine,

@@ -16,9 +16,12 @@
 #include "filesystem.h"
 #include "processes.h"
 #include "rangeoptions.h"
+#include "stopsignals.h"
+#include "watchconversion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -50,6 +53,12 @@ const char usage[] =
     "  --sweeps A-B      convert only the sweeps numbered A to B (also A-, -B, N)\n"
     "  --time FROM-TO    convert only each sweep's samples from FROM up to TO\n"
     "                    seconds after its start\n"
+    "  --watch           keep watching each PATH, a folder, after converting what it\n"
+    "                    holds that is not converted yet (as --skip-existing): each\n"
+    "                    recording that appears or changes is converted once it is\n"
+    "                    complete, until Ctrl+C\n"
+    "  --settle SECONDS  with --watch, how long a recording's size and time must stay\n"
+    "                    unchanged before it counts as complete (3 by default)\n"
     "  --verbose         show the HDF5 library's error reports, and a summary\n"
     "                    when more than one recording was found\n"
     "  --help            show this text\n"
@@ -79,7 +88,7 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
-            if (argument == "--output-dir" || argument == "--sweeps" || argument == "--time")
+            if (argument == "--output-dir" || argument == "--sweeps" || argument == "--time" || argument == "--settle")
                 ++i;
         } else {
             bytes << argument;
@@ -136,6 +145,55 @@ private:
     platform::ForkedChild child;
 };
 
+struct WatchParse
+{
+    qint64 settleMilliseconds = FolderWatcher::defaultSettleMilliseconds;
+    // Empty when the options are sound.
+    QString problem;
+};
+
+WatchParse parseWatch(const QCommandLineParser &parser, const QCommandLineOption &watchOption,
+                      const QCommandLineOption &settleOption, const QVector<QByteArray> &paths)
+{
+    WatchParse parse;
+    const bool watch = parser.isSet(watchOption);
+    if (parser.isSet(settleOption)) {
+        bool number = false;
+        const double seconds = parser.value(settleOption).toDouble(&number);
+        if (!watch)
+            parse.problem = QStringLiteral("--settle needs --watch");
+        else if (!number || !(seconds >= 0) || seconds > 86400)
+            parse.problem = QStringLiteral("--settle needs a number of seconds from 0 to 86400, not '%1'")
+                                .arg(parser.value(settleOption));
+        else
+            parse.settleMilliseconds = qRound64(seconds * 1000);
+    }
+    for (int i = 0; watch && parse.problem.isEmpty() && i < paths.size(); ++i) {
+        if (platform::fileStatus(paths[i]).kind != platform::FileKind::Folder)
+            parse.problem = QStringLiteral("--watch needs folders: %1 is not one")
+                                .arg(QDir::toNativeSeparators(platform::decodeName(paths[i])));
+    }
+    return parse;
+}
+
+void printSummary(const BatchTally &tally)
+{
+    ConversionRun::Tally counted;
+    counted.converted = tally.converted;
+    counted.withSweepsLeftOut = tally.convertedWithSweepsLeftOut;
+    counted.failed = tally.failed;
+    counted.skipped = tally.skipped;
+    std::fprintf(stderr, "drav-convert: %s\n", qPrintable(ConversionRun::summaryLine(counted)));
+}
+
+int exitStatus(const BatchTally &tally)
+{
+    // As the shell reports a process ended by the signal.
+    if (tally.stopSignal != 0)
+        return 128 + tally.stopSignal;
+    return tally.failed == 0 ? 0 : 1;
+}
+
 int convertFromCommandLine(int argc, char *argv[])
 {
     if (ConversionWorker::isRequested(argc, argv))
@@ -166,6 +224,9 @@ int convertFromCommandLine(int argc, char *argv[])
     const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QString(), QStringLiteral("A-B"));
     const QCommandLineOption timeOption(QStringLiteral("time"), QString(), QStringLiteral("FROM-TO"));
     parser.addOptions({sweepsOption, timeOption});
+    const QCommandLineOption watchOption(QStringLiteral("watch"));
+    const QCommandLineOption settleOption(QStringLiteral("settle"), QString(), QStringLiteral("SECONDS"));
+    parser.addOptions({watchOption, settleOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -189,6 +250,12 @@ int convertFromCommandLine(int argc, char *argv[])
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
+    const bool watch = parser.isSet(watchOption);
+    const QVector<QByteArray> pathBytes = positionalBytes(argc, argv, paths);
+    const WatchParse watching = parseWatch(parser, watchOption, settleOption, pathBytes);
+    if (!watching.problem.isEmpty())
+        return usageError(watching.problem);
+
     BatchOptions options;
     const RangeParse ranges = parseRanges(parser, sweepsOption, timeOption, options.conversion);
     if (!ranges.ok())
@@ -207,8 +274,16 @@ int convertFromCommandLine(int argc, char *argv[])
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     options.conversion.includeStimulus = parser.isSet(stimulusOption);
+    platform::catchStopSignals();
+    if (watch) {
+        WatchConversion conversion(pathBytes, options, watching.settleMilliseconds, engine);
+        const BatchTally tally = conversion.run();
+        printSummary(tally);
+        return exitStatus(tally);
+    }
+
     BatchConversion batch(options, engine);
-    const BatchTally tally = batch.run(positionalBytes(argc, argv, paths));
+    const BatchTally tally = batch.run(pathBytes);
 
     // One update of the shared counter for the whole run, while the worker,
     // told that nothing more comes, ends.
@@ -217,12 +292,9 @@ int convertFromCommandLine(int argc, char *argv[])
         if (!update.problem.isEmpty())
             platform::writeText(stderr, QStringLiteral("drav-convert: %1\n").arg(printableLine(update.problem)));
     }
-    if (tally.run.recordings > 1 && (verbose || platform::standardErrorIsTerminal()))
-        std::fprintf(stderr, "drav-convert: %s\n", qPrintable(tally.summary));
-    // As the shell reports a process ended by the signal.
-    if (tally.stopSignal != 0)
-        return 128 + tally.stopSignal;
-    return tally.run.failed + tally.run.stopped == 0 ? 0 : 1;
+    if (tally.recordings > 1 && (verbose || platform::standardErrorIsTerminal()))
+        printSummary(tally);
+    return exitStatus(tally);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conversionrun.h"
 
+#include "progresstext.h"
+
 ConversionRun::ConversionRun(const Engine &engine, QObject *parent)
     : QObject(parent)
     , engine(engine)
@@ -170,6 +172,8 @@ void ConversionRun::reportStarted(int item)
     fileConverting = fileOf(item);
     if (fileConverting >= 0)
         emit fileStarted(fileConverting);
+    progressClock.start();
+    detailShownAt = 0;
     showProgress(0);
 }
 
@@ -187,8 +191,12 @@ void ConversionRun::reportProgress(int item, qint64 done, qint64 total)
     if (fileConverting >= 0)
         emit samplesWritten(fileConverting, done, total);
     const int percent = total > 0 ? int(done * 100 / total) : 0;
-    if (percent != percentShown)
-        showProgress(percent);
+    // A long file's size written and time left move on every second.
+    const qint64 elapsed = progressClock.isValid() ? progressClock.elapsed() : 0;
+    if (percent != percentShown || elapsed - detailShownAt >= 1000) {
+        detailShownAt = elapsed;
+        showProgress(percent, progressDetail(done, total, elapsed));
+    }
 }
 
 void ConversionRun::reportSweepsLeftOut(int item, int sweeps)
@@ -237,16 +245,19 @@ void ConversionRun::reportIdle()
     endIfDone();
 }
 
-void ConversionRun::showProgress(int percent)
+void ConversionRun::showProgress(int percent, const QString &detail)
 {
     percentShown = percent;
     // "Stopping..." stays until the run has ended.
     if (stopped || fileConverting < 0)
         return;
     const File &file = runFiles[fileConverting];
-    setStatus(tr("Converting file %1 of %2, %3%: %4")
-                  .arg(QString::number(file.number), QString::number(numberedFiles), QString::number(percent),
-                       printableLine(file.entry.name)));
+    QString text = tr("Converting file %1 of %2, %3%: %4")
+                       .arg(QString::number(file.number), QString::number(numberedFiles), QString::number(percent),
+                            printableLine(file.entry.name));
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (") + detail + QLatin1Char(')');
+    setStatus(text);
 }
 
 void ConversionRun::setStatus(const QString &text)
@@ -333,9 +344,8 @@ QVector<RunLine> ConversionRun::summary() const
     return lines;
 }
 
-QString ConversionRun::summaryLine() const
+QString ConversionRun::summaryLine(const Tally &counted)
 {
-    const Tally counted = tally();
     QString converted = QStringLiteral("%1 converted").arg(counted.converted);
     if (counted.withSweepsLeftOut > 0)
         converted += QStringLiteral(" (%1 with sweeps left out)").arg(counted.withSweepsLeftOut);

@@ -8,6 +8,7 @@
 #include "conversionplanner.h"
 #include "runplanning.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -124,7 +125,8 @@ public:
     QVector<RunLine> summary() const;
     // The tool's one line: "297 converted (3 with sweeps left out), 2
     // failed, 1 skipped", a stopped file counted as failed.
-    QString summaryLine() const;
+    QString summaryLine() const { return summaryLine(tally()); }
+    static QString summaryLine(const Tally &counted);
     QString statusText() const { return status; }
 
     // The engine's reports, as ConversionEngine's signals give them.
@@ -156,7 +158,8 @@ private:
     // Gives the lines of the files the engine is not given, up to the first
     // engine's file not finished.
     void showPlanned();
-    void showProgress(int percent);
+    // detail: what a long file adds (progressDetail).
+    void showProgress(int percent, const QString &detail = QString());
     void setStatus(const QString &text);
     void endIfDone();
 
@@ -177,6 +180,8 @@ private:
     int nextToShow = 0;
     int fileConverting = -1;
     int percentShown = -1;
+    QElapsedTimer progressClock;
+    qint64 detailShownAt = 0;
     QString status;
 };
 

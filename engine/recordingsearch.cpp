@@ -21,26 +21,6 @@ bool isSeparator(char c)
     return c == '/' || (c == '\\' && QDir::separator() == QLatin1Char('\\'));
 }
 
-FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePath)
-{
-    FoundRecording recording;
-    recording.path = path;
-    recording.relativePath = relativePath;
-    recording.text = platform::decodeName(path);
-    recording.decodable = isDecodable(path);
-    return recording;
-}
-
-QByteArray joined(const QByteArray &folder, const QByteArray &name)
-{
-    if (folder.isEmpty())
-        return name;
-    if (isSeparator(folder.back()))
-        return folder + name;
-    // The separator the folder is written with (Windows takes both).
-    return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
-}
-
 struct FolderEntry
 {
     QByteArray name;
@@ -77,10 +57,10 @@ public:
         for (const QByteArray &name : qAsConst(names)) {
             if (stopped())
                 return 0;
-            const QByteArray path = joined(folder, name);
+            const QByteArray path = joinedPath(folder, name);
             FolderEntry entry{name, name, platform::fileStatus(path, platform::Links::DoNotFollow)};
             if (entry.status.kind == platform::FileKind::Folder)
-                entry.key += joined(path, QByteArray()).back();
+                entry.key += joinedPath(path, QByteArray()).back();
             entries << entry;
         }
         std::sort(entries.begin(), entries.end(),
@@ -90,8 +70,8 @@ public:
         for (const FolderEntry &entry : qAsConst(entries)) {
             if (stopped())
                 return found;
-            const QByteArray path = joined(folder, entry.name);
-            const QByteArray below = joined(relative, entry.name);
+            const QByteArray path = joinedPath(folder, entry.name);
+            const QByteArray below = joinedPath(relative, entry.name);
             // An entry the folder lists but the system cannot name (a path
             // too long) may be a folder of recordings: it is reported, not
             // passed by.
@@ -102,7 +82,7 @@ public:
                                  false});
             } else if (entry.status.kind == platform::FileKind::Folder) {
                 found += this->folder(path, below);
-            } else if (entry.name.endsWith(".h5")) {
+            } else if (isRecordingName(entry.name)) {
                 sink.recording(recordingAt(path, below));
                 ++found;
             }
@@ -127,6 +107,31 @@ QByteArray fileNameOf(const QByteArray &path)
 }
 
 } // namespace
+
+FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePath)
+{
+    FoundRecording recording;
+    recording.path = path;
+    recording.relativePath = relativePath;
+    recording.text = platform::decodeName(path);
+    recording.decodable = isDecodable(path);
+    return recording;
+}
+
+QByteArray joinedPath(const QByteArray &folder, const QByteArray &name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (isSeparator(folder.back()))
+        return folder + name;
+    // The separator the folder is written with (Windows takes both).
+    return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
+}
+
+bool isRecordingName(const QByteArray &name)
+{
+    return name.endsWith(".h5");
+}
 
 bool isDecodable(const QByteArray &path)
 {

@@ -85,10 +85,11 @@ private:
         double scale = 0.0;
     };
 
-    // Why no channel gets a column; empty when some may.
-    QString readLibrary(const Recording &recording, QVector<ConversionLine> &lines);
-    QString readChannels(QVector<ConversionLine> &lines);
-    QString readSelection(const QString &library, bool inline_);
+    // Each throws ConversionFailure, with the reason, when no channel can
+    // get a column.
+    void readLibrary(const Recording &recording, QVector<ConversionLine> &lines);
+    void readChannels(QVector<ConversionLine> &lines);
+    void readSelection(const QString &library, bool inline_);
     void readSequence(const QString &library, int index);
     int readIndexedMap(const QString &library, int index);
     int readMap(const QString &path, bool inline_, const QString &library);
