@@ -287,8 +287,8 @@ int convertFromCommandLine(int argc, char *argv[])
 
     // One update of the shared counter for the whole run, while the worker,
     // told that nothing more comes, ends.
-    if (tally.run.converted > 0) {
-        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.run.converted);
+    if (tally.converted > 0) {
+        const ConvertedFilesCounter::Update update = ConvertedFilesCounter().add(tally.converted);
         if (!update.problem.isEmpty())
             platform::writeText(stderr, QStringLiteral("drav-convert: %1\n").arg(printableLine(update.problem)));
     }

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 // Entries go to the caller's thread at least this often while a search goes
@@ -142,15 +144,14 @@ void BackgroundPlanning::work()
                 batch << entry;
                 // A test holding the search sees what was found before.
                 if (hook || batch.size() >= deliveryEntries || sinceSent.hasExpired(deliveryMilliseconds)) {
-                    deliver(std::move(batch), next.generation, false);
-                    batch.clear();
+                    deliver(std::exchange(batch, {}), next.generation, false);
                     sinceSent.restart();
                 }
                 if (hook)
                     hook(entry);
             },
             &stopSearch);
-        deliver(std::move(batch), next.generation, true);
+        deliver(std::exchange(batch, {}), next.generation, true);
     }
 }
 
