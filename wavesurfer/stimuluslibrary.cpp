@@ -26,6 +26,13 @@ const QString header = QStringLiteral("header/");
     throw ConversionFailure(why);
 }
 
+// A recording made without stimulation has no library: nothing is wrong
+// with it, so its line is a note, not a warning.
+QString noLibraryReason()
+{
+    return QStringLiteral("the recording has no stimulus library");
+}
+
 [[noreturn]] void damaged(const QString &what)
 {
     throw ConversionFailure(QStringLiteral("the stimulus library is damaged: ") + what);
@@ -141,7 +148,10 @@ void StimulusLibrary::read(H5Document &file, const Recording &recording, QString
                                   ? QStringLiteral("the HDF5 library could not read the stimulus library: ")
                                         + failure.reason()
                                   : failure.reason();
-        lines << QStringLiteral("Warning: no stimulus columns: ") + refusal;
+        if (refusal == noLibraryReason())
+            lines << QStringLiteral("No stimulus columns: ") + refusal;
+        else
+            lines << QStringLiteral("Warning: no stimulus columns: ") + refusal;
         columns.clear();
     }
     document = nullptr;
@@ -157,7 +167,7 @@ void StimulusLibrary::readLibrary(const Recording &recording, QStringList &lines
         library = QStringLiteral("header/Stimulation/StimulusLibrary/");
         inlineOutputable = document->nameExists(library + QStringLiteral("SelectedOutputable"));
     } else {
-        noColumns(QStringLiteral("the recording has no stimulus library"));
+        noColumns(noLibraryReason());
     }
     indexed = !inlineOutputable;
     version = numericStimulusVersion(recording.version);

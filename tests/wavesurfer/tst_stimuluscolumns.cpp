@@ -364,9 +364,8 @@ void StimulusColumnsTest::recordingWithoutLibraryConvertsAsWithoutTheOption()
     const Converted with = convert(basePlan(), &stimulation, options, QStringLiteral("with"));
     const Converted without = convert(basePlan(), nullptr, ConversionOptions(), QStringLiteral("without"));
     QVERIFY(with.result.converted);
-    QCOMPARE(with.result.lines,
-             QStringList({"Reading file: with.h5",
-                          "Warning: no stimulus columns: the recording has no stimulus library", success}));
+    QCOMPARE(with.result.lines, QStringList({"Reading file: with.h5",
+                                             "No stimulus columns: the recording has no stimulus library", success}));
     QFile a(with.result.documentPath);
     QFile b(without.result.documentPath);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
