@@ -122,6 +122,13 @@ public:
     // An empty list, stored as one empty variable-length text, gives one
     // empty text.
     std::optional<QStringList> h5ReadOptionalStrings(const QString &name, int maxValues, qint64 maxBytes);
+    // The same for the first count values or texts only (fewer when it holds
+    // fewer): what follows them is never read, whatever it declares.
+    QVector<double> h5ReadOptionalLeadingDoubles(const QString &name, int count);
+    std::optional<QStringList> h5ReadOptionalLeadingStrings(const QString &name, int count, qint64 maxBytes);
+    // What a dataset declares, as h5DataSetLayout gives it; nullopt where the
+    // optional readers find no dataset.
+    std::optional<DataSetLayout> h5OptionalDataSetLayout(const QString &name);
 
     // Reads count values of one row of the current dataset, starting at
     // column offset, converted by the library to native shorts.

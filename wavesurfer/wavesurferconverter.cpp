@@ -308,7 +308,11 @@ void WaveSurferConverter::planRecording(QVector<SweepPlan> &plans, SweepTotals &
                                 ConversionFailure::Source::Recording);
     if (conversionOptions.includeStimulus) {
         QStringList lines;
-        stimulus.read(h5Document, {description.version, description.sampleRate, description.sweepNames}, lines);
+        stimulus.read(h5Document,
+                      {description.version, description.sampleRate, description.sweepNames,
+                       description.numberOfChannels + int(description.digitalChannelNames.size()),
+                       description.earlyTrials},
+                      lines);
         for (const QString &line : qAsConst(lines))
             appendLine(line);
     }

@@ -132,7 +132,7 @@ QStringList WaveSurferConverter::sweepNotes(const QVector<SweepPlan> &plans)
                                .arg(sweepStart(plan.name), QString::number(plan.samples));
             for (int channel = 0; channel < stimulus.channelCount(); ++channel)
                 lines << QStringLiteral("Stimulus %1 sweep %2: %3")
-                             .arg(oneLine(stimulus.channelName(channel)), sweepNumber(plan.name),
+                             .arg(oneLine(stimulus.shownChannelName(channel)), sweepNumber(plan.name),
                                   oneLine(stimulus.episode(channel, plan.name).description));
         } else if (plan.readable()) {
             lines << sweep + QStringLiteral("not converted (no sample from ") + timeRangeText() + QLatin1Char(')');
