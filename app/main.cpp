@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
@@ -19,15 +18,6 @@ QString channelName()
     const QByteArray program = QApplication::applicationFilePath().toUtf8();
     return QStringLiteral("DravFileConverter-")
          + QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex().left(16));
-}
-
-QByteArray handOver(const QStringList &paths)
-{
-    QByteArray message;
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_5_12);
-    out << paths;
-    return message;
 }
 
 } // namespace
@@ -47,18 +37,12 @@ int main(int argc, char *argv[])
     // A second start (a file manager's "Open With" while the window is open)
     // hands its files to the window that runs and ends.
     platform::InstanceChannel channel(channelName());
-    if (channel.start(handOver(paths)) == platform::InstanceChannel::Sent)
+    if (channel.start(paths) == platform::InstanceChannel::Sent)
         return 0;
 
     FileConverter window(nullptr);
     window.show();
-    QObject::connect(&channel, &platform::InstanceChannel::received, &window, [&window](const QByteArray &message) {
-        QStringList handed;
-        QDataStream in(message);
-        in.setVersion(QDataStream::Qt_5_12);
-        in >> handed;
-        if (in.status() != QDataStream::Ok)
-            return;
+    QObject::connect(&channel, &platform::InstanceChannel::received, &window, [&window](const QStringList &handed) {
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         window.raise();
         window.activateWindow();

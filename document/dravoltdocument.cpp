@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltdocument.h"
 
+#include "filecommit.h"
 #include "filesystem.h"
-#include "temporarydocuments.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
 #include <qplatformdefs.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -175,25 +173,9 @@ DocumentResult::DocumentResult(const QString &path, const QString &reason)
 
 DocumentResult DravoltDocument::openTemporary(const QString &fileName)
 {
-    // An unnamed file vanishes with the process that writes it, however that
-    // process ends. It gets its name only when it is complete.
-    platform::OpenedHandle created = platform::createUnnamedFile(QFileInfo(fileName).path());
-    // Only file systems without unnamed files fall back to a named one.
-    const int unnamedError = created.result.error();
-    if (!created.ok() && unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL)
+    const platform::OpenedHandle created = filecommit::createTemporary(fileName, &temporaryPath);
+    if (!created.ok())
         return DocumentResult(fileName, created.result.reason());
-    if (!created.ok()) {
-        temporaryPath = TemporaryDocuments::pathFor(fileName, QCoreApplication::applicationPid());
-        created = platform::createFile(temporaryPath);
-        // Only an earlier process with this process's number can have left
-        // a file of this name: it is stale.
-        if (!created.ok() && created.result.error() == EEXIST && platform::removeFile(temporaryPath))
-            created = platform::createFile(temporaryPath);
-        if (!created.ok()) {
-            temporaryPath.clear();
-            return DocumentResult(fileName, created.result.reason());
-        }
-    }
     const int handle = created.handle;
     // Whole blocks only: nothing to gather twice.
     if (!file.open(handle, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -208,23 +190,10 @@ DocumentResult DravoltDocument::openDravoltFile(QString fileName)
 {
     discardDravoltFile();
     inPlace = false;
-    if (fileName.isEmpty())
-        return DocumentResult(fileName, platform::errorText(ENOENT));
-
-    // A folder in the way would fail only at commit; refuse it now. A link
-    // is not followed: the document replaces the link itself.
-    const platform::FileStatus existing = platform::fileStatus(fileName, platform::Links::DoNotFollow);
-    if (existing.kind == platform::FileKind::Folder)
-        return DocumentResult(fileName, platform::errorText(EISDIR));
-
     DocumentResult opened = openTemporary(fileName);
     if (!opened)
         return opened;
     targetPath = fileName;
-    // A document that replaces a file keeps who may read and write it, but
-    // never runs as a program, nor as its owner or group.
-    if (existing.kind == platform::FileKind::Regular)
-        platform::setPermissions(file.handle(), existing.permissions & 0666);
 
     // Empty: whatever a document before left in it went when it was closed.
     blocks->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -269,32 +238,13 @@ DocumentResult DravoltDocument::closeDravoltFile()
             reason = synced.reason();
         }
     }
-    if (written && temporaryPath.isEmpty()) {
-        // Where nothing is in the way, the complete document takes the
-        // target's name at once.
-        if (platform::nameUnnamedFile(file.handle(), targetPath)) {
-            dropTemporary();
-            return makeNameDurable();
-        }
-        temporaryPath = TemporaryDocuments::pathFor(targetPath, QCoreApplication::applicationPid());
-        platform::SystemResult linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
-        if (linked.error() == EEXIST && platform::removeFile(temporaryPath))
-            linked = platform::nameUnnamedFile(file.handle(), temporaryPath);
-        if (!linked) {
-            written = false;
-            reason = linked.reason();
-            temporaryPath.clear();
-        }
-    }
     if (written) {
         // Some systems cannot replace a file by one that is still open.
-        file.close();
-        const platform::SystemResult replaced = platform::replaceFile(temporaryPath, targetPath);
-        if (replaced) {
-            temporaryPath.clear();
-        } else {
+        const platform::SystemResult named = filecommit::giveName(file.handle(), targetPath, &temporaryPath,
+                                                                  [this] { file.close(); });
+        if (!named) {
             written = false;
-            reason = replaced.reason();
+            reason = named.reason();
         }
     }
     dropTemporary();

@@ -116,9 +116,10 @@ QStringList ConversionPlanner::documentIdentities(const QString &documentPath)
 bool ConversionPlanner::upToDate(const FoundRecording &recording, const QString &documentPath)
 {
     const platform::FileStatus recordingInfo = platform::fileStatus(recording.path);
-    const platform::FileStatus documentInfo = platform::fileStatus(documentPath);
-    // A document path that leads to the recording itself is no document: the
-    // conversion reports it.
+    // A link in the document's place is not a document, whatever it leads
+    // to: the conversion replaces it. A document path that leads to the
+    // recording itself is no document either: the conversion reports it.
+    const platform::FileStatus documentInfo = platform::fileStatus(documentPath, platform::Links::DoNotFollow);
     return recordingInfo.exists() && documentInfo.kind == platform::FileKind::Regular
         && notOlder(documentInfo, recordingInfo) && !documentInfo.isSameFile(recordingInfo);
 }

@@ -3,6 +3,7 @@
 
 #include "processes.h"
 #include "recordingconversion.h"
+#include "stopsignals.h"
 #include "workermessages.h"
 
 #include <QElapsedTimer>
@@ -277,10 +278,12 @@ bool isRequested(int argc, char *argv[])
 int run(int argc, char *argv[], const TestHook &testHook)
 {
     platform::endFaultsQuietly();
+    platform::leaveStopSignalsToParent();
     // Taken before anything can write to standard output.
     channel = platform::takeStandardOutput();
     if (channel < 0)
         return 1;
+    send(startMark());
     // The locale's encoding of file names, as the front ends' application
     // object sets it; the worker needs nothing else of one (no event loop),
     // and making one would cost its start a few milliseconds.

@@ -424,7 +424,18 @@ H5Document::H5Document()
         throw H5::LibraryIException("H5Document", "H5PLset_loading_state failed");
 }
 
-bool H5Document::openFile(const QString &path, const QString &openAs)
+bool H5Document::openFile(const QString &path, const QString &openAs, const std::function<void()> &beforeFailing)
+{
+    try {
+        return openFileAs(path, openAs);
+    } catch (const H5::Exception &) {
+        if (beforeFailing)
+            beforeFailing();
+        throw;
+    }
+}
+
+bool H5Document::openFileAs(const QString &path, const QString &openAs)
 {
     const QByteArray encoded = platform::libraryPath(openAs.isEmpty() ? path : openAs);
     if (!path.endsWith(QLatin1String(".h5")) || !H5::H5File::isHdf5(encoded.constData()))

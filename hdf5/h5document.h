@@ -8,6 +8,7 @@
 
 #include <H5Cpp.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,7 +36,10 @@ public:
     // name of a handle already open on it); path is what it is called. False,
     // with nothing opened, for a file that is not HDF5 or whose name does not
     // end in .h5.
-    [[nodiscard]] bool openFile(const QString &path, const QString &openAs = QString());
+    // Where the library cannot open a file that is HDF5, beforeFailing is
+    // called first: it may throw a failure of its own that says more.
+    [[nodiscard]] bool openFile(const QString &path, const QString &openAs = QString(),
+                                const std::function<void()> &beforeFailing = {});
     void openGroup(const QString &path);
     void openDataSet(const QString &groupName, const QString &dataSetName);
     void closeFile();
@@ -174,6 +178,7 @@ public:
                                     qint64 chunkCacheBytes = 0) const;
 
 private:
+    bool openFileAs(const QString &path, const QString &openAs);
     // Refuses name when it is missing from the current group.
     void lookUp(const QString &name);
     // Whether path exists below base, every component but the last a group.

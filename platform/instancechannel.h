@@ -2,18 +2,21 @@
 #ifndef INSTANCECHANNEL_H
 #define INSTANCECHANNEL_H
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 namespace platform {
 
 // The channel between two starts of one program by one user: the first start
-// listens, a later one hands it a message and ends. A local socket in the
+// listens, a later one hands it its paths and ends. A local socket in the
 // user's own runtime folder on Linux, a named pipe only the user may open
-// on Windows; another user's starts have a channel of their own.
+// on Windows; another user's starts have a channel of their own. The
+// listener trusts no peer: it reads only well-formed messages within its
+// limits (instancemessage.h), from a few peers at a time, and drops one
+// that goes quiet.
 class InstanceChannel : public QObject
 {
     Q_OBJECT
@@ -32,15 +35,16 @@ public:
     explicit InstanceChannel(const QString &name, QObject *parent = nullptr);
     ~InstanceChannel() override;
 
-    // Hands message to a running start, or becomes the one that listens.
-    // Two starts at once settle on one listener.
-    Role start(const QByteArray &message);
+    // Hands paths to a running start, or becomes the one that listens.
+    // Two starts at once settle on one listener. Gives up on a listener that
+    // does not take them within a few seconds.
+    Role start(const QStringList &paths);
 
     // Where the channel is (for messages); empty where it cannot be.
     QString address() const;
 
 signals:
-    void received(const QByteArray &message);
+    void received(const QStringList &paths);
 
 private:
     struct Listener;

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "instancechannel.h"
 
+#include "instancemessage.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,10 +26,7 @@ namespace platform {
 
 namespace {
 
-// More than a long list of paths; a larger message is dropped.
-constexpr int largestMessage = 4 * 1024 * 1024;
-// How long a sender waits for the listener to take its message.
-constexpr int answerSeconds = 5;
+using namespace instancemessage;
 
 bool isPrivateFolder(const QByteArray &path)
 {
@@ -58,36 +60,81 @@ bool addressFor(const QByteArray &path, sockaddr_un &address)
 
 enum class Delivery { Taken, NoListener, NoAnswer };
 
+// Waits until handle is ready for events, or the time left from clock's
+// start to the answer's deadline is gone.
+bool await(int handle, short events, const QElapsedTimer &clock)
+{
+    for (;;) {
+        const qint64 left = answerMilliseconds - clock.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd wanted{handle, events, 0};
+        const int ready = poll(&wanted, 1, int(left));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Connects without waiting on a listener that does not accept: the system
+// refuses a connection at once while its queue is full, so it is tried again
+// until the deadline.
+bool connectTo(int handle, const sockaddr_un &address, const QElapsedTimer &clock, Delivery *failure)
+{
+    for (;;) {
+        if (connect(handle, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            return true;
+        *failure = Delivery::NoAnswer;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            return await(handle, POLLOUT, clock) && getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) == 0
+                && error == 0;
+        }
+        if (errno != EAGAIN) {
+            *failure = Delivery::NoListener;
+            return false;
+        }
+        if (clock.elapsed() >= answerMilliseconds)
+            return false;
+        QThread::msleep(20);
+    }
+}
+
 Delivery deliver(const QByteArray &socketPath, const QByteArray &message)
 {
     sockaddr_un address;
     if (!addressFor(socketPath, address))
         return Delivery::NoListener;
-    const int handle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int handle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (handle < 0)
         return Delivery::NoListener;
-    if (connect(handle, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    QElapsedTimer clock;
+    clock.start();
+    Delivery failure = Delivery::NoAnswer;
+    if (!connectTo(handle, address, clock, &failure)) {
         close(handle);
-        return Delivery::NoListener;
+        return failure;
     }
-    timeval timeout{answerSeconds, 0};
-    setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     qint64 sent = 0;
     while (sent < message.size()) {
         const ssize_t written = send(handle, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR)
+        if (written > 0)
+            sent += written;
+        else if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        else if (!(written < 0 && errno == EAGAIN && await(handle, POLLOUT, clock)))
             break;
-        sent += written;
     }
     char answer = 0;
     ssize_t received = -1;
     if (sent == message.size() && shutdown(handle, SHUT_WR) == 0) {
         do
-            received = recv(handle, &answer, 1, 0);
-        while (received < 0 && errno == EINTR);
+            received = await(handle, POLLIN, clock) ? recv(handle, &answer, 1, 0) : 0;
+        while (received < 0 && (errno == EINTR || errno == EAGAIN));
     }
     close(handle);
     return received == 1 && answer == '1' ? Delivery::Taken : Delivery::NoAnswer;
@@ -97,8 +144,18 @@ Delivery deliver(const QByteArray &socketPath, const QByteArray &message)
 
 struct InstanceChannel::Listener
 {
+    struct Connection
+    {
+        QSocketNotifier *reading = nullptr;
+        QByteArray data;
+        qint64 heardAt = 0;
+        bool heard = false;
+    };
+
     ~Listener()
     {
+        // The notifiers go before the handles they watch.
+        owner.reset();
         for (auto connection = connections.cbegin(); connection != connections.cend(); ++connection)
             close(connection.key());
         if (socketHandle >= 0) {
@@ -119,58 +176,146 @@ struct InstanceChannel::Listener
         if (socketHandle < 0)
             return false;
         if (bind(socketHandle, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-            || listen(socketHandle, 16) != 0) {
+            || listen(socketHandle, connectionLimit) != 0) {
             close(socketHandle);
             socketHandle = -1;
             return false;
         }
         socketPath = path;
-        auto *incoming = new QSocketNotifier(socketHandle, QSocketNotifier::Read, channel);
-        QObject::connect(incoming, &QSocketNotifier::activated, channel, [this] { acceptSender(); });
+        clock.start();
+        incoming = new QSocketNotifier(socketHandle, QSocketNotifier::Read, owner.get());
+        QObject::connect(incoming, &QSocketNotifier::activated, owner.get(), [this] { acceptSender(); });
+        silence = new QTimer(owner.get());
+        silence->setInterval(silenceMilliseconds / 4);
+        QObject::connect(silence, &QTimer::timeout, owner.get(), [this] { dropSilent(); });
         return true;
     }
 
+    // One sender per call, so that those already connected are read in
+    // between. Beyond the limit, or out of handles, the peer heard from
+    // least makes room.
     void acceptSender()
     {
         const int connection = accept4(socketHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
+        if (connection < 0) {
+            if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM)
+                return;
+            if (!connections.isEmpty()) {
+                drop(leastHeard());
+                return;
+            }
+            // Nothing of ours to free: a pause instead of a loop on a
+            // socket that stays readable.
+            incoming->setEnabled(false);
+            QTimer::singleShot(100, owner.get(), [this] { incoming->setEnabled(true); });
             return;
-        connections.insert(connection, QByteArray());
-        auto *reading = new QSocketNotifier(connection, QSocketNotifier::Read, channel);
-        QObject::connect(reading, &QSocketNotifier::activated, channel,
-                         [this, reading, connection] { readSender(connection, reading); });
+        }
+        if (connections.size() >= connectionLimit)
+            drop(leastHeard());
+        Connection &added = connections[connection];
+        added.heardAt = clock.elapsed();
+        added.reading = new QSocketNotifier(connection, QSocketNotifier::Read, owner.get());
+        QObject::connect(added.reading, &QSocketNotifier::activated, owner.get(),
+                         [this, connection] { readSender(connection); });
+        if (!silence->isActive())
+            silence->start();
+    }
+
+    // A peer that has said nothing goes first, the earliest of them; then
+    // the one silent for longest.
+    int leastHeard() const
+    {
+        int least = -1;
+        const Connection *leastOne = nullptr;
+        for (auto connection = connections.cbegin(); connection != connections.cend(); ++connection) {
+            const Connection &one = connection.value();
+            if (!leastOne || (one.heard == leastOne->heard ? one.heardAt < leastOne->heardAt : !one.heard)) {
+                least = connection.key();
+                leastOne = &one;
+            }
+        }
+        return least;
     }
 
     // A message ends where its sender stops writing; it is answered once
-    // taken.
-    void readSender(int connection, QSocketNotifier *reading)
+    // taken. What is read is held within the limits.
+    void readSender(int connection)
     {
-        char buffer[4096];
-        const ssize_t got = read(connection, buffer, sizeof buffer);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const auto found = connections.find(connection);
+        if (found == connections.end())
             return;
-        QByteArray &data = connections[connection];
-        if (got > 0 && data.size() + got <= largestMessage) {
-            data.append(buffer, int(got));
-            return;
+        Connection &sender = *found;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = read(connection, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == EAGAIN)
+                return;
+            if (got == 0) {
+                take(connection);
+                return;
+            }
+            if (got < 0 || sender.data.size() + got > largestMessage || unfinished + got > unfinishedLimit) {
+                drop(connection);
+                return;
+            }
+            sender.heard = true;
+            sender.heardAt = clock.elapsed();
+            sender.data.append(buffer, int(got));
+            unfinished += got;
         }
-        const QByteArray complete = got == 0 ? data : QByteArray();
-        if (got == 0)
-            send(connection, "1", 1, MSG_NOSIGNAL);
-        reading->setEnabled(false);
-        reading->deleteLater();
-        connections.remove(connection);
+    }
+
+    void take(int connection)
+    {
+        QStringList paths;
+        const bool wellFormed = decode(connections.value(connection).data, &paths);
+        if (wellFormed)
+            send(connection, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(connection);
+        if (wellFormed)
+            emit channel->received(paths);
+    }
+
+    void drop(int connection)
+    {
+        const auto found = connections.find(connection);
+        if (found == connections.end())
+            return;
+        unfinished -= found->data.size();
+        // It may be the notifier whose signal runs now.
+        found->reading->setEnabled(false);
+        found->reading->deleteLater();
+        connections.erase(found);
         close(connection);
-        if (got == 0)
-            emit channel->received(complete);
+        if (connections.isEmpty())
+            silence->stop();
+    }
+
+    void dropSilent()
+    {
+        QList<int> silent;
+        for (auto connection = connections.cbegin(); connection != connections.cend(); ++connection) {
+            if (clock.elapsed() - connection->heardAt >= silenceMilliseconds)
+                silent << connection.key();
+        }
+        for (const int connection : silent)
+            drop(connection);
     }
 
     InstanceChannel *channel = nullptr;
     int lockHandle = -1;
     int socketHandle = -1;
     QByteArray socketPath;
-    // What each connection has sent so far.
-    QHash<int, QByteArray> connections;
+    // Owns the notifiers and timers, whose signals end with it.
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
+    QSocketNotifier *incoming = nullptr;
+    QTimer *silence = nullptr;
+    QElapsedTimer clock;
+    QHash<int, Connection> connections;
+    // The bytes all connections have sent so far.
+    qint64 unfinished = 0;
 };
 
 InstanceChannel::InstanceChannel(const QString &name, QObject *parent)
@@ -187,8 +332,9 @@ QString InstanceChannel::address() const
     return folder.isEmpty() ? QString() : QFile::decodeName(folder + '/' + QFile::encodeName(name) + ".socket");
 }
 
-InstanceChannel::Role InstanceChannel::start(const QByteArray &message)
+InstanceChannel::Role InstanceChannel::start(const QStringList &paths)
 {
+    const QByteArray message = encode(paths);
     const QByteArray folder = runtimeFolder();
     if (folder.isEmpty() || listener)
         return Alone;

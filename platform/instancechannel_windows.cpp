@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "instancechannel.h"
 
+#include "instancemessage.h"
+
 #include <QMetaObject>
 
-#include <atomic>
 #include <string>
 
 #include <windows.h>
@@ -14,8 +15,11 @@ namespace platform {
 
 namespace {
 
-constexpr DWORD largestMessage = 4 * 1024 * 1024;
-constexpr DWORD answerMilliseconds = 5000;
+using namespace instancemessage;
+
+// The longest a peer may take over its whole message: there is one pipe
+// instance, and the next start waits for it.
+constexpr ULONGLONG servedMilliseconds = 10000;
 
 // The string form of the user this process runs as.
 std::wstring currentUser()
@@ -65,9 +69,11 @@ bool sameUserServes(HANDLE pipe, const std::wstring &user)
     return same;
 }
 
-// Reads or writes all of size bytes on an overlapped pipe, giving up after
-// the time to answer.
-bool transfer(HANDLE pipe, bool writing, void *data, DWORD size)
+// Reads or writes all of size bytes on an overlapped pipe, giving up when
+// the other end is silent for silence, at deadline (a GetTickCount64 time,
+// 0 for none), or once quit is set.
+bool transfer(HANDLE pipe, bool writing, void *data, DWORD size, DWORD silence, ULONGLONG deadline = 0,
+              HANDLE quit = nullptr)
 {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!event)
@@ -85,7 +91,13 @@ bool transfer(HANDLE pipe, bool writing, void *data, DWORD size)
             ok = false;
             break;
         }
-        if (WaitForSingleObject(event, answerMilliseconds) != WAIT_OBJECT_0) {
+        DWORD wait = silence;
+        if (deadline != 0) {
+            const ULONGLONG now = GetTickCount64();
+            wait = now >= deadline ? 0 : DWORD(qMin<ULONGLONG>(wait, deadline - now));
+        }
+        const HANDLE events[2] = {event, quit};
+        if (WaitForMultipleObjects(quit ? 2 : 1, events, FALSE, wait) != WAIT_OBJECT_0) {
             CancelIo(pipe);
             GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
             ok = false;
@@ -117,64 +129,90 @@ Delivery deliver(const std::wstring &pipeName, const std::wstring &user, const Q
     Delivery delivery = Delivery::NoAnswer;
     DWORD size = DWORD(message.size());
     char answer = 0;
-    if (sameUserServes(pipe, user) && transfer(pipe, true, &size, sizeof size)
-        && transfer(pipe, true, const_cast<char *>(message.constData()), size) && transfer(pipe, false, &answer, 1)
-        && answer == '1')
+    if (sameUserServes(pipe, user) && transfer(pipe, true, &size, sizeof size, answerMilliseconds)
+        && transfer(pipe, true, const_cast<char *>(message.constData()), size, answerMilliseconds)
+        && transfer(pipe, false, &answer, 1, answerMilliseconds) && answer == '1')
         delivery = Delivery::Taken;
     CloseHandle(pipe);
     return delivery;
 }
 
-bool readAll(HANDLE pipe, void *data, DWORD size)
-{
-    DWORD done = 0;
-    while (done < size) {
-        DWORD got = 0;
-        if (!ReadFile(pipe, static_cast<char *>(data) + done, size - done, &got, nullptr) || got == 0)
-            return false;
-        done += got;
-    }
-    return true;
-}
-
 } // namespace
 
-// One pipe instance served by a thread of its own, one sender after another.
+// One pipe instance served by a thread of its own, one sender after another,
+// each within the time it is given.
 struct InstanceChannel::Listener
 {
     ~Listener()
     {
-        quitting = true;
         if (thread) {
-            // Ends the wait for a sender, or a read from one that went quiet.
-            while (WaitForSingleObject(thread, 50) == WAIT_TIMEOUT)
-                CancelSynchronousIo(thread);
+            SetEvent(quit);
+            WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
         }
+        if (quit)
+            CloseHandle(quit);
         if (pipe != INVALID_HANDLE_VALUE)
             CloseHandle(pipe);
+    }
+
+    // Waits for a sender, or for the end.
+    bool connectSender() const
+    {
+        const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event)
+            return false;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        bool connected = ConnectNamedPipe(pipe, &overlapped) != FALSE;
+        const DWORD error = GetLastError();
+        if (!connected && error == ERROR_PIPE_CONNECTED)
+            connected = true;
+        else if (!connected && error == ERROR_IO_PENDING) {
+            const HANDLE events[2] = {event, quit};
+            DWORD moved = 0;
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
+                connected = GetOverlappedResult(pipe, &overlapped, &moved, FALSE) != FALSE;
+            else {
+                CancelIo(pipe);
+                GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
+            }
+        }
+        CloseHandle(event);
+        return connected;
+    }
+
+    void serveSender()
+    {
+        const ULONGLONG deadline = GetTickCount64() + servedMilliseconds;
+        DWORD size = 0;
+        if (!transfer(pipe, false, &size, sizeof size, silenceMilliseconds, deadline, quit)
+            || size > DWORD(largestMessage))
+            return;
+        QByteArray message(int(size), Qt::Uninitialized);
+        QStringList paths;
+        char answer = '1';
+        if (!transfer(pipe, false, message.data(), size, silenceMilliseconds, deadline, quit)
+            || !decode(message, &paths) || !transfer(pipe, true, &answer, 1, silenceMilliseconds, deadline, quit))
+            return;
+        // The answer is lost if the pipe is disconnected before the sender
+        // has read it: the sender closes its end once it has.
+        char more = 0;
+        transfer(pipe, false, &more, 1, silenceMilliseconds, deadline, quit);
+        InstanceChannel *receiver = channel;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, paths] { emit receiver->received(paths); }, Qt::QueuedConnection);
     }
 
     static DWORD WINAPI serve(void *argument)
     {
         auto *self = static_cast<Listener *>(argument);
-        while (!self->quitting) {
-            const bool connected = ConnectNamedPipe(self->pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-            if (self->quitting)
-                break;
-            DWORD size = 0;
-            QByteArray message;
-            if (connected && readAll(self->pipe, &size, sizeof size) && size <= largestMessage) {
-                message.resize(int(size));
-                if (readAll(self->pipe, message.data(), size)) {
-                    DWORD written = 0;
-                    WriteFile(self->pipe, "1", 1, &written, nullptr);
-                    FlushFileBuffers(self->pipe);
-                    InstanceChannel *channel = self->channel;
-                    QMetaObject::invokeMethod(
-                        channel, [channel, message] { emit channel->received(message); }, Qt::QueuedConnection);
-                }
-            }
+        while (WaitForSingleObject(self->quit, 0) == WAIT_TIMEOUT) {
+            if (self->connectSender())
+                self->serveSender();
+            // A pipe that fails to connect is not waited on in a loop.
+            else
+                WaitForSingleObject(self->quit, 10);
             DisconnectNamedPipe(self->pipe);
         }
         return 0;
@@ -182,8 +220,8 @@ struct InstanceChannel::Listener
 
     InstanceChannel *channel = nullptr;
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE quit = nullptr;
     HANDLE thread = nullptr;
-    std::atomic<bool> quitting{false};
 };
 
 InstanceChannel::InstanceChannel(const QString &name, QObject *parent)
@@ -202,8 +240,9 @@ QString InstanceChannel::address() const
     return QStringLiteral("\\\\.\\pipe\\") + name + QLatin1Char('-') + QString::fromStdWString(user);
 }
 
-InstanceChannel::Role InstanceChannel::start(const QByteArray &message)
+InstanceChannel::Role InstanceChannel::start(const QStringList &paths)
 {
+    const QByteArray message = encode(paths);
     const std::wstring user = currentUser();
     if (user.empty() || listener)
         return Alone;
@@ -226,7 +265,8 @@ InstanceChannel::Role InstanceChannel::start(const QByteArray &message)
             break;
         // The first instance of the name: a start that creates it at the
         // same time as this one is the listener instead.
-        const HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        const HANDLE pipe = CreateNamedPipeW(pipeName.c_str(),
+                                             PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
                                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT
                                                  | PIPE_REJECT_REMOTE_CLIENTS,
                                              1, 16, 65536, 0, &attributes);
@@ -237,6 +277,9 @@ InstanceChannel::Role InstanceChannel::start(const QByteArray &message)
         auto own = std::make_unique<Listener>();
         own->channel = this;
         own->pipe = pipe;
+        own->quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!own->quit)
+            break;
         own->thread = CreateThread(nullptr, 0, &Listener::serve, own.get(), 0, nullptr);
         if (!own->thread)
             break;

@@ -15,6 +15,12 @@ int takeStopSignal();
 // A descriptor that becomes readable when a stop request comes, or -1 where
 // there is none: takeStopSignal() is then asked from time to time.
 int stopSignalDescriptor();
+// Called first in a worker process: the stop requests that reach it with
+// its parent's (a terminal's to its process group, a batch scheduler's to
+// every process of the job) are left to the parent, which stops the run
+// through its engine. A worker whose parent is gone ends at the end of its
+// input.
+void leaveStopSignalsToParent();
 
 } // namespace platform
 

@@ -49,4 +49,10 @@ int stopSignalDescriptor()
     return stopPipe[0];
 }
 
+void leaveStopSignalsToParent()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, SIG_IGN);
+}
+
 } // namespace platform

@@ -32,6 +32,13 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
+// Every console event but the end of the session (a worker takes no part
+// in ending one).
+BOOL WINAPI ignoreConsoleEvent(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
+}
+
 } // namespace
 
 namespace platform {
@@ -49,6 +56,11 @@ int takeStopSignal()
 int stopSignalDescriptor()
 {
     return -1;
+}
+
+void leaveStopSignalsToParent()
+{
+    SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);
 }
 
 } // namespace platform

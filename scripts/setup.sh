@@ -12,9 +12,10 @@ packages=(g++ make cmake pkg-config qtbase5-dev libhdf5-dev zlib1g-dev)
 case "${1:-}" in
 --package) packages+=(dpkg-dev file) ;;
 --tests)
-    # What the installation, package and window screenshot tests check with.
+    # What the installation, package and window screenshot tests check with,
+    # and the NWB validator's libraries.
     packages+=(dpkg-dev file xvfb xauth xdotool desktop-file-utils shared-mime-info libxml2-utils groff-base
-               x11-apps lintian)
+               x11-apps lintian python3-hdmf python3-yaml python3-h5py)
     ;;
 esac
 ./scripts/install-missing.sh "${packages[@]}"

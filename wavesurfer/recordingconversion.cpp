@@ -9,7 +9,7 @@ RecordingConversion::RecordingConversion()
 {
     // The engine syncs the documents' folders, while the next recording
     // converts, and reports each document converted once its folder is synced.
-    converter->outputDocument().setFolderSyncLeftToCaller(true);
+    converter->setFolderSyncLeftToCaller(true);
 }
 
 RecordingConversion::~RecordingConversion() = default;

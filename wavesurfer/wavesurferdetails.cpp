@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wavesurferconverter.h"
+#include "wavesurferreader.h"
 
 #include "h5failure.h"
-#include "numbertext.h"
 #include "sweepnames.h"
 
 #include <QDateTime>
@@ -17,18 +16,6 @@ namespace {
 // that field kept it as the experiment started.
 const char runClock[] = "header/ClockAtRunStart";
 const char experimentClock[] = "header/ClockAtExperimentStart";
-
-// Names and units may hold anything; each fact keeps to its own line.
-QString oneLine(QString text)
-{
-    for (QChar &character : text) {
-        const QChar::Category category = character.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph)
-            character = QLatin1Char(' ');
-    }
-    return text;
-}
 
 bool wholeNumberIn(double value, double lowest, double highest)
 {
@@ -57,13 +44,13 @@ QString clockText(const QVector<double> &fields)
     return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
-// The number of a sweep's group: sweep_0007 is sweep 7. A name without one
-// stands for itself.
-QString sweepNumber(const QString &name)
+// The number of a sweep's group as the notes give it: sweep_0007 is sweep
+// 7. A name without one stands for itself.
+QString sweepNumberText(const QString &name)
 {
     int start = sweepNumberStart(name);
     if (start == name.size())
-        return oneLine(name);
+        return name;
     while (start < name.size() - 1 && name.at(start) == QLatin1Char('0'))
         ++start;
     return name.mid(start);
@@ -71,101 +58,76 @@ QString sweepNumber(const QString &name)
 
 } // namespace
 
-QString WaveSurferConverter::documentNotes(const QVector<SweepPlan> &plans)
+RecordingFacts WaveSurferReader::recordingFacts() const
 {
-    QStringList lines{QStringLiteral("WaveSurfer file")};
-    if (!conversionOptions.includeRecordingDetails)
-        return lines.first();
-
-    const RecordingDescription &recording = description;
-    if (!recordingName.isEmpty())
-        lines << QStringLiteral("Source: ") + oneLine(recordingName);
-    const QString version = oneLine(recording.version).trimmed();
-    if (recording.earlyTrials)
-        lines << QStringLiteral("WaveSurfer version: ") + version
-                     + QStringLiteral(" (not stored: the releases that wrote this layout)");
-    else if (!version.isEmpty())
-        lines << QStringLiteral("WaveSurfer version: ") + version;
-    const QString recorded = recordedClock();
-    if (!recorded.isEmpty())
-        lines << QStringLiteral("Recorded: ") + recorded
-                     + QStringLiteral(" (clock of the recording computer, no time zone)");
-    QString rate = QStringLiteral("Sample rate: ") + exactNumber(recording.sampleRate) + QStringLiteral(" Hz");
-    if (recording.sampleRate != recording.storedSampleRate)
-        rate += QStringLiteral(" (recorded as ") + exactNumber(recording.storedSampleRate) + QStringLiteral(" Hz)");
-    lines << rate;
-
-    if (recording.numberOfChannels > 0)
-        lines << (recording.calibrated ? QStringLiteral("Values: calibrated")
-                                       : QStringLiteral("Values: not calibrated (no scaling coefficients)"));
-    for (int channel = 0; channel < recording.numberOfChannels; ++channel) {
-        QString line = QStringLiteral("Channel %1 (%2): scale %3")
-                           .arg(oneLine(recording.channelNames.at(channel)),
-                                oneLine(recording.channelUnits.at(channel)),
-                                exactNumber(recording.channelScales.at(channel)));
-        // Without coefficients of its own a recording's values were only divided by the scale.
-        if (recording.calibrated) {
-            line += QStringLiteral(", coefficients");
-            for (double coefficient : recording.scalingCoefficients.at(channel))
-                line += QLatin1Char(' ') + exactNumber(coefficient);
-        }
-        lines << line;
-    }
-    for (const QString &input : recording.digitalChannelNames)
-        lines << QStringLiteral("Digital input ") + oneLine(input);
-
+    RecordingFacts facts;
+    facts.path = recordingPath;
+    facts.fileName = displayName(recordingPath);
+    facts.version = description.version;
+    facts.versionInferred = description.earlyTrials;
+    facts.sampleRate = description.sampleRate;
+    facts.storedSampleRate = description.storedSampleRate;
+    facts.recordedClock = clockText(clockFields);
+    if (!facts.recordedClock.isEmpty())
+        facts.recordedClockFields = clockFields;
+    facts.calibrated = description.calibrated;
+    for (int channel = 0; channel < description.numberOfChannels; ++channel)
+        facts.analogChannels
+            << RecordingChannel{description.channelNames.at(channel), description.channelUnits.at(channel),
+                                description.channelScales.at(channel), description.scalingCoefficients.at(channel)};
+    facts.digitalInputs = description.digitalChannelNames;
+    for (int channel = 0; channel < stimulus.channelCount(); ++channel)
+        facts.stimulusOutputs << StimulusOutput{stimulus.channelName(channel), stimulus.channelUnits(channel)};
     if (conversionOptions.selectSweeps)
-        lines << QStringLiteral("Sweeps: ") + sweepRangeText();
+        facts.sweepRange = sweepRangeText();
     if (conversionOptions.selectTime)
-        lines << QStringLiteral("Time: ") + timeRangeText();
-    return (lines + sweepNotes(plans)).join(QLatin1Char('\n'));
+        facts.timeRange = timeRangeText();
+    facts.sweepsGiven = totals.written;
+    facts.longestSweep = totals.longest;
+    facts.totalValues = totals.samples;
+    facts.firstSample = description.firstSample;
+    return facts;
 }
 
-QStringList WaveSurferConverter::sweepNotes(const QVector<SweepPlan> &plans)
+SweepFacts WaveSurferReader::sweepFacts(const SweepPlan &plan, int index, bool startTime)
 {
-    QStringList lines;
-    for (const SweepPlan &plan : plans) {
-        const QString sweep = QStringLiteral("Sweep ") + sweepNumber(plan.name) + QStringLiteral(": ");
-        if (plan.written()) {
-            lines << sweep
-                         + QStringLiteral("starts at %1 s, %2 samples")
-                               .arg(sweepStart(plan.name), QString::number(plan.samples));
-            for (int channel = 0; channel < stimulus.channelCount(); ++channel)
-                lines << QStringLiteral("Stimulus %1 sweep %2: %3")
-                             .arg(oneLine(stimulus.shownChannelName(channel)), sweepNumber(plan.name),
-                                  oneLine(stimulus.episode(channel, plan.name).description));
-        } else if (plan.readable()) {
-            lines << sweep + QStringLiteral("not converted (no sample from ") + timeRangeText() + QLatin1Char(')');
-        } else {
-            lines << sweep + QStringLiteral("not converted (") + oneLine(plan.reason) + QLatin1Char(')');
-        }
-    }
-    return lines;
+    SweepFacts facts;
+    facts.index = index;
+    facts.name = plan.name;
+    if (!numberOfSweep(plan.name, facts.number))
+        facts.number = -1;
+    facts.numberText = sweepNumberText(plan.name);
+    if (startTime)
+        facts.startTime = sweepStartTime(plan.name);
+    facts.firstSample = plan.first;
+    facts.samples = plan.samples;
+    for (int channel = 0; channel < stimulus.channelCount(); ++channel)
+        facts.stimulusDescriptions << stimulus.episode(channel, plan.name).description;
+    return facts;
+}
+
+LeftOutSweep WaveSurferReader::leftOutFacts(const SweepPlan &plan)
+{
+    return {plan.name, sweepNumberText(plan.name), plan.refusal};
 }
 
 // Details never fail a conversion: what cannot be read is left out.
-QString WaveSurferConverter::recordedClock()
+QVector<double> WaveSurferReader::recordedClock()
 {
-    QString text;
+    QVector<double> fields;
     try {
         H5FailureScope::run([&] {
             const QString name = QLatin1String(h5Document.nameExists(QLatin1String(runClock)) ? runClock
                                                                                               : experimentClock);
-            text = clockText(h5Document.h5ReadOptionalDoubles(name, 6));
+            fields = h5Document.h5ReadOptionalDoubles(name, 6);
         });
     } catch (const ConversionFailure &) {
-        return QString();
+        fields.clear();
     }
-    return text;
+    return fields;
 }
 
-QString WaveSurferConverter::sweepStart(const QString &name)
-{
-    const double start = sweepStartTime(name);
-    return std::isfinite(start) ? exactNumber(start) : QStringLiteral("unknown");
-}
-
-double WaveSurferConverter::sweepStartTime(const QString &name)
+double WaveSurferReader::sweepStartTime(const QString &name)
 {
     QVector<double> start;
     try {

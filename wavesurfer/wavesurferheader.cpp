@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wavesurferconverter.h"
+#include "wavesurferreader.h"
 
 #include "conversionfailure.h"
+#include "conversionlines.h"
 #include "numbertext.h"
 
 #include "samplescaling.h"
@@ -135,7 +136,7 @@ const WaveSurferHeaderLayout headerLayouts[] = {
 
 } // namespace
 
-void WaveSurferConverter::readWaveSurferHeader()
+void WaveSurferReader::readHeader()
 {
     QString version;
     // Early releases stored no version; their trials say what they are.
@@ -187,7 +188,7 @@ void WaveSurferConverter::readWaveSurferHeader()
     description.calibrated = tables.haveCoefficients;
 }
 
-QString WaveSurferConverter::readVersion()
+QString WaveSurferReader::readVersion()
 {
     if (!h5Document.nameExists(QStringLiteral("VersionString")))
         throw ConversionFailure(QStringLiteral("file version number not found"), ConversionFailure::Source::Header);
@@ -195,7 +196,7 @@ QString WaveSurferConverter::readVersion()
     return h5Document.h5ReadString(QStringLiteral("VersionString"));
 }
 
-const WaveSurferHeaderLayout &WaveSurferConverter::findLayout()
+const WaveSurferHeaderLayout &WaveSurferReader::findLayout()
 {
     for (const WaveSurferHeaderLayout &layout : headerLayouts) {
         if (h5Document.nameExists(QLatin1String(layout.sampleRate))
@@ -207,7 +208,7 @@ const WaveSurferHeaderLayout &WaveSurferConverter::findLayout()
 }
 
 // Reading stops at the first problem.
-WaveSurferHeaderTables WaveSurferConverter::readTables(const WaveSurferHeaderLayout &layout)
+WaveSurferHeaderTables WaveSurferReader::readTables(const WaveSurferHeaderLayout &layout)
 {
     WaveSurferHeaderTables tables;
     tables.sampleRate = h5Document.h5ReadDouble(layout.sampleRate);
@@ -228,7 +229,7 @@ WaveSurferHeaderTables WaveSurferConverter::readTables(const WaveSurferHeaderLay
 
 // A table is read only when the size it declares is plausible, so that a
 // damaged header cannot make the conversion read gigabytes.
-void WaveSurferConverter::checkChannelTable(const char *name)
+void WaveSurferReader::checkChannelTable(const char *name)
 {
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
     if (declared.elements > maxChannels)
@@ -244,7 +245,7 @@ void WaveSurferConverter::checkChannelTable(const char *name)
                               .arg(maxTableTextBytes));
 }
 
-void WaveSurferConverter::checkTexts(const char *name, const H5Document::DataSetLayout &declared)
+void WaveSurferReader::checkTexts(const char *name, const H5Document::DataSetLayout &declared)
 {
     if (declared.textBytes > maxTextBytes)
         implausibleHeader(QStringLiteral("%1 declares texts of %2 bytes, more than %3")
@@ -253,19 +254,19 @@ void WaveSurferConverter::checkTexts(const char *name, const H5Document::DataSet
                               .arg(maxTextBytes));
 }
 
-QStringList WaveSurferConverter::readChannelTexts(const char *name)
+QStringList WaveSurferReader::readChannelTexts(const char *name)
 {
     checkChannelTable(name);
     return h5Document.h5ReadStringList(QLatin1String(name));
 }
 
-QVector<double> WaveSurferConverter::readChannelValues(const char *name)
+QVector<double> WaveSurferReader::readChannelValues(const char *name)
 {
     checkChannelTable(name);
     return h5Document.h5ReadDoubleArray(QLatin1String(name));
 }
 
-QVector<QVector<double>> WaveSurferConverter::readCoefficientRows(const char *name)
+QVector<QVector<double>> WaveSurferReader::readCoefficientRows(const char *name)
 {
     const H5Document::DataSetLayout declared = h5Document.h5DataSetLayout(QLatin1String(name));
     if (declared.rows > maxChannels)
@@ -285,13 +286,13 @@ QVector<QVector<double>> WaveSurferConverter::readCoefficientRows(const char *na
     return rows;
 }
 
-void WaveSurferConverter::inconsistentHeader(const QString &what)
+void WaveSurferReader::inconsistentHeader(const QString &what)
 {
     throw ConversionFailure(failureText(QStringLiteral("inconsistent WaveSurfer header"), what),
                             ConversionFailure::Source::Header);
 }
 
-void WaveSurferConverter::implausibleHeader(const QString &what)
+void WaveSurferReader::implausibleHeader(const QString &what)
 {
     throw ConversionFailure(failureText(QStringLiteral("implausible WaveSurfer header"), what),
                             ConversionFailure::Source::Header);
@@ -299,8 +300,8 @@ void WaveSurferConverter::implausibleHeader(const QString &what)
 
 // The time column divides by the rate: it must be a finite number above 0,
 // also once corrected for the versions that stored the nominal rate.
-void WaveSurferConverter::checkSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
-                                          const QString &version)
+void WaveSurferReader::checkSampleRate(const WaveSurferHeaderLayout &layout, double stored, double rate,
+                                       const QString &version)
 {
     const QString rule = QStringLiteral("; it must be a finite number above 0");
     if (!plausibleRate(stored))
@@ -321,8 +322,8 @@ void WaveSurferConverter::checkSampleRate(const WaveSurferHeaderLayout &layout, 
 // Every sample of a channel is divided by its scale and made from its
 // coefficients: a scale of 0, or a value that is not finite, would turn the
 // channel into infinities or NaN; no coefficient at all, into zeros.
-void WaveSurferConverter::checkScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
-                                       const QVector<int> &active, const QVector<QVector<double>> &coefficients)
+void WaveSurferReader::checkScaling(const WaveSurferHeaderLayout &layout, const WaveSurferHeaderTables &tables,
+                                    const QVector<int> &active, const QVector<QVector<double>> &coefficients)
 {
     for (int i = 0; i < active.size(); ++i) {
         const QString &name = tables.names[active[i]];
@@ -361,8 +362,8 @@ void WaveSurferConverter::checkScaling(const WaveSurferHeaderLayout &layout, con
 }
 
 // The rows of analogScans are the active channels only, in channel order.
-QVector<int> WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLayout &layout,
-                                                       const WaveSurferHeaderTables &tables)
+QVector<int> WaveSurferReader::selectActiveChannels(const WaveSurferHeaderLayout &layout,
+                                                    const WaveSurferHeaderTables &tables)
 {
     // One scale per analog channel; the other tables must describe as many.
     const int channelCount = tables.scales.size();
@@ -402,8 +403,8 @@ QVector<int> WaveSurferConverter::selectActiveChannels(const WaveSurferHeaderLay
 
 // Coefficients written during a recording have one row per active channel;
 // those added afterwards, one per channel.
-QVector<QVector<double>> WaveSurferConverter::coefficientsOfActive(const WaveSurferHeaderTables &tables,
-                                                                   const QVector<int> &active)
+QVector<QVector<double>> WaveSurferReader::coefficientsOfActive(const WaveSurferHeaderTables &tables,
+                                                                const QVector<int> &active)
 {
     const int channelCount = tables.scales.size();
     if (!tables.haveCoefficients)
@@ -422,8 +423,8 @@ QVector<QVector<double>> WaveSurferConverter::coefficientsOfActive(const WaveSur
 }
 
 // Bit b of digitalScans is the b-th active digital input in channel order.
-QStringList WaveSurferConverter::readDigitalChannels(const WaveSurferHeaderLayout &layout,
-                                                     const WaveSurferHeaderTables &tables)
+QStringList WaveSurferReader::readDigitalChannels(const WaveSurferHeaderLayout &layout,
+                                                  const WaveSurferHeaderTables &tables)
 {
     // A recording made without digital inputs may not list any.
     if (!layout.digitalNames || !h5Document.nameExists(layout.digitalNames))

@@ -1,31 +1,99 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wavesurferconverter.h"
 
+#include "conversionlines.h"
 #include "filesystem.h"
 #include "h5failure.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <vector>
+
+namespace {
+
+// Brings each column of the sweep given down to the preview's width: its
+// minimum and maximum in each pixel column.
+class PreviewReducer : public RecordingSink
+{
+public:
+    PreviewReducer(SweepPreview &result, int width)
+        : preview(result)
+        , width(width)
+    {
+    }
+
+    void beginRecording(const RecordingFacts &recording) override
+    {
+        preview.sweepCount = recording.sweepsGiven;
+        preview.sampleRate = recording.sampleRate;
+        calibrated = recording.calibrated;
+    }
+    void sweepLeftOut(const LeftOutSweep &) override { }
+    void beginSweep(const SweepFacts &sweep) override
+    {
+        preview.position = sweep.index;
+        preview.number = sweep.number;
+        preview.name = sweep.name;
+        preview.startTime = sweep.startTime;
+        preview.firstSample = sweep.firstSample;
+        preview.samples = sweep.samples;
+        preview.samplesPerColumn = ColumnReduction::samplesPerColumn(sweep.samples, width);
+    }
+    void beginColumn(const ColumnFacts &column) override
+    {
+        columns.emplace_back(column.samples, width);
+        PreviewStrip strip;
+        switch (column.kind) {
+        case ColumnFacts::Kind::Analog:
+            strip.kind = PreviewStrip::Analog;
+            strip.name = column.name;
+            // Values not calibrated are in no unit a channel names.
+            strip.units = calibrated ? column.units : QStringLiteral("counts, not calibrated");
+            break;
+        case ColumnFacts::Kind::Digital:
+            strip.kind = PreviewStrip::Digital;
+            strip.name = column.name;
+            break;
+        case ColumnFacts::Kind::Stimulus:
+            strip.kind = PreviewStrip::Stimulus;
+            strip.name = stimulusColumnName(column.name);
+            strip.units = column.units;
+            break;
+        }
+        strips << strip;
+    }
+    void addValues(const ColumnBlock &block) override { columns.back().add(block.values, block.count); }
+    void endSweep(const SweepFacts &) override { }
+    // The strips, only once the whole sweep was read.
+    void endRecording() override
+    {
+        for (int k = 0; k < strips.size(); ++k) {
+            strips[k].minima = columns[size_t(k)].minima;
+            strips[k].maxima = columns[size_t(k)].maxima;
+        }
+        preview.strips = strips;
+    }
+
+private:
+    SweepPreview &preview;
+    const int width;
+    bool calibrated = true;
+    std::vector<ColumnReduction> columns;
+    QVector<PreviewStrip> strips;
+};
+
+} // namespace
 
 SweepPreview WaveSurferConverter::preview(const PreviewRequest &request)
 {
     conversionOptions = request.options;
     reportedLines.clear();
-    refusedSweeps = 0;
-    sweepsOutsideTime = 0;
-    recordingName.clear();
     SweepPreview result;
     result.recording = request.recording;
-    std::vector<ColumnReduction> columns;
     {
         // Nothing of the recording stays open, however the preview ends.
-        const auto closeAll = qScopeGuard([this] {
-            h5Document.closeAll();
-            previewColumns = nullptr;
-        });
-        previewColumns = &columns;
-        previewWidth = std::max(1, std::min(request.width, maximumPreviewColumns));
+        const auto closeAll = qScopeGuard([this] { reader.close(); });
         try {
             H5FailureScope::run([&] { previewSweep(request, result); });
         } catch (const ConversionFailure &failure) {
@@ -41,7 +109,8 @@ SweepPreview WaveSurferConverter::preview(const PreviewRequest &request)
         }
         result.failure = (failures.isEmpty() ? reportedLines : failures).join(QLatin1Char('\n'));
         if (result.failure.isEmpty())
-            result.failure = failureLine(QStringLiteral("nothing to preview in ") + displayName(request.recording));
+            result.failure = failureLine(QStringLiteral("nothing to preview in ")
+                                         + WaveSurferReader::displayName(request.recording));
     }
     return result;
 }
@@ -54,15 +123,13 @@ void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPrevi
     PreviewLook &look = previewLook;
     const bool looked = look.valid && look.path == request.recording && look.options == conversionOptions;
     look.valid = false;
-    int handle = -1;
-    const auto closeHandle = qScopeGuard([&handle] { platform::closeHandle(handle); });
-    openRecording(request.recording, input, handle);
+    reader.setOptions(conversionOptions);
+    reader.open(request.recording, input);
     if (looked && input.device == look.device && input.index == look.index
         && input.modifiedSeconds == look.modifiedSeconds && input.modifiedNanoseconds == look.modifiedNanoseconds) {
-        h5Document.openGroup(QStringLiteral("/"));
+        reader.resumePlan();
     } else {
-        look.plans.clear();
-        planRecording(look.plans, look.totals, false);
+        reader.plan(false);
         look.path = request.recording;
         look.options = conversionOptions;
         look.device = input.device;
@@ -70,73 +137,8 @@ void WaveSurferConverter::previewSweep(const PreviewRequest &request, SweepPrevi
         look.modifiedSeconds = input.modifiedSeconds;
         look.modifiedNanoseconds = input.modifiedNanoseconds;
     }
-    const QVector<SweepPlan> &plans = look.plans;
-    const SweepTotals &totals = look.totals;
-    QVector<int> written;
-    for (int index = 0; index < plans.size(); ++index) {
-        if (plans[index].written())
-            written << index;
-    }
-    int position = std::max(0, std::min(request.position, int(written.size()) - 1));
-    if (request.number >= 0) {
-        position = written.size() - 1;
-        for (int candidate = 0; candidate < written.size(); ++candidate) {
-            qint64 number = -1;
-            if (numberOfSweep(plans[written[candidate]].name, number) && number >= request.number) {
-                position = candidate;
-                break;
-            }
-        }
-    }
-    const SweepPlan &plan = plans[written[position]];
-    result.position = position;
-    result.sweepCount = written.size();
-    if (!numberOfSweep(plan.name, result.number))
-        result.number = -1;
-    result.name = plan.name;
-    result.startTime = sweepStartTime(plan.name);
-    result.sampleRate = description.sampleRate;
-    result.firstSample = plan.first;
-    result.samples = plan.samples;
-    result.samplesPerColumn = ColumnReduction::samplesPerColumn(plan.samples, previewWidth);
-
-    qint64 done = 0;
-    streamSweep(plan, done, totals.samples);
-    streamStimulus(plan, done, totals.samples);
-    h5Document.closeGroup();
+    PreviewReducer reducer(result, std::max(1, std::min(request.width, maximumPreviewColumns)));
+    reader.readSweep(reader.sweepPosition(request.position, request.number), reducer);
     // Valid only once the sweep was read as the look said.
     look.valid = true;
-
-    const auto addStrip = [&](PreviewStrip::Kind kind, const QString &name, const QString &units) {
-        ColumnReduction &reduced = (*previewColumns)[size_t(result.strips.size())];
-        PreviewStrip strip;
-        strip.kind = kind;
-        strip.name = name;
-        strip.units = units;
-        strip.minima = reduced.minima;
-        strip.maxima = reduced.maxima;
-        result.strips << strip;
-    };
-    for (int channel = 0; channel < description.numberOfChannels; ++channel)
-        addStrip(PreviewStrip::Analog, description.channelNames.at(channel), description.channelUnits.at(channel));
-    for (const QString &input : qAsConst(description.digitalChannelNames))
-        addStrip(PreviewStrip::Digital, input, QString());
-    for (int channel = 0; channel < stimulus.channelCount(); ++channel)
-        addStrip(PreviewStrip::Stimulus, stimulusName(channel), stimulus.channelUnits(channel));
-}
-
-void WaveSurferConverter::beginColumn(int samples, const QString &title)
-{
-    if (previewColumns)
-        previewColumns->emplace_back(samples, previewWidth);
-    else
-        dravoltDocument.beginDravoltDoubleColumn(samples, title);
-}
-
-void WaveSurferConverter::writeColumnValues(const double *values, qint64 count)
-{
-    if (previewColumns)
-        previewColumns->back().add(values, count);
-    else
-        dravoltDocument.writeDravoltValues(values, count);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wavesurferconverter.h"
+#include "wavesurferreader.h"
 
+#include "conversionlines.h"
 #include "h5failure.h"
 #include "numbertext.h"
 #include "samplescaling.h"
@@ -102,17 +103,17 @@ qint64 firstSampleAt(double time, double rate, qint64 samples)
 
 } // namespace
 
-QString WaveSurferConverter::samplesPathOf(const QString &group, const QString &name)
+QString WaveSurferReader::samplesPathOf(const QString &group, const QString &name)
 {
     return group == QLatin1String(".") ? name : group + QLatin1Char('/') + name;
 }
 
-bool WaveSurferConverter::numberOfSweep(const QString &name, qint64 &number)
+bool WaveSurferReader::numberOfSweep(const QString &name, qint64 &number)
 {
     return sweepNumberOf(name, number);
 }
 
-bool WaveSurferConverter::sweepSelected(const QString &name) const
+bool WaveSurferReader::sweepSelected(const QString &name) const
 {
     qint64 number = 0;
     return !conversionOptions.selectSweeps
@@ -120,7 +121,7 @@ bool WaveSurferConverter::sweepSelected(const QString &name) const
             && number <= conversionOptions.lastSweep);
 }
 
-QString WaveSurferConverter::sweepRangeText() const
+QString WaveSurferReader::sweepRangeText() const
 {
     const ConversionOptions &options = conversionOptions;
     if (options.firstSweep == options.lastSweep)
@@ -132,20 +133,20 @@ QString WaveSurferConverter::sweepRangeText() const
     return QStringLiteral("%1\u2013%2").arg(options.firstSweep).arg(options.lastSweep);
 }
 
-QString WaveSurferConverter::timeRangeText() const
+QString WaveSurferReader::timeRangeText() const
 {
     return QStringLiteral("%1 s to %2 s")
         .arg(exactNumber(conversionOptions.timeFrom), exactNumber(conversionOptions.timeTo));
 }
 
-bool WaveSurferConverter::hasTrials()
+bool WaveSurferReader::hasTrials()
 {
     const QStringList names = h5Document.subGroupNames();
     return std::any_of(names.begin(), names.end(),
                        [](const QString &name) { return name.startsWith(QStringLiteral("trial_")); });
 }
 
-void WaveSurferConverter::readWaveSurferSweepNames()
+void WaveSurferReader::readSweepNames()
 {
     QStringList &names = description.sweepNames;
     names.clear();
@@ -156,10 +157,9 @@ void WaveSurferConverter::readWaveSurferSweepNames()
             names << name;
     }
     std::stable_sort(names.begin(), names.end(), sweepComesBefore);
-    description.numberOfSweeps = names.size();
 }
 
-WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &name, qint64 *keepBytes, SeenSamples *seen)
+WaveSurferReader::SweepPlan WaveSurferReader::planSweep(const QString &name, qint64 *keepBytes, SeenSamples *seen)
 {
     SweepPlan plan;
     plan.name = name;
@@ -174,52 +174,52 @@ WaveSurferConverter::SweepPlan WaveSurferConverter::planSweep(const QString &nam
         H5FailureScope::run([&] {
             locateTrialSamples(plan);
             const QString path = plan.samplesPath();
-            if (!h5Document.nameExists(path)) {
-                plan.reason = failureText(h5Document.groupExists(name)
-                                              ? QStringLiteral("dataSet not found - ") + path
-                                              : QStringLiteral("sweep group not found - ") + name);
-                return;
-            }
+            if (!h5Document.nameExists(path))
+                refuseSweep(h5Document.groupExists(name) ? QStringLiteral("dataSet not found - ") + path
+                                                         : QStringLiteral("sweep group not found - ") + name);
             samples.emplace(h5Document.openSampleDataSet(plan.samplesGroup, plan.samplesName));
             const H5Document::DataSetLayout layout = samples->layout();
             // Names are cheap: one sweep under thousands of them would fill a
             // document thousands of times its recording.
-            const auto first = seen ? seen->constFind(layout.address) : SeenSamples::const_iterator();
-            const bool seenBefore = seen && first != seen->constEnd();
-            if (seen && !seenBefore)
+            if (seen) {
+                const auto first = seen->constFind(layout.address);
+                if (first != seen->constEnd())
+                    refuseSweep(QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
+                                    .arg(samplesPathOf(first->first, first->second), path));
                 seen->insert(layout.address, {plan.samplesGroup, plan.samplesName});
-            if (seenBefore) {
-                plan.reason = failureText(
-                    QStringLiteral("sweep data is another name (hard link) of %1 in this file - %2")
-                        .arg(samplesPathOf(first->first, first->second), path));
-            } else if (digitalOnly) {
-                planDigitalOnlySweep(plan, layout);
-            } else {
-                planAnalogSweep(plan, path, layout);
             }
+            if (digitalOnly)
+                planDigitalOnlySweep(plan, layout);
+            else
+                planAnalogSweep(plan, path, layout);
             keepTimeRange(plan);
         });
     } catch (const ConversionFailure &failure) {
         // A sweep stored outside the recording is refused like any other.
         if (failure.source() == ConversionFailure::Source::Finding)
-            plan.reason = failure.reason();
+            plan.refusal = failure.reason();
         else if (failure.source() == ConversionFailure::Source::Library)
-            plan.reason = failureText(QStringLiteral("the HDF5 library could not open sweep ") + name,
-                                      failure.reason());
+            plan.refusal = failureText(QStringLiteral("the HDF5 library could not open sweep ") + name,
+                                       failure.reason());
         else
             throw;
-    }
-    if (!plan.readable())
+        plan.refused = true;
         plan.samples = 0;
+        plan.first = 0;
+    }
     // Outside the look's checks: samples that cannot be read fail the file,
-    // as they would while being written.
+    // as they would while being given.
     if (keepBytes && plan.readable())
         keepSamples(plan, *samples, keepBytes);
     return plan;
 }
 
-void WaveSurferConverter::keepSamples(SweepPlan &plan, const H5Document::SampleDataSet &samples,
-                                      qint64 *keepBytes) const
+void WaveSurferReader::refuseSweep(const QString &reason)
+{
+    throw ConversionFailure(failureText(reason), ConversionFailure::Source::Finding);
+}
+
+void WaveSurferReader::keepSamples(SweepPlan &plan, const H5Document::SampleDataSet &samples, qint64 *keepBytes) const
 {
     const qint64 channels = description.numberOfChannels;
     const qint64 bytes = channels * plan.samples * qint64(sizeof(short));
@@ -232,7 +232,7 @@ void WaveSurferConverter::keepSamples(SweepPlan &plan, const H5Document::SampleD
 
 // 0.74 to 0.777 stored a trial as its samples' dataset, 0.778 to 0.787 as
 // the scans of its group, later releases as analogScans.
-void WaveSurferConverter::locateTrialSamples(SweepPlan &plan)
+void WaveSurferReader::locateTrialSamples(SweepPlan &plan)
 {
     if (!description.earlyTrials || plan.samplesName != QLatin1String("analogScans"))
         return;
@@ -247,9 +247,9 @@ void WaveSurferConverter::locateTrialSamples(SweepPlan &plan)
     }
 }
 
-void WaveSurferConverter::keepTimeRange(SweepPlan &plan) const
+void WaveSurferReader::keepTimeRange(SweepPlan &plan) const
 {
-    if (!conversionOptions.selectTime || !plan.readable())
+    if (!conversionOptions.selectTime)
         return;
     const double rate = description.sampleRate;
     const qint64 end = firstSampleAt(conversionOptions.timeTo, rate, plan.samples);
@@ -257,243 +257,97 @@ void WaveSurferConverter::keepTimeRange(SweepPlan &plan) const
     plan.samples = end - plan.first;
 }
 
-void WaveSurferConverter::planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout)
+void WaveSurferReader::planDigitalOnlySweep(SweepPlan &plan, const H5Document::DataSetLayout &layout)
 {
     plan.samples = layout.columns;
-    plan.reason = checkDigitalScans(plan.name, plan.samples);
-    if (plan.reason.isEmpty() && layout.columns <= 0)
-        plan.reason = failureText(QStringLiteral("sweep holds no samples - ") + plan.name);
-    if (plan.reason.isEmpty() && layout.columns > INT_MAX)
-        plan.reason = failureText(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + plan.name);
+    checkDigitalScans(plan.name, plan.samples);
+    if (layout.columns <= 0)
+        refuseSweep(QStringLiteral("sweep holds no samples - ") + plan.name);
+    if (layout.columns > INT_MAX)
+        refuseSweep(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + plan.name);
 }
 
-void WaveSurferConverter::planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout)
+void WaveSurferReader::planAnalogSweep(SweepPlan &plan, const QString &path, const H5Document::DataSetLayout &layout)
 {
-    plan.reason = analogScansProblem(plan.name, path, layout);
-    if (!plan.reason.isEmpty())
-        return;
+    checkAnalogScans(plan.name, path, layout);
     plan.samples = layout.columns;
     plan.chunkCacheBytes = layout.filteredChunkBytes;
     plan.chunkSamples = layout.filteredChunkColumns;
     if (!description.digitalChannelNames.isEmpty())
-        plan.reason = checkDigitalScans(plan.name, plan.samples);
+        checkDigitalScans(plan.name, plan.samples);
 }
 
-QString WaveSurferConverter::analogScansProblem(const QString &name, const QString &path,
-                                                const H5Document::DataSetLayout &layout) const
+void WaveSurferReader::checkAnalogScans(const QString &name, const QString &path,
+                                        const H5Document::DataSetLayout &layout) const
 {
     const int channels = description.numberOfChannels;
     if (!layout.integerClass)
-        return failureText(QStringLiteral("Sweep data is not 'int' type - ") + path);
+        refuseSweep(QStringLiteral("Sweep data is not 'int' type - ") + path);
     if (layout.rank < 1 || layout.rank > 2)
-        return failureText(QStringLiteral("dataSet contains multidimensional array - ") + path);
+        refuseSweep(QStringLiteral("dataSet contains multidimensional array - ") + path);
     // Wider values would be clipped to 16 bits without a word.
     if (!holdsShortSamples(layout))
-        return failureText(
-            QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
-                .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
-                .arg(layout.integerBytes * 8)
-                .arg(path));
+        refuseSweep(QStringLiteral("Sweep data is %1 %2-bit integers, which do not fit in 16-bit signed samples - %3")
+                        .arg(layout.integerSigned ? QStringLiteral("signed") : QStringLiteral("unsigned"))
+                        .arg(layout.integerBytes * 8)
+                        .arg(path));
     if (layout.rows < channels)
-        return failureText(QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
-                               .arg(name)
-                               .arg(layout.rows)
-                               .arg(channels));
+        refuseSweep(QStringLiteral("sweep %1 holds samples of %2 channels, the header describes %3")
+                        .arg(name)
+                        .arg(layout.rows)
+                        .arg(channels));
     if (layout.rows == 0 || layout.columns <= 0)
-        return failureText(QStringLiteral("sweep holds no samples - ") + name);
+        refuseSweep(QStringLiteral("sweep holds no samples - ") + name);
     if (layout.columns > INT_MAX)
-        return failureText(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
+        refuseSweep(QStringLiteral("sweep holds more samples than a Dravolt column can - ") + name);
     if (!layout.storedWhole)
-        return storedInPart(layout.columns, path);
-    return QString();
+        throw storedInPart(layout.columns, path);
 }
 
-// Why a sweep's digitalScans cannot give its active digital inputs for
-// samples samples, or an empty text when it can.
-QString WaveSurferConverter::checkDigitalScans(const QString &name, qint64 samples)
+// Refuses a sweep whose digitalScans cannot give its active digital inputs
+// for samples samples.
+void WaveSurferReader::checkDigitalScans(const QString &name, qint64 samples)
 {
     const QString path = name + QStringLiteral("/digitalScans");
     if (!h5Document.nameExists(path))
-        return failureText(QStringLiteral("dataSet not found - ") + path);
+        refuseSweep(QStringLiteral("dataSet not found - ") + path);
     const H5Document::DataSetLayout layout =
         h5Document.openSampleDataSet(name, QStringLiteral("digitalScans")).layout();
     const int inputs = description.digitalChannelNames.size();
     if (!layout.integerClass || layout.integerSigned)
-        return failureText(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
+        refuseSweep(QStringLiteral("digital inputs are not stored as unsigned integers - ") + path);
     // A damaged type may declare any width; the library reads through it.
     if (layout.integerBytes > 8)
-        return failureText(QStringLiteral("digital inputs are stored as integers of %1 bytes, wider than any that "
-                                          "is read - %2")
-                               .arg(layout.integerBytes)
-                               .arg(path));
+        refuseSweep(QStringLiteral("digital inputs are stored as integers of %1 bytes, wider than any that "
+                                   "is read - %2")
+                        .arg(layout.integerBytes)
+                        .arg(path));
     if (layout.rank < 1 || layout.rank > 2 || layout.rows != 1)
-        return failureText(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
+        refuseSweep(QStringLiteral("digital inputs are not stored as one row of samples - ") + path);
     if (layout.columns != samples)
-        return failureText(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
-                               .arg(path)
-                               .arg(layout.columns)
-                               .arg(samples));
+        refuseSweep(QStringLiteral("%1 holds %2 samples, the sweep's analog inputs %3")
+                        .arg(path)
+                        .arg(layout.columns)
+                        .arg(samples));
     if (layout.integerBytes * 8 < inputs)
-        return failureText(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
-                               .arg(path)
-                               .arg(layout.integerBytes * 8)
-                               .arg(inputs));
+        refuseSweep(QStringLiteral("%1 holds %2 bits per sample, too few for %3 active digital inputs")
+                        .arg(path)
+                        .arg(layout.integerBytes * 8)
+                        .arg(inputs));
     if (!layout.storedWhole)
-        return storedInPart(layout.columns, path);
-    return QString();
+        throw storedInPart(layout.columns, path);
 }
 
-QString WaveSurferConverter::storedInPart(qint64 samples, const QString &path)
+ConversionFailure WaveSurferReader::storedInPart(qint64 samples, const QString &path)
 {
-    return failureText(QStringLiteral("sweep declares %1 samples per channel, more than the file holds for it - %2")
-                           .arg(samples)
-                           .arg(path));
+    return ConversionFailure(
+        failureText(QStringLiteral("sweep declares %1 samples per channel, more than the file holds for it - %2")
+                        .arg(samples)
+                        .arg(path)),
+        ConversionFailure::Source::Finding);
 }
 
-int WaveSurferConverter::columnsPerSweep() const
+int WaveSurferReader::columnsPerSweep() const
 {
     return description.numberOfChannels + description.digitalChannelNames.size() + stimulus.channelCount();
-}
-
-void WaveSurferConverter::readScaledBlock(const H5Document::SampleDataSet &samples, int channel, qint64 offset,
-                                          qint64 count, short *raw, double *scaled) const
-{
-    samples.readShortRowBlock(channel, offset, count, raw);
-    scaleBlock(channel, raw, count, scaled);
-}
-
-void WaveSurferConverter::scaleBlock(int channel, const short *raw, qint64 count, double *scaled) const
-{
-    const QVector<double> &coefficients = description.scalingCoefficients.at(channel);
-    scaleSamples(raw, count, description.channelScales.at(channel), coefficients.constData(), coefficients.size(),
-                 scaled);
-}
-
-void WaveSurferConverter::streamSweep(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
-{
-    if (description.numberOfChannels == 0) {
-        streamDigitalInputs(plan, samplesDone, samplesTotal);
-        return;
-    }
-    const bool kept = !plan.keptSamples.empty();
-    std::optional<H5Document::SampleDataSet> samples;
-    const auto open = [&] {
-        samples.emplace(h5Document.openSampleDataSet(plan.samplesGroup, plan.samplesName, plan.chunkCacheBytes));
-    };
-    if (!kept)
-        open();
-    // The blocks' buffers serve every sweep: a new pair for each sweep cost
-    // its allocation and page faults every time.
-    const size_t block = size_t(qMin(blockSamples, plan.samples));
-    if (!kept && rawBlock.size() < block)
-        rawBlock.resize(block);
-    if (scaledBlock.size() < block)
-        scaledBlock.resize(block);
-    short *const raw = rawBlock.data();
-    double *const scaled = scaledBlock.data();
-    const qint64 chunk = plan.chunkSamples;
-    const bool chunkByChunk = !kept && plan.chunkCacheBytes > largeChunkBytes && chunk < plan.samples;
-    // Offsets are the sweep's own: a time range starts at plan.first.
-    const qint64 end = plan.first + plan.samples;
-    for (int channel = 0; channel < description.numberOfChannels; ++channel) {
-        beginColumn(int(plan.samples), columnTitle(channel));
-        qint64 count = 0;
-        for (qint64 offset = plan.first; offset < end; offset += count) {
-            count = qMin(blockSamples, end - offset);
-            if (chunkByChunk) {
-                count = qMin(count, (offset / chunk + 1) * chunk - offset);
-                const bool newChunk = offset % chunk == 0 || offset == plan.first;
-                if (newChunk && (channel > 0 || offset > plan.first)) {
-                    // Closed before it is opened again: the library shares
-                    // one cache between the handles of a dataset.
-                    samples.reset();
-                    open();
-                }
-            }
-            sweepBlock(plan, samples ? &*samples : nullptr, channel, offset, count, raw, scaled);
-            writeColumnValues(scaled, count);
-            samplesDone += count;
-            if (progressSink)
-                progressSink(samplesDone, samplesTotal);
-        }
-    }
-    streamDigitalInputs(plan, samplesDone, samplesTotal);
-}
-
-void WaveSurferConverter::sweepBlock(const SweepPlan &plan, const H5Document::SampleDataSet *samples, int channel,
-                                     qint64 offset, qint64 count, short *raw, double *scaled) const
-{
-    if (samples)
-        readScaledBlock(*samples, channel, offset, count, raw, scaled);
-    else
-        scaleBlock(channel, plan.keptSamples.data() + channel * plan.samples + (offset - plan.first), count, scaled);
-}
-
-void WaveSurferConverter::streamDigitalInputs(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
-{
-    const QStringList &inputs = description.digitalChannelNames;
-    if (inputs.isEmpty())
-        return;
-    const H5Document::SampleDataSet bits = h5Document.openSampleDataSet(plan.name, QStringLiteral("digitalScans"));
-    std::vector<quint64> packed(size_t(qMin(blockSamples, plan.samples)));
-    std::vector<double> values(packed.size());
-    for (int bit = 0; bit < inputs.size(); ++bit) {
-        beginColumn(int(plan.samples), inputs[bit]);
-        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
-            const qint64 count = qMin(blockSamples, plan.samples - offset);
-            bits.readUnsignedRowBlock(0, plan.first + offset, count, packed.data());
-            for (qint64 k = 0; k < count; ++k)
-                values[size_t(k)] = (packed[size_t(k)] >> bit) & 1u ? 1.0 : 0.0;
-            writeColumnValues(values.data(), count);
-            samplesDone += count;
-            if (progressSink)
-                progressSink(samplesDone, samplesTotal);
-        }
-    }
-}
-
-void WaveSurferConverter::streamStimulus(const SweepPlan &plan, qint64 &samplesDone, qint64 samplesTotal)
-{
-    if (stimulus.channelCount() == 0)
-        return;
-    if (scaledBlock.size() < size_t(qMin(blockSamples, plan.samples)))
-        scaledBlock.resize(size_t(qMin(blockSamples, plan.samples)));
-    for (int channel = 0; channel < stimulus.channelCount(); ++channel) {
-        const StimulusLibrary::Episode episode = stimulus.episode(channel, plan.name);
-        beginColumn(int(plan.samples), stimulusName(channel) + QStringLiteral(" (") + stimulus.channelUnits(channel)
-                                           + QStringLiteral(")"));
-        for (qint64 offset = 0; offset < plan.samples; offset += blockSamples) {
-            const qint64 count = qMin(blockSamples, plan.samples - offset);
-            stimulus.column(episode, channel, plan.first + offset, count, scaledBlock.data());
-            writeColumnValues(scaledBlock.data(), count);
-            samplesDone += count;
-            if (progressSink)
-                progressSink(samplesDone, samplesTotal);
-        }
-    }
-}
-
-bool WaveSurferConverter::readWaveSurferSweep(QString name)
-{
-    const SweepPlan plan = planSweep(name);
-    description.numberOfSamples = int(plan.samples);
-    if (!plan.readable()) {
-        appendLine(failureLine(plan.reason));
-        return false;
-    }
-    if (!plan.written()) {
-        reportSweepOutsideTime(plan);
-        return false;
-    }
-    const H5Document::SampleDataSet samples = h5Document.openSampleDataSet(plan.samplesGroup, plan.samplesName,
-                                                                           plan.chunkCacheBytes);
-    std::vector<short> raw(size_t(plan.samples));
-    QVector<QVector<double>> &data = description.sweepData;
-    data.resize(description.numberOfChannels);
-    for (int channel = 0; channel < description.numberOfChannels; ++channel) {
-        QVector<double> series(description.numberOfSamples, 0.0);
-        readScaledBlock(samples, channel, plan.first, plan.samples, raw.data(), series.data());
-        data[channel] = series;
-    }
-    return true;
 }

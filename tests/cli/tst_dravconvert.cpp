@@ -104,6 +104,19 @@ bool childHasOpen(qint64 pid, const QString &path)
     return false;
 }
 
+// A process that leads a process group of its own, so that a signal can
+// go to all of its processes and none of the test's.
+class ProcessGroupLeader : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+#ifndef Q_OS_WIN
+        ::setpgid(0, 0);
+#endif
+    }
+};
+
 } // namespace
 
 class DravConvertTest : public QObject
@@ -816,6 +829,28 @@ void DravConvertTest::skipExistingConvertsOnlyWhatIsMissing()
     QCOMPARE(third.lines, QStringList({"Skipped (already converted): " + lab + "/a.h5", "------", "Reading file: b.h5",
                                        success, "------", "Reading file: c.h5", success, "------"}));
     QCOMPARE(storedCounter(), 5);
+
+#ifdef Q_OS_UNIX
+    // A link in a document's place, to a newer file, is no document: the
+    // recording converts, replacing the link, and the file it led to stays.
+    const QString elsewhere = base.filePath("newer.txt");
+    QFile target(elsewhere);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("not a document");
+    QVERIFY(target.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    target.close();
+    QVERIFY(QFile::remove(lab + "/a.dvlt"));
+    QVERIFY(QFile::link(elsewhere, lab + "/a.dvlt"));
+    const Run fourth = run({"--skip-existing", lab});
+    QCOMPARE(fourth.exitCode, 0);
+    // (c.h5 is still dated in the future, newer than any document of today.)
+    QCOMPARE(fourth.lines,
+             QStringList({"Reading file: a.h5", success, "------", "Skipped (already converted): " + lab + "/day2/b.h5",
+                          "------", "Reading file: c.h5", success, "------"}));
+    QCOMPARE(snapshot(lab).value(lab + "/a.dvlt"), documents.value(lab + "/a.dvlt"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("not a document"));
+#endif
 }
 
 void DravConvertTest::staleTemporaryOfAKilledRunIsRemoved()
@@ -1145,16 +1180,23 @@ void DravConvertTest::rangesGiveRowsOfTheFullDocument()
 void DravConvertTest::stopSignalEndsTheRunCleanly_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    // To the whole process group, worker included, as a terminal or a batch
+    // scheduler sends it.
+    QTest::addColumn<bool>("toGroup");
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
 #ifndef Q_OS_WIN
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT to the group") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM to the group") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP to the group") << int(SIGHUP) << true;
 #endif
 }
 
 void DravConvertTest::stopSignalEndsTheRunCleanly()
 {
     QFETCH(int, signal);
+    QFETCH(bool, toGroup);
 #ifdef Q_OS_WIN
     QSKIP("Windows has no signals to send to another process");
 #endif
@@ -1168,7 +1210,7 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsDirectory.path());
-    QProcess process;
+    ProcessGroupLeader process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(DRAV_CONVERT), {"--verbose", base.filePath("lab")});
     // Stopped while the worker converts b: b's first line alone may come
@@ -1187,7 +1229,9 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
     QElapsedTimer stopping;
     stopping.start();
 #ifndef Q_OS_WIN
-    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QCOMPARE(::kill(toGroup ? -pid_t(process.processId()) : pid_t(process.processId()), signal), 0);
+#else
+    Q_UNUSED(toGroup)
 #endif
     QVERIFY(process.waitForFinished(10000));
     QVERIFY2(stopping.elapsed() < 1500, "the run must stop within a second");

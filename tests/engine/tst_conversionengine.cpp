@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -198,13 +199,20 @@ void TestConversionEngine::workerEndFailsOnlyItsFile()
 void TestConversionEngine::stopLetsADocumentBeingFinishedFinish_data()
 {
     QTest::addColumn<bool>("requested");
-    QTest::newRow("stop") << false;
-    QTest::newRow("requested stop") << true;
+    // A terminal's or a batch scheduler's stop requests reach the worker
+    // with its front end first: the worker leaves them to the front end.
+    QTest::addColumn<bool>("signalled");
+    QTest::newRow("stop") << false << false;
+    QTest::newRow("requested stop") << true << false;
+#ifndef Q_OS_WIN
+    QTest::newRow("stop signals to the worker too") << false << true;
+#endif
 }
 
 void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
 {
     QFETCH(bool, requested);
+    QFETCH(bool, signalled);
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     writeSmallRecording(directory.filePath("slowfinish.h5"));
@@ -215,6 +223,14 @@ void TestConversionEngine::stopLetsADocumentBeingFinishedFinish()
     const int finishing = engine.add(job(directory.filePath("slowfinish.h5")));
     const int waiting = engine.add(job(directory.filePath("waiting.h5")));
     QTRY_VERIFY_WITH_TIMEOUT(reports.allWritten.contains(finishing), 20000);
+#ifndef Q_OS_WIN
+    for (const QString &worker : signalled ? childProcesses() : QStringList()) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            QCOMPARE(::kill(pid_t(worker.toLongLong()), signal), 0);
+    }
+#else
+    Q_UNUSED(signalled)
+#endif
     if (requested) {
         engine.requestStop();
         QVERIFY(engine.isBusy());
@@ -461,7 +477,7 @@ void TestConversionEngine::malformedFrameFailsItsFile()
     QFETCH(QString, reason);
 
     ConversionEngine engine;
-    engine.setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1(sent.toHex())});
+    engine.setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1((WorkerMessages::startMark() + sent).toHex())});
     Reports reports(engine);
     const int a = engine.add(job("a.h5"));
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);

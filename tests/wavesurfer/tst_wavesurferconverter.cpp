@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dravoltreader.h"
 #include "h5writer.h"
+#include "filesystem.h"
+#include "recordedsink.h"
 #include "recordingwriter.h"
 #include "testconverter.h"
 
@@ -145,7 +147,7 @@ private slots:
     void reportsOutputThatCannotBeCreated();
     void outputPathReplacesOnlyTheFinalSuffix_data();
     void outputPathReplacesOnlyTheFinalSuffix();
-    void readsOneSweepIntoSweepData();
+    void readerGivesEachSweepToItsSink();
 
 private:
     QString recordingPath(const QString &name = QStringLiteral("cell1.h5")) const { return directory->filePath(name); }
@@ -1115,53 +1117,74 @@ void WaveSurferConverterTest::outputPathReplacesOnlyTheFinalSuffix()
     QCOMPARE(WaveSurferConverter::outputPath(input), output);
 }
 
-void WaveSurferConverterTest::readsOneSweepIntoSweepData()
+void WaveSurferConverterTest::readerGivesEachSweepToItsSink()
 {
     RecordingPlan plan = twoChannelsThreeSweeps();
+    // Longer than a block of the reader, and than a sweep it keeps from its look.
+    plan.sweeps[0].samples = 70000;
     plan.sweeps[1].samples = 7;
     plan.sweeps[2].kind = GeneratedSweep::Kind::Float32;
     writeRecording(recordingPath(), plan);
 
-    TestConverter test;
-    WaveSurferConverter &converter = test.converter;
-    const RecordingDescription &recording = converter.recording();
-    H5Document &input = converter.inputDocument();
-    QVERIFY(input.openFile(recordingPath()));
-    input.openGroup("/header/");
-    converter.readWaveSurferHeader();
-    input.openGroup("/");
-    converter.readWaveSurferSweepNames();
-    QCOMPARE(recording.sweepNames, QStringList({"sweep_0001", "sweep_0002", "sweep_0003"}));
-    QCOMPARE(recording.numberOfSweeps, 3);
+    QStringList lines;
+    WaveSurferReader reader;
+    reader.setLineSink([&](const QString &line) { lines << line; });
+    platform::FileStatus input;
+    RecordedSink sink;
+    {
+        const auto close = qScopeGuard([&] { reader.close(); });
+        reader.open(recordingPath(), input);
+        reader.plan(true);
+        reader.read(sink);
+    }
+    QCOMPARE(lines,
+             QStringList({"Reading file: cell1.h5", "Error: Sweep data is not 'int' type - sweep_0003/analogScans",
+                          sweepProblem("sweep_0003")}));
+    QCOMPARE(sink.calls, QStringList({"recording", "sweep sweep_0001", "column AI0", "column AI1",
+                                      "end sweep sweep_0001", "sweep sweep_0002", "column AI0", "column AI1",
+                                      "end sweep sweep_0002", "left out sweep_0003", "end"}));
 
-    QVERIFY(converter.readWaveSurferSweep("sweep_0002"));
-    QCOMPARE(recording.numberOfSamples, 7);
-    QCOMPARE(recording.sweepData.size(), 2);
-    QCOMPARE(recording.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
+    const RecordingFacts &recording = sink.recording;
+    QCOMPARE(recording.fileName, QStringLiteral("cell1.h5"));
+    QCOMPARE(recording.sampleRate, plan.sampleRate);
+    QCOMPARE(recording.analogChannels.size(), 2);
+    QCOMPARE(recording.analogChannels[1].name, QStringLiteral("AI1"));
+    QCOMPARE(recording.analogChannels[1].units, plan.channels[1].units);
+    QCOMPARE(recording.analogChannels[1].coefficients, plan.channels[1].coefficients);
+    QCOMPARE(recording.sweepsGiven, 2);
+    QCOMPARE(recording.longestSweep, qint64(70000));
+    QCOMPARE(recording.totalValues, qint64(2 * (70000 + 7)));
 
-    // The sweep last read, written as one column per channel.
-    DravoltDocument &document = converter.outputDocument();
-    QVERIFY(document.openDravoltFile(recordingPath("sweep.dvlt")));
-    document.setChannelNameAndUnits(recording.channelNames, recording.channelUnits);
-    document.writeDravoltHeader(3);
-    converter.writeDravoltSeriesColumn();
-    converter.writeDravoltSweep();
-    document.writeDravoltCommentAndNotes(QString(), "WaveSurfer file");
-    document.writeDravoltTraces(2, 1);
-    document.writeDravoltGroups(2);
-    QVERIFY(document.closeDravoltFile());
-    const DravoltContents written = readDravoltFile(recordingPath("sweep.dvlt"));
-    QVERIFY(written.ok);
-    QCOMPARE(written.columns[0].points, 7);
-    QCOMPARE(written.columns[1].title, QStringLiteral("AI0 (mV)"));
-    QCOMPARE(written.columns[1].values, recording.sweepData[0]);
-    QCOMPARE(written.columns[2].values, recording.sweepData[1]);
+    QCOMPARE(sink.sweeps.size(), 2);
+    for (int index = 0; index < 2; ++index) {
+        const RecordedSink::Sweep &sweep = sink.sweeps[index];
+        QCOMPARE(sweep.facts.index, index);
+        QCOMPARE(sweep.facts.number, qint64(index + 1));
+        QCOMPARE(sweep.facts.samples, qint64(plan.sweeps[index].samples));
+        for (int row = 0; row < 2; ++row) {
+            const RecordedSink::Column &column = sweep.columns[row];
+            QCOMPARE(column.facts.kind, ColumnFacts::Kind::Analog);
+            QVERIFY(column.contiguous);
+            QCOMPARE(column.values, expectedColumn(plan.channels[row], row, index, plan.sweeps[index].samples));
+            QCOMPARE(column.raw.size(), column.values.size());
+            QCOMPARE(column.raw.last(),
+                     storedSample(GeneratedSweep::Kind::Int16, row, index, plan.sweeps[index].samples - 1));
+        }
+    }
+    QCOMPARE(sink.leftOut.size(), 1);
+    QCOMPARE(sink.leftOut[0].reason, QStringLiteral("Sweep data is not 'int' type - sweep_0003/analogScans"));
 
-    QVERIFY(!converter.readWaveSurferSweep("sweep_0003"));
-    QCOMPARE(test.lines, QStringList{QStringLiteral("Error: Sweep data is not 'int' type - sweep_0003/analogScans")});
-    QCOMPARE(recording.sweepData[1], expectedColumn(plan.channels[1], 1, 1, 7));
-    input.closeGroup();
-    input.closeFile();
+    // One sweep alone, by its position among those given, as the preview reads it.
+    RecordedSink one;
+    {
+        const auto close = qScopeGuard([&] { reader.close(); });
+        reader.open(recordingPath(), input);
+        reader.plan(false);
+        reader.readSweep(reader.sweepPosition(0, 2), one);
+    }
+    QCOMPARE(one.calls,
+             QStringList({"recording", "sweep sweep_0002", "column AI0", "column AI1", "end sweep sweep_0002", "end"}));
+    QCOMPARE(one.sweeps[0].columns[1].values, expectedColumn(plan.channels[1], 1, 1, 7));
 }
 
 QTEST_GUILESS_MAIN(WaveSurferConverterTest)

@@ -13,6 +13,23 @@ linux_convert="$4"
 sdk="${DRAV_WINDOWS_SDK:-$HOME/.cache/drav-windows-sdk}"
 recordings="${DRAV_REAL_RECORDINGS:-$source_dir/../shared/fixtures/wavesurfer}"
 
+# Exit status 77 is how ctest learns of a skip: only skip() may end so, not
+# a command that failed with that number.
+skipping=""
+skip() {
+    echo "SKIPPED: $1"
+    skipping=1
+    exit 77
+}
+no_accidental_skip() {
+    local status="${1:-$?}"
+    if [ "$status" -eq 77 ] && [ -z "$skipping" ]; then
+        echo "FAIL: a step ended with status 77, which is not a skip"
+        exit 1
+    fi
+}
+trap no_accidental_skip EXIT
+
 # Under CI a test that cannot run fails, unless CI found no SDK archive that
 # matches (DRAV_WINDOWS_SKIP says so).
 cannot_run() {
@@ -20,14 +37,10 @@ cannot_run() {
         echo "FAIL: $1 (under CI the Windows tests must run)"
         exit 1
     fi
-    echo "SKIPPED: $1"
-    exit 77
+    skip "$1"
 }
 if [ ! -f "$sdk/versions" ]; then
-    if [ -n "${DRAV_WINDOWS_SKIP:-}" ]; then
-        echo "SKIPPED: no Windows SDK in $sdk: $DRAV_WINDOWS_SKIP"
-        exit 77
-    fi
+    [ -z "${DRAV_WINDOWS_SKIP:-}" ] || skip "no Windows SDK in $sdk: $DRAV_WINDOWS_SKIP"
     cannot_run "no Windows SDK in $sdk; scripts/windows-sdk.sh makes it"
 fi
 for tool in makensis xvfb-run import osslsigncode; do
@@ -37,8 +50,7 @@ for tool in makensis xvfb-run import osslsigncode; do
 done
 
 if [ "$what" = crash ] && [ ! -d "$source_dir/engine" ]; then
-    echo "SKIPPED: the Windows build converts in its own process until the engine's worker is merged"
-    exit 77
+    skip "the Windows build converts in its own process until the engine's worker is merged"
 fi
 
 windows="$build_dir/windows"
@@ -66,9 +78,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export XDG_CONFIG_HOME="$work/config"
 wine_pid=""
 cleanup() {
+    local status=$?
     [ -n "$wine_pid" ] && kill "$wine_pid" 2>/dev/null || true
     [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
     rm -rf "$work"
+    no_accidental_skip "$status"
 }
 trap cleanup EXIT
 wine_run() { "$source_dir/scripts/wine-run.sh" "$@"; }
