@@ -76,8 +76,7 @@ void DravoltDocumentSink::beginSweep(const SweepFacts &sweep)
     for (int channel = 0; channel < facts.stimulusOutputs.size(); ++channel)
         sweepNotes << QStringLiteral("Stimulus %1 sweep %2: %3")
                           .arg(oneLine(StimulusLibrary::shownName(facts.stimulusOutputs.at(channel).name)),
-                               oneLine(sweep.numberText),
-                               oneLine(sweep.stimulusDescriptions.at(channel)));
+                               oneLine(sweep.numberText), oneLine(sweep.stimulusDescriptions.at(channel)));
 }
 
 void DravoltDocumentSink::beginColumn(const ColumnFacts &column)
