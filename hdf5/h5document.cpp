@@ -1091,6 +1091,12 @@ void H5Document::SampleDataSet::prepareReading() const
     prepared = true;
 }
 
+bool H5Document::SampleDataSet::inflatesChunks() const
+{
+    prepareReading();
+    return decoder != nullptr;
+}
+
 void H5Document::SampleDataSet::readDecoded(qint64 row, qint64 offset, qint64 count, qint64 rows,
                                             const H5::PredType &memoryType, void *values) const
 {

@@ -150,6 +150,9 @@ public:
         // one after the other in values; a row outside the dataset or a
         // negative request is refused with a ConversionFailure.
         void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
+        // Whether its compressed chunks are inflated here, not by the
+        // library: what is kept of them then lives as long as this reader.
+        bool inflatesChunks() const;
         // The same for unsigned values of up to 64 bits, one row.
         void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint64 *values) const;
 
