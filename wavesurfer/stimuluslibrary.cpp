@@ -34,6 +34,12 @@ const int unread = -2;
 
 const QString header = QStringLiteral("header/");
 
+// Why no output gets a column.
+[[noreturn]] void noColumns(const QString &why)
+{
+    throw ConversionFailure(why);
+}
+
 [[noreturn]] void damaged(const QString &what)
 {
     throw ConversionFailure(QStringLiteral("the stimulus library is damaged: ") + what);
@@ -208,15 +214,13 @@ void StimulusLibrary::read(H5Document &file, const Recording &recording, QString
 {
     *this = StimulusLibrary();
     document = &file;
-    QString refusal;
     try {
-        H5FailureScope::run([&] { refusal = readLibrary(recording, lines); });
+        H5FailureScope::run([&] { readLibrary(recording, lines); });
     } catch (const ConversionFailure &failure) {
-        refusal = failure.source() == ConversionFailure::Source::Library
-                    ? QStringLiteral("the HDF5 library could not read the stimulus library: ") + failure.reason()
-                    : failure.reason();
-    }
-    if (!refusal.isEmpty()) {
+        const QString refusal = failure.source() == ConversionFailure::Source::Library
+                                  ? QStringLiteral("the HDF5 library could not read the stimulus library: ")
+                                        + failure.reason()
+                                  : failure.reason();
         lines << QStringLiteral("Warning: no stimulus columns: ") + refusal;
         columns.clear();
         columnOutputs.clear();
@@ -224,7 +228,7 @@ void StimulusLibrary::read(H5Document &file, const Recording &recording, QString
     document = nullptr;
 }
 
-QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &lines)
+void StimulusLibrary::readLibrary(const Recording &recording, QStringList &lines)
 {
     bool inlineOutputable = false;
     if (document->groupExists(QStringLiteral("header/StimulusLibrary"))) {
@@ -233,7 +237,7 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
         library = QStringLiteral("header/Stimulation/StimulusLibrary/");
         inlineOutputable = document->nameExists(library + QStringLiteral("SelectedOutputable"));
     } else {
-        return QStringLiteral("the recording has no stimulus library");
+        noColumns(QStringLiteral("the recording has no stimulus library"));
     }
     indexed = !inlineOutputable;
     version = numericStimulusVersion(recording.version);
@@ -242,17 +246,17 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     if (requiredNumber({QStringLiteral("IsStimulationEnabled"), QStringLiteral("Stimulation/IsEnabled"),
                         QStringLiteral("Stimulation/Enabled")})
         == 0.0)
-        return QStringLiteral("no stimulus was played (stimulation was off)");
+        noColumns(QStringLiteral("no stimulus was played (stimulation was off)"));
     if (requiredNumber({QStringLiteral("StimulationUsesAcquisitionTrigger"),
                         QStringLiteral("Triggering/StimulationUsesAcquisitionTriggerScheme")})
         == 0.0)
-        return QStringLiteral(
-            "the stimulation had a trigger of its own, so when it played relative to the sweeps "
-            "is not recorded");
+        noColumns(
+            QStringLiteral("the stimulation had a trigger of its own, so when it played relative to the sweeps "
+                           "is not recorded"));
     stimulusRate = requiredNumber({QStringLiteral("StimulationSampleRate"), QStringLiteral("Stimulation/SampleRate")});
     if (!stimulusTiming(version, 0.0, stimulusRate, acquisitionRate))
-        return QStringLiteral("the stimulation rate %1 Hz cannot be placed on the acquisition's %2 Hz")
-            .arg(exactNumber(stimulusRate), exactNumber(acquisitionRate));
+        noColumns(QStringLiteral("the stimulation rate %1 Hz cannot be placed on the acquisition's %2 Hz")
+                      .arg(exactNumber(stimulusRate), exactNumber(acquisitionRate)));
     repeat = requiredNumber(
                  {QStringLiteral("DoRepeatStimulusSequence"), QStringLiteral("Stimulation/DoRepeatSequence")})
           != 0.0;
@@ -260,16 +264,12 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     if (indexed && sweepBased)
         sweepDuration = requiredNumber({QStringLiteral("SweepDuration")});
 
-    QString noChannels = readChannels(lines);
-    if (!noChannels.isEmpty())
-        return noChannels;
-    QString noSelection = readSelection(inlineOutputable);
-    if (!noSelection.isEmpty())
-        return noSelection;
+    readChannels(lines);
+    readSelection(inlineOutputable);
     for (const QString &name : recording.sweepNames) {
         if (!sweepNumber(name))
-            return QStringLiteral("sweep %1 has no number, so which stimulus it played is not known")
-                .arg(shownName(name));
+            noColumns(QStringLiteral("sweep %1 has no number, so which stimulus it played is not known")
+                          .arg(shownName(name)));
     }
     firstSweep = readFirstSweep(recording, lines);
 
@@ -290,13 +290,11 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     }
     refuseChannels(recording, lines);
     if (recording.recordedChannels > 0 && columns.size() > qint64(maxColumnsPerChannel) * recording.recordedChannels)
-        return QStringLiteral(
-                   "%1 stimulus columns per sweep would be more than %2 for each of the %3 recorded "
-                   "channels")
-            .arg(columns.size())
-            .arg(maxColumnsPerChannel)
-            .arg(recording.recordedChannels);
-    return QString();
+        noColumns(QStringLiteral("%1 stimulus columns per sweep would be more than %2 for each of the %3 recorded "
+                                 "channels")
+                      .arg(columns.size())
+                      .arg(maxColumnsPerChannel)
+                      .arg(recording.recordedChannels));
 }
 
 // The header is written as a run starts: its next sweep is the file's first.
@@ -322,7 +320,7 @@ double StimulusLibrary::readFirstSweep(const Recording &recording, QStringList &
     return smallest;
 }
 
-QString StimulusLibrary::readChannels(QStringList &lines)
+void StimulusLibrary::readChannels(QStringList &lines)
 {
     QString namesPath;
     for (const QString &field : {QStringLiteral("AOChannelNames"), QStringLiteral("Stimulation/AnalogChannelNames"),
@@ -336,9 +334,9 @@ QString StimulusLibrary::readChannels(QStringList &lines)
     if (!declared)
         damaged(QStringLiteral("header/AOChannelNames is missing or not a list of texts"));
     if (declared->elements > maxOutputs)
-        return QStringLiteral("the recording declares %1 analog output channels, more than %2")
-            .arg(declared->elements)
-            .arg(maxOutputs);
+        noColumns(QStringLiteral("the recording declares %1 analog output channels, more than %2")
+                      .arg(declared->elements)
+                      .arg(maxOutputs));
     const std::optional<QStringList> names = tableTexts(namesPath, maxOutputs);
     if (!names)
         damaged(namesPath + QStringLiteral(" is missing or not a list of texts"));
@@ -346,7 +344,7 @@ QString StimulusLibrary::readChannels(QStringList &lines)
     const std::optional<double> declaredCount = firstNumber(
         {QStringLiteral("NAOChannels"), QStringLiteral("Stimulation/NAnalogChannels")});
     if ((declaredCount && *declaredCount == 0.0) || (names->size() == 1 && names->first().isEmpty()))
-        return QStringLiteral("the recording has no analog output channel");
+        noColumns(QStringLiteral("the recording has no analog output channel"));
     const int count = names->size();
     const QVector<double> scales = numbers({QStringLiteral("AOChannelScales"),
                                             QStringLiteral("Stimulation/AnalogChannelScales"),
@@ -379,17 +377,16 @@ QString StimulusLibrary::readChannels(QStringList &lines)
         lines << QStringLiteral("Stimulus: %1 more outputs were not driven, so they have no column")
                      .arg(notDriven - reportedOutputs);
     if (outputs.isEmpty())
-        return QStringLiteral("no analog output channel was driven");
-    return QString();
+        noColumns(QStringLiteral("no analog output channel was driven"));
 }
 
-QString StimulusLibrary::readSelection(bool inlineOutputable)
+void StimulusLibrary::readSelection(bool inlineOutputable)
 {
     QString none = QStringLiteral("no stimulus map or sequence was selected");
     if (inlineOutputable) {
         const QString selected = library + QStringLiteral("SelectedOutputable");
         if (!document->groupExists(selected))
-            return none;
+            noColumns(none);
         outputablePath = selected;
         if (document->nameExists(selected + QStringLiteral("/ChannelNames"))) {
             plainMap = true;
@@ -401,17 +398,17 @@ QString StimulusLibrary::readSelection(bool inlineOutputable)
         } else {
             damaged(selected + QStringLiteral(" is neither a map nor a sequence"));
         }
-        return QString();
+        return;
     }
     const QString className = requiredText({library + QStringLiteral("SelectedOutputableClassName")});
     const double index = number(library + QStringLiteral("SelectedOutputableIndex")).value_or(0.0);
     if (className.isEmpty())
-        return none;
+        noColumns(none);
     libraryMapCount = requiredCount(library + QStringLiteral("NMaps"));
     if (className == QLatin1String("ws.StimulusMap")) {
         selectedMap = storedIndex(index, libraryMapCount, library + QStringLiteral("SelectedOutputableIndex"));
         if (selectedMap == 0)
-            return none;
+            noColumns(none);
         plainMap = true;
         outputable = Outputable::IndexedMap;
         sequence.fill(unread, 1);
@@ -419,14 +416,13 @@ QString StimulusLibrary::readSelection(bool inlineOutputable)
         const int selected = storedIndex(index, requiredCount(library + QStringLiteral("NSequences")),
                                          library + QStringLiteral("SelectedOutputableIndex"));
         if (selected == 0)
-            return none;
+            noColumns(none);
         outputable = Outputable::IndexedSequence;
         outputablePath = element(library + QStringLiteral("Sequences"), selected);
         sequence.fill(unread, requiredCount(outputablePath + QStringLiteral("/NBindings")));
     } else {
         damaged(QStringLiteral("the selected outputable is a %1").arg(shownName(className)));
     }
-    return QString();
 }
 
 int StimulusLibrary::mapAt(int position)

@@ -102,10 +102,11 @@ private:
     };
     enum class Outputable { InlineMap, InlineSequence, IndexedMap, IndexedSequence };
 
-    // Why no channel gets a column; empty when some may.
-    QString readLibrary(const Recording &recording, QStringList &lines);
-    QString readChannels(QStringList &lines);
-    QString readSelection(bool inline_);
+    // Each throws ConversionFailure, with the reason, when no channel can
+    // get a column.
+    void readLibrary(const Recording &recording, QStringList &lines);
+    void readChannels(QStringList &lines);
+    void readSelection(bool inline_);
     double readFirstSweep(const Recording &recording, QStringList &lines);
     // The map at a position of the outputable, read the first time it is
     // asked; -1 when that position plays none.
