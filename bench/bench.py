@@ -40,11 +40,17 @@ WORKLOADS = {
     # Recordings under 1 MB whose stimulus libraries are hostile, each
     # converted with every option and previewed.
     "i": dict(label="hostile stimulus libraries, --stimulus --details --digital", hostile=True),
+    # drav-convert --watch: idle on a folder of 100,000 entries (50,000
+    # recordings already converted and their documents), then a recording
+    # written into it.
+    "w": dict(label="watching a folder of 100,000 entries", channels=2, sweeps=3, samples=20_000, watch=50_000),
 }
 PREVIEW_LIMIT = 0.5  # s
 BASELINE_RATIO = 1.5
 HOSTILE_TIME = 2.0  # s
 HOSTILE_MEMORY = 200  # MB
+WATCH_IDLE = 60  # s measured
+WATCH_SETTLE = 3  # s, the default
 
 MiB = 1 << 20
 MEMORY_LIMIT = 64  # MiB
@@ -107,6 +113,99 @@ def preview(args, key, workload, source):
     print(f"    -> target under {PREVIEW_LIMIT} s: {verdict(max(median, first) < PREVIEW_LIMIT)}; peak memory under "
           f"{MEMORY_LIMIT} MiB: {verdict(float(figures['worker_peak_mib']) < MEMORY_LIMIT)}")
     print()
+
+
+def process_cpu(pid):
+    """The processor time of a process and its children so far, in seconds."""
+    total = 0
+    for task in [pid] + children(pid):
+        try:
+            with open(f"/proc/{task}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as listed:
+            return [int(child) for child in listed.read().split()]
+    except OSError:
+        return []
+
+
+def memory(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def watch(args, key, convert, workload, source):
+    """Starts drav-convert --watch on a folder of many entries, measures its
+    processor time and memory while idle, then how long after a recording is
+    written its document is there."""
+    folder = os.path.join(args.data, "watched")
+    count = workload["watch"]
+    if not os.path.isdir(folder) or len(os.listdir(folder)) < 2 * count:
+        os.makedirs(folder, exist_ok=True)
+        old = time.time() - 3600
+        os.utime(source, (old, old))
+        for index in range(count):
+            name = os.path.join(folder, f"cell_{index:06d}")
+            if not os.path.exists(name + ".h5"):
+                os.link(source, name + ".h5")
+            with open(name + ".dvlt", "w"):
+                pass
+    process = subprocess.Popen([convert, "--watch", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    started = time.perf_counter()
+    # The documents are up to date: every recording is skipped first.
+    separators = 0
+    while separators < count:
+        line = process.stdout.readline()
+        if not line:
+            sys.exit("drav-convert --watch ended early")
+        separators += line == b"------\n"
+    start_time = time.perf_counter() - started
+    # Lines are read from here on by a thread, so that the pipe never fills.
+    import threading
+    threading.Thread(target=lambda: process.stdout.read(), daemon=True).start()
+    time.sleep(5)
+    before = process_cpu(process.pid)
+    time.sleep(WATCH_IDLE)
+    idle = (process_cpu(process.pid) - before) / WATCH_IDLE
+    rss, peak = memory(process.pid, "VmRSS"), memory(process.pid, "VmHWM")
+    delays = []
+    with open(source, "rb") as recording:
+        data = recording.read()
+    for run in range(args.runs):
+        name = os.path.join(folder, f"new_{run}.h5")
+        document = name[:-3] + ".dvlt"
+        for path in (name, document):
+            if os.path.exists(path):
+                os.remove(path)
+        with open(name, "wb") as written:
+            written.write(data)
+        done = time.perf_counter()
+        while not os.path.exists(document) and time.perf_counter() - done < 30:
+            time.sleep(0.01)
+        delays.append(time.perf_counter() - done)
+        os.remove(name)
+        os.remove(document)
+        time.sleep(1)
+    process.send_signal(2)
+    process.wait(30)
+    delay = statistics.median(delays)
+    print(f"({key}) {workload['label']}: {count:,} recordings already converted and their documents")
+    print(f"    start (each recording skipped): {start_time:.1f} s")
+    print(f"    idle for {WATCH_IDLE} s: {idle * 100:.2f} % of one core (target < 1 %: {verdict(idle < 0.01)}); "
+          f"memory {rss:.1f} MiB, {peak:.1f} MiB at most since the start (target < 50 MiB: {verdict(peak < 50)})")
+    print(f"    a recording written: its document there {delay:.2f} s later, median of {len(delays)} "
+          f"(slowest {max(delays):.2f} s; target <= the settling time + 1 s = {WATCH_SETTLE + 1} s: "
+          f"{verdict(max(delays) <= WATCH_SETTLE + 1)})\n")
 
 
 def hostile(args, key, workload, make, convert):
@@ -179,6 +278,9 @@ def main():
             subprocess.run(["h5repack"] + workload["baseline"] + [plain, baseline], check=True)
         if "preview" in workload:
             preview(args, key, workload, source)
+            continue
+        if "watch" in workload:
+            watch(args, key, convert, workload, source)
             continue
         runs = args.runs if key not in "bdg" else max(1, min(args.runs, 3))
         jobs = [([convert, source], fresh(target))]
