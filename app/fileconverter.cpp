@@ -38,6 +38,8 @@ const QString lastFolderKey = QStringLiteral("lastFolder");
 const QString geometryKey = QStringLiteral("windowGeometry");
 const QString showPreviewKey = QStringLiteral("showPreview");
 const QString previewWidthKey = QStringLiteral("previewWidth");
+const QString previewShareKey = QStringLiteral("previewShare");
+const QString sameScaleKey = QStringLiteral("sameScale");
 // A resize of the preview asks for its sweep again once it has settled.
 constexpr int previewResizeMilliseconds = 200;
 
@@ -75,13 +77,15 @@ FileConverter::FileConverter(QWidget *parent)
     });
     connect(&engine, &ConversionEngine::fileFailed, this, [this](int item, const QString &failure) {
         const int index = fileOfItem.value(item, -1);
-        if (index >= 0)
+        if (index >= 0) {
             runFiles[index].reason = failure;
+            noteFailure(runFiles[index]);
+        }
     });
     connect(&engine, &ConversionEngine::fileFinished, this, &FileConverter::fileFinished);
     connect(&engine, &ConversionEngine::idle, this, &FileConverter::runEnded);
 
-    stopAction = new QAction(tr("Stop Converting"), this);
+    stopAction = new QAction(tr("S&top Converting"), this);
     stopAction->setObjectName(QStringLiteral("stopAction"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction->setStatusTip(tr("Stop converting: the file being converted and the files waiting are not converted"));
@@ -90,29 +94,29 @@ FileConverter::FileConverter(QWidget *parent)
 
     // After the open items, before the rest.
     QAction *const afterOptions = fileMenu->actions().value(1);
-    convertFolderAction = new QAction(tr("Convert Folder..."), this);
+    convertFolderAction = new QAction(tr("Convert &Folder..."), this);
     convertFolderAction->setObjectName(QStringLiteral("convertFolderAction"));
     convertFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     convertFolderAction->setStatusTip(tr("Convert every WaveSurfer file in a folder and its subfolders"));
     connect(convertFolderAction, &QAction::triggered, this, &FileConverter::convertFolderViaMenu);
     fileMenu->insertAction(afterOptions, convertFolderAction);
-    addOptionItem(tr("Include Digital Inputs"), tr("Convert each active digital input into a column of 0 and 1"),
+    addOptionItem(tr("Include &Digital Inputs"), tr("Convert each active digital input into a column of 0 and 1"),
                   QStringLiteral("includeDigitalInputs"), &options.includeDigitalInputs, afterOptions);
-    addOptionItem(tr("Include Recording Details"),
+    addOptionItem(tr("Include &Recording Details"),
                   tr("Write when the recording was made, how its values were scaled and when each sweep started "
                      "into the document's notes"),
                   QStringLiteral("includeRecordingDetails"), &options.includeRecordingDetails, afterOptions);
-    addOptionItem(tr("Include Stimulus"),
+    addOptionItem(tr("Include Sti&mulus"),
                   tr("Add a column per analog output with the stimulus it played in each sweep, rebuilt from the "
                      "recording's stimulus library"),
                   QStringLiteral("includeStimulus"), &options.includeStimulus, afterOptions);
-    addOptionItem(tr("Skip Recordings Already Converted"),
+    addOptionItem(tr("&Skip Recordings Already Converted"),
                   tr("Skip a recording whose document exists and is at least as new as the recording"),
                   QStringLiteral("skipExisting"), &skipExisting, afterOptions);
     fileMenu->insertAction(afterOptions, stopAction);
     createFolderItems(afterOptions);
 
-    clearLogAction = new QAction(tr("Clear Log"), this);
+    clearLogAction = new QAction(tr("Clear &Log"), this);
     clearLogAction->setObjectName(QStringLiteral("clearLogAction"));
     clearLogAction->setStatusTip(tr("Remove every line from the window"));
     connect(clearLogAction, &QAction::triggered, this, &QTextEdit::clear);
@@ -141,7 +145,12 @@ FileConverter::FileConverter(QWidget *parent)
             && ColumnReduction::samplesPerColumn(shown.samples, previewPane->plotWidth()) != shown.samplesPerColumn)
             requestPreview(-1, previewPane->preview().position);
     });
-    setSidePaneWidth(Settings().readInt(previewWidthKey, sidePaneWidth()));
+    // The pane's share of the width; a width kept by an older version, else.
+    const double share = Settings().readDouble(previewShareKey, -1.0);
+    if (share >= 0.0)
+        setSidePaneShare(share);
+    else
+        setSidePaneWidth(Settings().readInt(previewWidthKey, sidePaneWidth()));
     createViewMenu();
 }
 
@@ -153,7 +162,7 @@ void FileConverter::createViewMenu()
     const QList<QAction *> menus = menuBar->actions();
     menuBar->insertMenu(menus.value(menus.indexOf(editMenu->menuAction()) + 1), viewMenu);
 
-    showPreviewAction = new QAction(tr("Show Preview"), this);
+    showPreviewAction = new QAction(tr("&Show Preview"), this);
     showPreviewAction->setObjectName(QStringLiteral("showPreviewAction"));
     showPreviewAction->setCheckable(true);
     showPreviewAction->setShortcut(QKeySequence(Qt::Key_F3));
@@ -161,12 +170,25 @@ void FileConverter::createViewMenu()
         tr("Show a sweep of the recording whose line was clicked, else of the last one converted"));
     viewMenu->addAction(showPreviewAction);
 
-    previousSweepAction = new QAction(tr("Previous Sweep"), this);
+    sameScaleAction = new QAction(tr("Same Scale for &All Sweeps"), this);
+    sameScaleAction->setObjectName(QStringLiteral("sameScaleAction"));
+    sameScaleAction->setCheckable(true);
+    sameScaleAction->setStatusTip(
+        tr("Draw every sweep of a recording on one scale, the widest of its sweeps shown so far"));
+    sameScaleAction->setChecked(Settings().readBool(sameScaleKey, false));
+    previewPane->setSameScale(sameScaleAction->isChecked());
+    connect(sameScaleAction, &QAction::toggled, this, [this](bool checked) {
+        Settings().write(sameScaleKey, checked);
+        previewPane->setSameScale(checked);
+    });
+    viewMenu->addAction(sameScaleAction);
+
+    previousSweepAction = new QAction(tr("&Previous Sweep"), this);
     previousSweepAction->setObjectName(QStringLiteral("previousSweepAction"));
     previousSweepAction->setShortcut(QKeySequence(Qt::Key_PageUp));
     previousSweepAction->setStatusTip(tr("Show the sweep before the one shown"));
     connect(previousSweepAction, &QAction::triggered, this, [this] { stepSweep(-1); });
-    nextSweepAction = new QAction(tr("Next Sweep"), this);
+    nextSweepAction = new QAction(tr("&Next Sweep"), this);
     nextSweepAction->setObjectName(QStringLiteral("nextSweepAction"));
     nextSweepAction->setShortcut(QKeySequence(Qt::Key_PageDown));
     nextSweepAction->setStatusTip(tr("Show the sweep after the one shown"));
@@ -174,7 +196,12 @@ void FileConverter::createViewMenu()
     viewMenu->addAction(previousSweepAction);
     viewMenu->addAction(nextSweepAction);
     // In the window too: a shortcut works only in a widget it is added to.
-    addActions({showPreviewAction, previousSweepAction, nextSweepAction});
+    // Page Up and Page Down change the sweep only while the pane has the
+    // keys; the text scrolls with them otherwise.
+    addAction(showPreviewAction);
+    for (QAction *step : {previousSweepAction, nextSweepAction})
+        step->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    previewPane->addActions({previousSweepAction, nextSweepAction});
 
     showPreviewAction->setChecked(Settings().readBool(showPreviewKey, false));
     showPreview(showPreviewAction->isChecked());
@@ -258,7 +285,7 @@ void FileConverter::updateSweepActions()
 
 void FileConverter::sidePaneMoved()
 {
-    Settings().write(previewWidthKey, sidePaneWidth());
+    Settings().write(previewShareKey, sidePaneShare());
 }
 
 void FileConverter::mouseReleaseEvent(QMouseEvent *event)
@@ -281,6 +308,19 @@ void FileConverter::previewLineAtCursor(const QTextCursor &cursor)
     if (source < 0 || source >= previewing.sources.size())
         return;
     previewing.chosen = true;
+    const PreviewSource &chosen = previewing.sources[source];
+    if (!chosen.failure.isNull()) {
+        // Its failure, rather than whatever was shown before.
+        previews.cancel();
+        previewing.shown = -1;
+        const QString name = printableName(chosen.recording);
+        previewPane->showMessage(chosen.failure.isEmpty()
+                                     ? tr("No preview: %1 failed").arg(name)
+                                     : tr("No preview: %1 failed: %2").arg(name, printableLine(chosen.failure)),
+                                 chosen.recording);
+        updateSweepActions();
+        return;
+    }
     if (source != previewing.shown || !previewPane->hasPlot())
         previewSource(source);
 }
@@ -312,21 +352,21 @@ QAction *FileConverter::addOptionItem(const QString &text, const QString &status
 void FileConverter::createFolderItems(QAction *before)
 {
     fileMenu->insertSeparator(before);
-    outputFolderAction = new QAction(tr("Save Documents To..."), this);
+    outputFolderAction = new QAction(tr("S&ave Documents To..."), this);
     outputFolderAction->setObjectName(QStringLiteral("outputFolderAction"));
     outputFolderAction->setStatusTip(
         tr("Choose a folder for the documents; those of a folder's recordings keep its subfolders there"));
     connect(outputFolderAction, &QAction::triggered, this, &FileConverter::chooseOutputFolder);
     fileMenu->insertAction(before, outputFolderAction);
 
-    nextToRecordingsAction = new QAction(tr("Next to Each Recording"), this);
+    nextToRecordingsAction = new QAction(tr("&Next to Each Recording"), this);
     nextToRecordingsAction->setObjectName(QStringLiteral("nextToRecordingsAction"));
     nextToRecordingsAction->setCheckable(true);
     nextToRecordingsAction->setStatusTip(tr("Save each document next to its recording"));
     connect(nextToRecordingsAction, &QAction::triggered, this, [this] { setOutputFolder(QString()); });
     fileMenu->insertAction(before, nextToRecordingsAction);
 
-    showDocumentsAction = new QAction(tr("Show Documents in Folder"), this);
+    showDocumentsAction = new QAction(tr("Show Documents &in Folder"), this);
     showDocumentsAction->setObjectName(QStringLiteral("showDocumentsAction"));
     showDocumentsAction->setStatusTip(tr("Open the folder of the last document written"));
     showDocumentsAction->setEnabled(false);
@@ -463,7 +503,7 @@ void FileConverter::addFolder(const QString &path)
 void FileConverter::addRecording(const FoundRecording &recording, const QString &name)
 {
     const PlannedRecording planned = planner.plan(recording, name);
-    previewing.sources << PreviewSource{recording.text, options};
+    previewing.sources << PreviewSource{recording.text, options, QString()};
     const int source = previewing.sources.size() - 1;
     if (planned.action != PlannedRecording::Convert) {
         addPlanned(name, planned.line,
@@ -494,7 +534,16 @@ void FileConverter::addPlanned(const QString &name, const QString &line, FileSta
     file.plannedLine = line;
     file.state = state;
     file.reason = failure;
+    if (state == FileState::Failed)
+        noteFailure(file);
     runFiles << file;
+}
+
+void FileConverter::noteFailure(const RunFile &file)
+{
+    // Not null even when the reason is not known.
+    if (file.source >= 0)
+        previewing.sources[file.source].failure = file.reason.isNull() ? QStringLiteral("") : file.reason;
 }
 
 // The lines of the files the engine is not given come in the files' order,
@@ -654,8 +703,9 @@ void FileConverter::runEnded()
 
 void FileConverter::appendSummary()
 {
-    QStringList warnedNames;
-    QStringList failures;
+    // Each with its file's source, so that a click on it shows the file.
+    QVector<std::pair<QString, int>> warnedNames;
+    QVector<std::pair<QString, int>> failures;
     int converted = 0;
     int skipped = 0;
     int stoppedFiles = 0;
@@ -664,10 +714,10 @@ void FileConverter::appendSummary()
         case FileState::Converted:
             ++converted;
             if (file.warned)
-                warnedNames << QStringLiteral("  ") + file.name;
+                warnedNames.append({QStringLiteral("  ") + file.name, file.source});
             break;
         case FileState::Failed:
-            failures << QStringLiteral("  %1: %2").arg(file.name, file.reason);
+            failures.append({QStringLiteral("  %1: %2").arg(file.name, file.reason), file.source});
             break;
         case FileState::Skipped:
             ++skipped;
@@ -682,11 +732,15 @@ void FileConverter::appendSummary()
     }
     appendLine(QStringLiteral("Converted: %1").arg(converted));
     appendLine(QStringLiteral("With warnings: %1").arg(warnedNames.size()));
-    for (const QString &name : qAsConst(warnedNames))
-        appendLine(name, formatOf(LineKind::Warning));
+    for (const auto &name : qAsConst(warnedNames)) {
+        appendLine(name.first, formatOf(LineKind::Warning));
+        markLastLine(name.second);
+    }
     appendLine(QStringLiteral("Failed: %1").arg(failures.size()));
-    for (const QString &failure : qAsConst(failures))
-        appendLine(failure, formatOf(LineKind::Failure));
+    for (const auto &failure : qAsConst(failures)) {
+        appendLine(failure.first, formatOf(LineKind::Failure));
+        markLastLine(failure.second);
+    }
     if (skipped > 0)
         appendLine(QStringLiteral("Skipped: %1").arg(skipped));
     if (stoppedFiles > 0)

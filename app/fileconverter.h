@@ -85,6 +85,8 @@ private:
     {
         QString recording;
         ConversionOptions options;
+        // Why it failed; null while it has not.
+        QString failure;
     };
 
     // A checkable File menu item for an option, kept in the settings store
@@ -101,6 +103,8 @@ private:
     void addPlanned(const QString &name, const QString &line, FileState state, int source = -1,
                     const QString &failure = QString());
     void printPlanned(int upTo);
+    // A failed file's line shows why in place of a preview.
+    void noteFailure(const RunFile &file);
     void fileStarted(int item);
     void lineReported(int item, const QString &line);
     void samplesWritten(int item, qint64 done, qint64 total);
@@ -131,6 +135,7 @@ private:
     SweepPreviewPane *previewPane = nullptr;
     QMenu *viewMenu = nullptr;
     QAction *showPreviewAction = nullptr;
+    QAction *sameScaleAction = nullptr;
     QAction *nextSweepAction = nullptr;
     QAction *previousSweepAction = nullptr;
     // What the preview shows and can show.

@@ -2,14 +2,12 @@
 #include "conversionengine.h"
 
 #include "conversionlines.h"
-#include "conversionworker.h"
 #include "filesystem.h"
 #include "processes.h"
 #include "temporarydocuments.h"
 #include "workermessages.h"
 #include "workerprocess.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,8 +20,6 @@ namespace {
 // How long a worker told to stop may take to finish a document whose last
 // samples are written (its final sync) before it is killed.
 constexpr int finishingMilliseconds = 10000;
-// How long a killed worker may take to end before it is left to the system.
-constexpr int stopWaitMilliseconds = 5000;
 
 QString documentOf(const ConversionJob &job)
 {
@@ -44,9 +40,6 @@ struct ConversionEngine::CommitBatch
 
 ConversionEngine::ConversionEngine(QObject *parent)
     : QObject(parent)
-    , workerProgram(QCoreApplication::applicationFilePath())
-    , workerArguments({QString::fromLatin1(ConversionWorker::argument)})
-    , frames(std::make_unique<WorkerMessages::FrameReader>())
     , killTimer(new QTimer(this))
 {
     killTimer->setSingleShot(true);
@@ -61,17 +54,14 @@ ConversionEngine::~ConversionEngine()
     // As a stop, with no one left to tell.
     blockSignals(true);
     stop();
-    if (worker) {
-        worker->disconnect(this);
-        worker->kill();
-        worker->waitForFinished(stopWaitMilliseconds);
-    }
+    if (worker)
+        endWorker();
 }
 
 void ConversionEngine::setWorkerProgram(const QString &program, const QStringList &arguments)
 {
-    workerProgram = program;
-    workerArguments = arguments;
+    workerStart.program = program;
+    workerStart.arguments = arguments;
 }
 
 void ConversionEngine::startWorkerAhead()
@@ -87,7 +77,7 @@ void ConversionEngine::startWorkerAhead(platform::ForkedChild child)
     else if (worker)
         platform::dismissChild(child);
     else
-        useWorker(WorkerProcess::adopt(child, this));
+        useWorker(WorkerProcess::adopt(child, workerStart.libraryErrorsShown, this));
 }
 
 int ConversionEngine::add(const ConversionJob &job)
@@ -97,29 +87,28 @@ int ConversionEngine::add(const ConversionJob &job)
     added.job = job;
     pending.append(added);
     // A worker whose input is closed ends soon; the next one takes this.
-    if (!worker)
-        startWorker();
-    else if (!inputClosed)
+    // While a stop concludes, it is stopped with the rest, or taken by a new
+    // worker once the stop has concluded.
+    if (worker && !worker->isInputClosed())
         send(pending.last());
+    else if (!worker && state != State::ConcludingStop)
+        startWorker();
     return added.item;
 }
 
 void ConversionEngine::startWorker()
 {
-    useWorker(WorkerProcess::start(workerProgram, workerArguments, this));
+    useWorker(WorkerProcess::start(workerStart, this));
 }
 
 void ConversionEngine::useWorker(WorkerProcess *started)
 {
     worker = started;
-    frames = std::make_unique<WorkerMessages::FrameReader>();
-    inputClosed = false;
-    connect(worker, &WorkerProcess::readyRead, this, &ConversionEngine::readMessages);
-    connect(worker, &WorkerProcess::finished, this, &ConversionEngine::workerEnded);
+    worker->setHandler([this](WorkerMessages::Kind kind, const QByteArray &fields) { handleMessage(kind, fields); });
+    connect(worker, &WorkerProcess::malformed, this, &ConversionEngine::workerSentMalformed);
+    connect(worker, &WorkerProcess::ended, this, &ConversionEngine::workerEnded);
     connect(worker, &WorkerProcess::failedToStart, this, &ConversionEngine::workerFailedToStart);
     workerPid = worker->processId();
-    const bool shown = libraryErrorsShown;
-    worker->write(WorkerMessages::frame(WorkerMessages::Setup, [shown](QDataStream &out) { out << shown; }));
     for (Pending &waiting : pending)
         send(waiting);
 }
@@ -128,28 +117,9 @@ void ConversionEngine::send(Pending &waiting)
 {
     const ConversionJob &job = waiting.job;
     const qint32 item = waiting.item;
-    worker->write(WorkerMessages::frame(WorkerMessages::Convert, [&](QDataStream &out) {
-        out << item << job.recording << job.document << job.options;
-    }));
+    worker->send(WorkerMessages::Convert,
+                 [&](QDataStream &out) { out << item << job.recording << job.document << job.options; });
     waiting.sent = true;
-}
-
-void ConversionEngine::readMessages()
-{
-    if (!worker)
-        return;
-    WorkerProcess *reading = worker;
-    frames->append(reading->readAll());
-    WorkerMessages::Kind kind;
-    QByteArray fields;
-    try {
-        // A receiver may stop the run, which ends this worker.
-        while (worker == reading && frames->next(kind, fields))
-            handleMessage(kind, fields);
-    } catch (const ConversionFailure &failure) {
-        if (worker == reading)
-            abandonWorker(failure.reason());
-    }
 }
 
 // Every message is about the file the worker converts, the first pending
@@ -206,56 +176,52 @@ void ConversionEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray
     }
 }
 
-void ConversionEngine::abandonWorker(const QString &reason)
+void ConversionEngine::workerSentMalformed(const QString &reason)
 {
-    WorkerProcess *abandoned = worker;
     endWorker();
-    abandoned->kill();
-    abandoned->waitForFinished(stopWaitMilliseconds);
-    if (pending.isEmpty())
-        return;
-    if (pending.first().sent) {
+    if (!pending.isEmpty() && pending.first().sent) {
         failFirst(
             failureText(QStringLiteral("the conversion of %1 sent a malformed message").arg(pending.first().job.name),
                         reason));
     }
-    if (!pending.isEmpty() && !worker && !stopping)
-        startWorker();
+    goOnWithoutWorker();
 }
 
 void ConversionEngine::closeInputWhenDone()
 {
-    if (worker && !inputClosed && pending.isEmpty()) {
+    if (worker && pending.isEmpty())
         worker->closeInput();
-        inputClosed = true;
-    }
 }
 
 void ConversionEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
 {
-    // What it reported before it ended counts; a malformed message ends it
-    // first.
-    WorkerProcess *ended = worker;
-    readMessages();
-    if (!worker || worker != ended)
+    // A stop that waits for this end concludes by itself.
+    if (state == State::ConcludingStop)
         return;
-    endWorker();
-    if (pending.isEmpty())
-        return;
-    // It ended after what it was given; the files added since get a worker.
-    if (!pending.first().sent) {
-        startWorker();
+    if (state == State::StopAsked) {
+        concludeStop();
         return;
     }
-    failFirst(WorkerProcess::endFailure(QStringLiteral("conversion"), pending.first().job.name, exitCode, status));
-    if (!pending.isEmpty() && !worker)
+    endWorker();
+    // Ended in the middle of a file, not after what it was given.
+    if (!pending.isEmpty() && pending.first().sent)
+        failFirst(WorkerProcess::endFailure(QStringLiteral("conversion"), pending.first().job.name, exitCode, status));
+    goOnWithoutWorker();
+}
+
+void ConversionEngine::goOnWithoutWorker()
+{
+    if (pending.isEmpty() || worker)
+        return;
+    // A stop asked for concludes at the end of the worker it was asked of.
+    if (state == State::StopAsked)
+        concludeStop();
+    else if (state == State::Converting)
         startWorker();
 }
 
 void ConversionEngine::workerFailedToStart(const QString &reason)
 {
-    if (!worker || sender() != worker)
-        return;
     endWorker();
     while (!pending.isEmpty()) {
         failFirst(failureText(QStringLiteral("could not convert ") + pending.first().job.name,
@@ -270,54 +236,45 @@ void ConversionEngine::stop()
         return;
     }
     killTimer->stop();
-    if (worker) {
-        WorkerProcess *ending = worker;
-        disconnect(ending, &WorkerProcess::finished, this, nullptr);
-        // Asked rather than killed: a document that is being put in place
-        // is put in place and reported, never left half-way.
-        bool ended = false;
-        if (!inputClosed) {
-            if (!stopRequested)
-                ending->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
-            ended = ending->waitForFinished(finishingMilliseconds);
-        }
-        if (!ended) {
-            ending->kill();
-            ending->waitForFinished(stopWaitMilliseconds);
-        }
+    const bool stopSent = state == State::StopAsked;
+    state = State::ConcludingStop;
+    // Asked rather than killed: a document that is being put in place is
+    // put in place and reported, never left half-way. A worker that has not
+    // ended by then is killed, and a worker told that nothing more comes has
+    // nothing to finish.
+    if (worker && !worker->isInputClosed()) {
+        if (!stopSent)
+            worker->send(WorkerMessages::Stop);
+        worker->waitForEnd(finishingMilliseconds);
     }
     concludeStop();
 }
 
 void ConversionEngine::requestStop()
 {
-    if (pending.isEmpty() || stopRequested)
+    if (pending.isEmpty() || state != State::Converting)
         return;
-    stopRequested = true;
+    state = State::StopAsked;
     if (!worker) {
         concludeStop();
         return;
     }
-    disconnect(worker, &WorkerProcess::finished, this, nullptr);
-    connect(worker, &WorkerProcess::finished, this, &ConversionEngine::concludeStop);
-    if (inputClosed) {
+    if (worker->isInputClosed()) {
         worker->kill();
         return;
     }
-    worker->write(WorkerMessages::frame(WorkerMessages::Stop, [](QDataStream &) {}));
+    worker->send(WorkerMessages::Stop);
     killTimer->start(finishingMilliseconds);
 }
 
 void ConversionEngine::concludeStop()
 {
     killTimer->stop();
+    state = State::ConcludingStop;
     if (worker) {
-        WorkerProcess *ending = worker;
         // Files it finished before the stop took effect stay finished.
-        stopping = true;
-        readMessages();
-        stopping = false;
-        if (worker == ending)
+        worker->readMessages();
+        if (worker)
             endWorker();
     }
     // What is in place is reported converted before anything is stopped.
@@ -327,16 +284,15 @@ void ConversionEngine::concludeStop()
     drainCommits();
     if (!allFinished)
         reportStopped();
-    else if (pending.isEmpty())
-        stopRequested = false;
+    state = State::Converting;
+    if (!pending.isEmpty() && !worker)
+        startWorker();
 }
 
 void ConversionEngine::reportStopped()
 {
-    if (pending.isEmpty()) {
-        stopRequested = false;
+    if (pending.isEmpty())
         return;
-    }
     if (pending.first().started)
         endFirst(QStringLiteral("Stopped: %1 was not converted").arg(pending.first().job.name), Stopped);
     int lastWaiting = 0;
@@ -356,8 +312,7 @@ void ConversionEngine::reportStopped()
 void ConversionEngine::endWorker()
 {
     killTimer->stop();
-    worker->disconnect(this);
-    worker->deleteLater();
+    worker->end();
     worker = nullptr;
 }
 
@@ -504,16 +459,13 @@ void ConversionEngine::concludeCommit(const Commit &done)
 
 void ConversionEngine::becomeIdle()
 {
-    if (stopRequested && worker) {
-        // Everything finished before the stop took effect, and the worker
-        // ends as asked (or is killed in time): what is added meanwhile
-        // waits for the next worker.
-        disconnect(worker, &WorkerProcess::finished, this, nullptr);
-        connect(worker, &WorkerProcess::finished, this, &ConversionEngine::workerEnded);
-    } else {
+    // Everything finished before a stop asked for took effect: the worker
+    // ends as asked (or is killed in time), and what is added meanwhile
+    // waits for the next worker.
+    if (state == State::StopAsked)
+        state = State::Converting;
+    else
         killTimer->stop();
-    }
-    stopRequested = false;
     emit idle();
 }
 

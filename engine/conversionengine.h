@@ -3,6 +3,7 @@
 #define CONVERSIONENGINE_H
 
 #include "conversionjob.h"
+#include "workerprocess.h"
 
 #include <QList>
 #include <QObject>
@@ -15,16 +16,9 @@
 #include <functional>
 #include <memory>
 
-class WorkerProcess;
-
 namespace platform {
 struct ForkedChild;
 }
-
-namespace WorkerMessages {
-class FrameReader;
-enum Kind : quint8;
-} // namespace WorkerMessages
 
 // Converts recordings in a worker process, one after another, while the
 // caller's event loop runs, and reports each file's lines, progress and end
@@ -63,7 +57,7 @@ public:
     void setWorkerProgram(const QString &program, const QStringList &arguments);
     // Whether the worker lets the HDF5 library print its error reports on
     // standard error; from the next worker on.
-    void setLibraryErrorsShown(bool shown) { libraryErrorsShown = shown; }
+    void setLibraryErrorsShown(bool shown) { workerStart.libraryErrorsShown = shown; }
 
     // Starts a worker before anything is added, so that its start overlaps
     // what the caller does before its first add() (finding the recordings).
@@ -87,7 +81,7 @@ public:
     void requestStop();
     // Whether any recording added is not finished yet.
     bool isBusy() const { return !pending.isEmpty() || !held.empty(); }
-    bool isStopping() const { return stopRequested; }
+    bool isStopping() const { return state == State::StopAsked; }
 
 signals:
     void fileStarted(int item);
@@ -112,16 +106,36 @@ private:
         bool started = false;
     };
 
+    // Where the run is. A run with nothing pending is idle in Converting.
+    enum class State {
+        // Files are sent to the worker as they are added; a worker that
+        // ends or fails takes its file alone with it, and a new one takes
+        // the rest. requestStop() leads to StopAsked, stop() to
+        // ConcludingStop.
+        Converting,
+        // The worker is told to stop and its end concludes the stop (killed
+        // if it takes too long). Everything finishing first goes back to
+        // Converting.
+        StopAsked,
+        // The stop concludes: what the worker finished is reported, the
+        // rest stopped, and no worker is started until it has; then
+        // Converting.
+        ConcludingStop,
+    };
+
     void startWorker();
     void useWorker(WorkerProcess *started);
     void send(Pending &pending);
-    void readMessages();
     // Throws ConversionFailure for a message that is malformed.
     void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
-    // Kills a worker that sent a malformed message; its file fails.
-    void abandonWorker(const QString &reason);
+    // The worker is ended, its file failed.
+    void workerSentMalformed(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
+    // Once the worker is gone: a new one for what is pending, unless the
+    // run stops.
+    void goOnWithoutWorker();
     void workerFailedToStart(const QString &reason);
+    // Lets the worker go, killed unless it has ended.
     void endWorker();
     // Once a stopped worker has ended: what it finished stays finished, the
     // rest is reported stopped.
@@ -167,19 +181,13 @@ private:
     void releaseHeld();
     void concludeCommit(const Commit &done);
 
-    QString workerProgram;
-    QStringList workerArguments;
-    bool libraryErrorsShown = true;
+    WorkerStart workerStart;
 
     QList<Pending> pending;
     int nextItem = 1;
+    State state = State::Converting;
     WorkerProcess *worker = nullptr;
     qint64 workerPid = 0;
-    bool inputClosed = false;
-    bool stopRequested = false;
-    // While a stop concludes: no new worker is started.
-    bool stopping = false;
-    std::unique_ptr<WorkerMessages::FrameReader> frames;
     // Kills a worker that has not ended a while after it was asked to.
     QTimer *killTimer = nullptr;
     std::deque<Held> held;

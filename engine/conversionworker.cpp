@@ -283,6 +283,7 @@ int run(int argc, char *argv[], const TestHook &testHook)
     channel = platform::takeStandardOutput();
     if (channel < 0)
         return 1;
+    send(startMark());
     // The locale's encoding of file names, as the front ends' application
     // object sets it; the worker needs nothing else of one (no event loop),
     // and making one would cost its start a few milliseconds.

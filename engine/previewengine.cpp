@@ -2,11 +2,9 @@
 #include "previewengine.h"
 
 #include "conversionlines.h"
-#include "conversionworker.h"
 #include "workermessages.h"
 #include "workerprocess.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -17,7 +15,6 @@ namespace {
 // How long a stale reading may go on before its worker is ended: paging
 // through sweeps of a slow share must not queue up behind it.
 constexpr int staleMilliseconds = 1500;
-constexpr int stopWaitMilliseconds = 5000;
 // More strips than any recording has columns per sweep in a document.
 constexpr int maximumStrips = 4096;
 
@@ -30,9 +27,6 @@ QString nameOf(const PreviewRequest &request)
 
 PreviewEngine::PreviewEngine(QObject *parent)
     : QObject(parent)
-    , workerProgram(QCoreApplication::applicationFilePath())
-    , workerArguments({QString::fromLatin1(ConversionWorker::argument)})
-    , frames(std::make_unique<WorkerMessages::FrameReader>())
     , staleTimer(new QTimer(this))
 {
     staleTimer->setSingleShot(true);
@@ -42,13 +36,13 @@ PreviewEngine::PreviewEngine(QObject *parent)
 PreviewEngine::~PreviewEngine()
 {
     if (worker)
-        endWorker(true);
+        endWorker();
 }
 
 void PreviewEngine::setWorkerProgram(const QString &program, const QStringList &arguments)
 {
-    workerProgram = program;
-    workerArguments = arguments;
+    workerStart.program = program;
+    workerStart.arguments = arguments;
 }
 
 void PreviewEngine::request(const PreviewRequest &asked)
@@ -71,13 +65,11 @@ void PreviewEngine::cancel()
 
 void PreviewEngine::startWorker()
 {
-    worker = WorkerProcess::start(workerProgram, workerArguments, this);
-    frames = std::make_unique<WorkerMessages::FrameReader>();
-    connect(worker, &WorkerProcess::readyRead, this, &PreviewEngine::readMessages);
-    connect(worker, &WorkerProcess::finished, this, &PreviewEngine::workerEnded);
+    worker = WorkerProcess::start(workerStart, this);
+    worker->setHandler([this](WorkerMessages::Kind kind, const QByteArray &fields) { handleMessage(kind, fields); });
+    connect(worker, &WorkerProcess::malformed, this, &PreviewEngine::workerSentMalformed);
+    connect(worker, &WorkerProcess::ended, this, &PreviewEngine::workerEnded);
     connect(worker, &WorkerProcess::failedToStart, this, &PreviewEngine::workerFailedToStart);
-    const bool shown = libraryErrorsShown;
-    worker->write(WorkerMessages::frame(WorkerMessages::Setup, [shown](QDataStream &out) { out << shown; }));
 }
 
 void PreviewEngine::sendWaiting()
@@ -93,31 +85,17 @@ void PreviewEngine::sendWaiting()
     received.recording = readingRequest.recording;
     const qint32 number = reading;
     const PreviewRequest &asked = readingRequest;
-    worker->write(WorkerMessages::frame(WorkerMessages::Preview, [&](QDataStream &out) {
+    worker->send(WorkerMessages::Preview, [&](QDataStream &out) {
         out << number << asked.recording << asked.options << asked.number << qint32(asked.position)
             << qint32(asked.width);
-    }));
+    });
 }
 
-void PreviewEngine::readMessages()
+void PreviewEngine::workerSentMalformed(const QString &reason)
 {
-    if (!worker)
-        return;
-    WorkerProcess *from = worker;
-    frames->append(from->readAll());
-    WorkerMessages::Kind kind;
-    QByteArray fields;
-    try {
-        while (worker == from && frames->next(kind, fields))
-            handleMessage(kind, fields);
-    } catch (const ConversionFailure &failure) {
-        if (worker != from)
-            return;
-        endWorker(true);
-        failReading(
-            failureLine(QStringLiteral("the preview of %1 sent a malformed message").arg(nameOf(readingRequest)),
-                        failure.reason()));
-    }
+    endWorker();
+    failReading(
+        failureLine(QStringLiteral("the preview of %1 sent a malformed message").arg(nameOf(readingRequest)), reason));
 }
 
 void PreviewEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray &fields)
@@ -198,11 +176,7 @@ void PreviewEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray &f
 
 void PreviewEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
 {
-    WorkerProcess *ended = worker;
-    readMessages();
-    if (!worker || worker != ended)
-        return;
-    endWorker(false);
+    endWorker();
     if (reading == 0)
         return;
     failReading(
@@ -211,26 +185,18 @@ void PreviewEngine::workerEnded(int exitCode, QProcess::ExitStatus status)
 
 void PreviewEngine::workerFailedToStart(const QString &reason)
 {
-    if (!worker || sender() != worker)
-        return;
-    endWorker(false);
+    endWorker();
     // Whatever waits would fail the same way.
     waiting = false;
     failReading(failureLine(QStringLiteral("could not preview ") + nameOf(readingRequest),
                             QStringLiteral("the preview process could not be started: ") + reason));
 }
 
-void PreviewEngine::endWorker(bool kill)
+void PreviewEngine::endWorker()
 {
     staleTimer->stop();
-    WorkerProcess *ending = worker;
+    worker->end();
     worker = nullptr;
-    ending->disconnect(this);
-    if (kill) {
-        ending->kill();
-        ending->waitForFinished(stopWaitMilliseconds);
-    }
-    ending->deleteLater();
 }
 
 void PreviewEngine::failReading(const QString &line)
@@ -250,7 +216,7 @@ void PreviewEngine::cutStaleReading()
 {
     if (reading == 0 || reading == latest || !worker)
         return;
-    endWorker(true);
+    endWorker();
     reading = 0;
     received = SweepPreview();
     sendWaiting();

@@ -3,21 +3,14 @@
 #define PREVIEWENGINE_H
 
 #include "sweeppreview.h"
+#include "workerprocess.h"
 
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 class QTimer;
-class WorkerProcess;
-
-namespace WorkerMessages {
-class FrameReader;
-enum Kind : quint8;
-} // namespace WorkerMessages
 
 // Reads previews of sweeps in a worker process of its own, beside the
 // conversion engine's: a preview never waits for a conversion, nor a
@@ -36,7 +29,7 @@ public:
 
     // As ConversionEngine's.
     void setWorkerProgram(const QString &program, const QStringList &arguments);
-    void setLibraryErrorsShown(bool shown) { libraryErrorsShown = shown; }
+    void setLibraryErrorsShown(bool shown) { workerStart.libraryErrorsShown = shown; }
 
     void request(const PreviewRequest &request);
     // Nothing asked so far is answered.
@@ -51,22 +44,20 @@ signals:
 private:
     void startWorker();
     void sendWaiting();
-    void readMessages();
     // Throws ConversionFailure for a message that is malformed.
     void handleMessage(WorkerMessages::Kind kind, const QByteArray &fields);
+    void workerSentMalformed(const QString &reason);
     void workerEnded(int exitCode, QProcess::ExitStatus status);
     void workerFailedToStart(const QString &reason);
-    void endWorker(bool kill);
+    // Lets the worker go, killed unless it has ended.
+    void endWorker();
     // Ends the request being read with a failure line, unless it is stale.
     void failReading(const QString &line);
     void cutStaleReading();
 
-    QString workerProgram;
-    QStringList workerArguments;
-    bool libraryErrorsShown = true;
+    WorkerStart workerStart;
 
     WorkerProcess *worker = nullptr;
-    std::unique_ptr<WorkerMessages::FrameReader> frames;
     int nextRequest = 1;
     // The request the worker reads, 0 for none, and what it has sent of it.
     int reading = 0;

@@ -11,6 +11,15 @@ void prepare(QDataStream &stream)
     stream.setVersion(QDataStream::Qt_5_12);
 }
 
+QByteArray startMark()
+{
+    // Nothing a library prints, nor a frame: no length starts with 0xff.
+    return QByteArrayLiteral(
+        "\xff\xfe"
+        "drav conversion worker"
+        "\x00\x01");
+}
+
 QByteArray frame(Kind kind, const std::function<void(QDataStream &)> &write)
 {
     QByteArray bytes(4, '\0');

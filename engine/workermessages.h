@@ -18,7 +18,10 @@
 // its standard output when it started: the worker keeps that for the frames
 // alone and points its standard output at the null device, so that a
 // library's stray output cannot break a frame (its standard error is the
-// front end's). Both are streams of frames:
+// front end's). The worker's first bytes there are the start mark: what a
+// library wrote before the worker could take its standard output (as it was
+// loaded) comes before it, and the engine passes over all of that. After
+// the mark, both directions are streams of frames:
 //
 //   quint32 length | quint8 kind | the kind's fields
 //
@@ -92,6 +95,9 @@ enum Kind : quint8 {
     Strip = 68,
     PreviewReady = 69,
 };
+
+// The bytes the worker writes before its first frame.
+QByteArray startMark();
 
 // The longest frame either end accepts; a frame of a line with a path in it
 // is a few kilobytes.

@@ -2,56 +2,109 @@
 #ifndef WORKERPROCESS_H
 #define WORKERPROCESS_H
 
+#include "workermessages.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
+#include <functional>
 
 namespace platform {
 struct ForkedChild;
 }
 
-// The engine's worker process: frames go to its standard input and come
-// from its channel, and its end is reported once, with how it ended (as
-// QProcess reports it: a crash's code is the signal or exception). Either a
-// program started anew, or a child forked by the front end before it set
-// anything up, which starts in no time.
+// How a worker is started: the front end's own executable with
+// ConversionWorker::argument unless another program is set (the tests'
+// worker), and whether it lets the HDF5 library print its error reports on
+// standard error.
+struct WorkerStart
+{
+    WorkerStart();
+    QString program;
+    QStringList arguments;
+    bool libraryErrorsShown = true;
+};
+
+// A worker process as both engines use it: started (a program started anew,
+// or a child forked by the front end before it set anything up, which
+// starts in no time), given its Setup frame first, its frames read and
+// checked, and ended without waiting.
+//
+// What the worker writes before its start mark (a library's output at load,
+// before the worker could take its standard output) is not the worker's and
+// is passed over. Its end is reported once, after every message it sent,
+// with how it ended (as QProcess reports it: a crash's code is the signal or
+// exception). The engine ends the worker it is done with (end()): nothing of
+// it is reported after that, and it is collected from the event loop.
 class WorkerProcess : public QObject
 {
     Q_OBJECT
 
 public:
+    // Takes one message; throws ConversionFailure for one that is malformed.
+    using Handler = std::function<void(WorkerMessages::Kind kind, const QByteArray &fields)>;
+
     // A program started anew; failedToStart() follows, queued, if it cannot.
-    static WorkerProcess *start(const QString &program, const QStringList &arguments, QObject *parent);
+    static WorkerProcess *start(const WorkerStart &how, QObject *parent);
     // The front end's forked child.
-    static WorkerProcess *adopt(const platform::ForkedChild &child, QObject *parent);
+    static WorkerProcess *adopt(const platform::ForkedChild &child, bool libraryErrorsShown, QObject *parent);
 
     // The failure of a worker that ended while it did work (e.g.
     // "conversion") on a recording, as failureText gives it: an exit, its
     // own fault, or an end from outside.
     static QString endFailure(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status);
 
-    virtual qint64 processId() const = 0;
-    virtual void write(const QByteArray &bytes) = 0;
-    // Everything received so far.
-    virtual QByteArray readAll() = 0;
-    // The worker sees the end of its input.
-    virtual void closeInput() = 0;
-    virtual void kill() = 0;
-    // Waits for the end and reports it (finished()); false when it has not
-    // come in time.
-    virtual bool waitForFinished(int milliseconds) = 0;
+    ~WorkerProcess() override;
+
+    void setHandler(Handler handler) { handle = std::move(handler); }
+    qint64 processId() const;
+    void send(WorkerMessages::Kind kind, const std::function<void(QDataStream &)> &fields = nullptr);
+    // The worker sees the end of its input: it ends once it has done what it
+    // was given.
+    void closeInput();
+    bool isInputClosed() const { return inputClosed; }
+    // Hands every whole message that has come to the handler, until one
+    // ends the worker.
+    void readMessages();
+    // Waits at most milliseconds for the worker to end by itself, handing
+    // what it sends meanwhile to the handler; whether it ended (ended() is
+    // emitted then).
+    bool waitForEnd(int milliseconds);
+    // Kills the worker; its end is reported as ever.
+    void kill();
+    // Kills the worker unless it has ended, and lets it go: no signal comes
+    // from it any more, no one waits for it, and it is deleted once the
+    // system has reported its end to the event loop.
+    void end();
 
 signals:
-    void readyRead();
-    void finished(int exitCode, QProcess::ExitStatus status);
+    // A message was malformed (why, as the failure's reason): the worker is
+    // not what the engine thinks it is, and is to be ended.
+    void malformed(const QString &reason);
+    void ended(int exitCode, QProcess::ExitStatus status);
     void failedToStart(const QString &reason);
 
-protected:
-    using QObject::QObject;
+public:
+    // The process underneath: a started program or a forked child.
+    class Channel;
+
+private:
+    WorkerProcess(Channel *channel, bool libraryErrorsShown, QObject *parent);
+    void channelEnded(int exitCode, QProcess::ExitStatus status);
+    // What comes after the start mark, once it has come.
+    QByteArray afterStartMark(const QByteArray &bytes);
+
+    Channel *channel;
+    Handler handle;
+    WorkerMessages::FrameReader frames;
+    QByteArray beforeStart;
+    bool started = false;
+    bool inputClosed = false;
+    bool collected = false;
+    bool ending = false;
 };
 
 #endif // WORKERPROCESS_H

@@ -34,6 +34,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -108,6 +109,7 @@ DragAndDropWindow::DragAndDropWindow(QWidget *parent, DeferredSetUp)
     setReadOnly(true);
     setPlaceholderText(QStringLiteral("Drag files here...\n\n"));
     setGeometry(QRect(70, 70, 1000, 500));
+    verticalScrollBar()->parentWidget()->installEventFilter(this);
 }
 
 DragAndDropWindow::~DragAndDropWindow() = default;
@@ -121,7 +123,7 @@ void DragAndDropWindow::setUpWindow()
 
 void DragAndDropWindow::createOpenAction()
 {
-    openAction = new QAction(tr("Open Files..."), this);
+    openAction = new QAction(tr("&Open Files..."), this);
     openAction->setObjectName(QStringLiteral("openAction"));
     openAction->setShortcuts(QKeySequence::Open);
     openAction->setStatusTip(tr("Open one or more files"));
@@ -246,6 +248,32 @@ void DragAndDropWindow::placeStatusLine()
     statusLine->setGeometry(text.left(), top, text.width() - noteWidth, height);
 }
 
+// Qt keeps the scroll bar at the widget's edge, outside the margins around
+// the text; it belongs beside the text, under the menu bar and left of the
+// side pane. Qt places it again on every layout of the text, so its place is
+// mended whenever it moves.
+bool DragAndDropWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == verticalScrollBar()->parentWidget()
+        && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show))
+        placeScrollBar();
+    return QTextEdit::eventFilter(watched, event);
+}
+
+void DragAndDropWindow::placeScrollBar()
+{
+    QWidget *bar = verticalScrollBar()->parentWidget();
+    if (!bar || bar == this)
+        return;
+    const QRect area = contentsRect();
+    const QMargins margins = viewportMargins();
+    const int top = area.top() + margins.top();
+    const QRect wanted(area.right() + 1 - margins.right() - bar->width(), top, bar->width(), area.bottom() + 1 - top);
+    if (bar->geometry() != wanted)
+        bar->setGeometry(wanted);
+}
+
 void DragAndDropWindow::setSidePane(QWidget *pane)
 {
     Q_ASSERT(!sidePane);
@@ -273,7 +301,16 @@ void DragAndDropWindow::setSidePaneShown(bool shown)
 
 void DragAndDropWindow::setSidePaneWidth(int width)
 {
-    paneWidth = width;
+    const int shared = contentsRect().width() - handleWidth;
+    if (shared > 0)
+        paneShare = std::max(0.0, std::min(1.0, double(width) / shared));
+    placeSidePane();
+}
+
+void DragAndDropWindow::setSidePaneShare(double share)
+{
+    if (share >= 0.0 && share <= 1.0)
+        paneShare = share;
     placeSidePane();
 }
 
@@ -287,13 +324,15 @@ void DragAndDropWindow::placeSidePane()
         return;
     const QRect area = contentsRect();
     const int widest = std::max(smallestPane, area.width() - smallestText - handleWidth);
-    paneWidth = std::max(smallestPane, std::min(paneWidth, widest));
+    // Its share of the width, so that it grows with the window.
+    paneWidth = std::max(smallestPane, std::min(int(std::lround(paneShare * (area.width() - handleWidth))), widest));
     QMargins margins = viewportMargins();
     const int right = paneShown ? paneWidth + handleWidth : 0;
     if (margins.right() != right) {
         margins.setRight(right);
         setViewportMargins(margins);
     }
+    placeScrollBar();
     if (!paneShown)
         return;
     const int top = area.top() + margins.top();
@@ -349,6 +388,7 @@ void DragAndDropWindow::resizeEvent(QResizeEvent *event)
     if (statusLine)
         placeStatusLine();
     placeSidePane();
+    placeScrollBar();
 }
 
 void DragAndDropWindow::dragEnterEvent(QDragEnterEvent *event)

@@ -69,9 +69,13 @@ protected:
     void setSidePane(QWidget *pane);
     void setSidePaneShown(bool shown);
     bool isSidePaneShown() const { return paneShown; }
-    // The pane's width, kept within the window as it is resized.
+    // The pane's width; it keeps its share of the window's as the window is
+    // resized.
     int sidePaneWidth() const { return paneWidth; }
     void setSidePaneWidth(int width);
+    // Its part of the width the text and the pane share, 0 to 1.
+    double sidePaneShare() const { return paneShare; }
+    void setSidePaneShare(double share);
     // Called once the user has moved the border.
     virtual void sidePaneMoved();
 
@@ -96,6 +100,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -115,12 +120,15 @@ private:
     void placeStatusLine();
     void fitStatusStrip();
     void placeSidePane();
+    void placeScrollBar();
 
     QLabel *statusLine = nullptr;
     QLabel *statusNote = nullptr;
     QWidget *sidePane = nullptr;
     QWidget *paneHandle = nullptr;
     int paneWidth = 420;
+    // The pane's part of the width the text and the pane share.
+    double paneShare = 0.42;
     bool paneShown = false;
 };
 

@@ -5,11 +5,11 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPaintEvent>
-#include <QResizeEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -20,18 +20,32 @@
 
 namespace {
 
+using Range = std::pair<double, double>;
+
 // A strip of digital inputs is a thin band: 0 at its foot, 1 at its head.
 constexpr int digitalTraceHeight = 12;
 constexpr int smallestTraceHeight = 8;
 constexpr int spacing = 4;
+// Rows left free above and below a trace, so that a value at either end
+// of the range (a baseline at 0, a digital line) never lies on the frame.
+constexpr int headroom = 3;
 
-QString rangeText(double value)
+// A number with at most decimals digits after the point, without trailing
+// zeros: what a time or a rate needs, and no false precision.
+QString shortNumber(double value, int decimals)
 {
-    return QString::number(value, 'g', 5);
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
 }
 
-// The range a strip's trace spans; a flat trace gets a band around it.
-std::pair<double, double> rangeOf(const PreviewStrip &strip)
+// The smallest and largest finite value of a strip; low > high when it has none.
+Range dataRange(const PreviewStrip &strip)
 {
     if (strip.kind == PreviewStrip::Digital)
         return {0.0, 1.0};
@@ -43,13 +57,24 @@ std::pair<double, double> rangeOf(const PreviewStrip &strip)
         if (std::isfinite(strip.maxima[column]))
             high = std::max(high, strip.maxima[column]);
     }
-    if (!(low <= high))
-        return {-1.0, 1.0};
-    if (low == high) {
-        const double band = low == 0.0 ? 1.0 : std::abs(low) * 0.1;
-        return {low - band, high + band};
-    }
     return {low, high};
+}
+
+// The range a strip is drawn over; a flat trace gets a band around it.
+Range drawnRange(Range range)
+{
+    if (!(range.first <= range.second))
+        return {-1.0, 1.0};
+    if (range.first == range.second) {
+        const double band = range.first == 0.0 ? 1.0 : std::abs(range.first) * 0.1;
+        return {range.first - band, range.second + band};
+    }
+    return range;
+}
+
+Range unite(Range a, Range b)
+{
+    return {std::min(a.first, b.first), std::max(a.second, b.second)};
 }
 
 QString timeTitle()
@@ -64,19 +89,120 @@ QString titleOf(const PreviewStrip &strip)
     return strip.name + QStringLiteral(" (") + strip.units + QStringLiteral(")");
 }
 
-// A step of 1, 2 or 5 times a power of ten giving about count ticks.
-double tickStep(double span, int count)
+// Round marks on an axis: multiples of a step of 1, 2 or 5 times a power of
+// ten, about count of them over the span, 0 among them when it is in range.
+struct Ticks
 {
+    QVector<double> values;
+    int decimals = 0;
+
+    QString label(double value) const { return shortNumber(value, decimals); }
+};
+
+Ticks ticksOver(Range range, int count)
+{
+    Ticks ticks;
+    const double span = range.second - range.first;
+    if (!(span > 0) || !std::isfinite(span))
+        return ticks;
     const double raw = span / std::max(1, count);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double factor : {1.0, 2.0, 5.0}) {
-        if (factor * power >= raw)
-            return factor * power;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    int factor = 0;
+    const double factors[] = {1.0, 2.0, 5.0};
+    while (factor < 3 && factors[factor] * power < raw)
+        ++factor;
+    if (factor == 3) {
+        factor = 0;
+        power *= 10.0;
     }
-    return 10.0 * power;
+    // Smaller steps until at least two marks fall in the range.
+    for (int tries = 0; tries < 4; ++tries) {
+        const double step = factors[factor] * power;
+        // Whole multiples, so that 0 is exactly 0 and 0.3 is not 0.30000000000000004.
+        const double first = std::ceil(range.first / step - 1e-9);
+        const double last = std::floor(range.second / step + 1e-9);
+        ticks.values.clear();
+        for (double k = first; k <= last; ++k)
+            ticks.values << (k == 0.0 ? 0.0 : k * step);
+        ticks.decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+        if (ticks.values.size() >= 2)
+            break;
+        if (--factor < 0) {
+            factor = 2;
+            power /= 10.0;
+        }
+    }
+    return ticks;
+}
+
+// The preview's columns over the pixel columns of a trace: each pixel shows
+// the columns that start in it, and a column wider than a pixel is drawn
+// over every pixel it covers. Every pixel shows at least one column, and
+// each column belongs to one run of pixels, so that a step is one column.
+struct ColumnMap
+{
+    qint64 columns = 1;
+    qint64 pixels = 1;
+
+    int first(int pixel) const { return int(pixel * columns / pixels); }
+    int last(int pixel) const { return std::max(first(pixel), int((pixel + 1) * columns / pixels) - 1); }
+    // The first pixel that shows column.
+    int pixelOf(int column) const
+    {
+        const auto ceilDivision = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
+        return int(std::min(ceilDivision(column * pixels, columns), ceilDivision((column + 1) * pixels, columns) - 1));
+    }
+};
+
+QColor traceColour(PreviewStrip::Kind kind, bool dark)
+{
+    switch (kind) {
+    case PreviewStrip::Digital:
+        return dark ? QColor(0x7d, 0xe0, 0x8a) : QColor(0x1a, 0x7f, 0x2a);
+    case PreviewStrip::Stimulus:
+        return dark ? QColor(0xff, 0xb8, 0x5c) : QColor(0xb3, 0x50, 0x00);
+    case PreviewStrip::Analog:
+        break;
+    }
+    return dark ? QColor(0x8c, 0xc4, 0xff) : QColor(0x00, 0x4c, 0xb4);
 }
 
 } // namespace
+
+// A label that shows as much of its text as fits, with an ellipsis where
+// the rest would be, and the whole text as its tooltip.
+class ElidedLabel : public QLabel
+{
+public:
+    ElidedLabel(Qt::TextElideMode mode, QWidget *parent)
+        : QLabel(parent)
+        , mode(mode)
+    {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString &text)
+    {
+        full = text;
+        setToolTip(text);
+        elide();
+    }
+    const QString &fullText() const { return full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full, mode, std::max(0, contentsRect().width()))); }
+
+    Qt::TextElideMode mode;
+    QString full;
+};
 
 // Numbers the sweeps as the recording does; its arrows ask for the next
 // sweep rather than the next number, since numbers may have gaps.
@@ -120,18 +246,30 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
-    void setPreview(const SweepPreview *shownPreview, const QString &text)
+    // ranges: the range each strip is drawn over.
+    void setPreview(const SweepPreview *shownPreview, const QVector<Range> &stripRanges, const QString &text)
     {
         preview = shownPreview;
+        ranges = stripRanges;
         message = text;
         update();
     }
 
-    // The trace areas of the strips and the span of the time axis.
+    struct Strip
+    {
+        // The frame, and inside it the rows and columns of the trace.
+        QRect frame;
+        QRect trace;
+        Range range;
+        Ticks ticks;
+    };
     struct Geometry
     {
-        QVector<QRectF> areas;
-        QRectF plot;
+        QVector<Strip> strips;
+        // The time axis: its line's row and its span in time.
+        int axisY = 0;
+        Range time;
+        Ticks timeTicks;
     };
 
     Geometry geometryFor() const
@@ -140,54 +278,77 @@ public:
         if (!preview || preview->strips.isEmpty())
             return result;
         const QFontMetrics metrics(font());
-        int gutter = metrics.horizontalAdvance(timeTitle());
-        for (const PreviewStrip &strip : preview->strips) {
-            const auto range = rangeOf(strip);
-            if (strip.kind == PreviewStrip::Digital)
-                gutter = std::max(gutter, metrics.horizontalAdvance(strip.name));
-            else
-                gutter = std::max({gutter, metrics.horizontalAdvance(rangeText(range.first)),
-                                   metrics.horizontalAdvance(rangeText(range.second))});
-        }
-        gutter = std::min(gutter + 2 * spacing, width() / 3);
-        const int axis = metrics.height() + 3 * spacing;
-        const QRectF plot(gutter, spacing, std::max(1, width() - gutter - 2 * spacing),
-                          std::max(1, height() - spacing - axis));
+        const int line = metrics.height();
+        const int axis = line + 3 * spacing;
+        const int top = spacing;
+        const int available = height() - top - axis;
         // Analog and stimulus strips share what the thin digital ones leave,
         // each under a line for its title.
         int wide = 0;
         int thin = 0;
         for (const PreviewStrip &strip : preview->strips)
             (strip.kind == PreviewStrip::Digital ? thin : wide)++;
-        const double thinHeight = digitalTraceHeight + spacing;
-        const double titleHeight = metrics.height();
-        const double left = plot.height() - thin * thinHeight - wide * (titleHeight + spacing);
-        const double wideHeight = wide > 0 ? std::max<double>(smallestTraceHeight, left / wide) : 0.0;
-        double top = plot.top();
-        for (const PreviewStrip &strip : preview->strips) {
+        const int frameRows = 2 * headroom + 2;
+        const int thinFrame = digitalTraceHeight + frameRows;
+        const int left = available - thin * (thinFrame + spacing) - wide * (line + spacing);
+        const int wideFrame = wide > 0 ? std::max(smallestTraceHeight + frameRows, left / wide) : 0;
+
+        int gutter = metrics.horizontalAdvance(timeTitle());
+        int y = top;
+        for (int index = 0; index < preview->strips.size(); ++index) {
+            const PreviewStrip &strip = preview->strips[index];
+            Strip placed;
+            placed.range = ranges.value(index, drawnRange(dataRange(strip)));
             if (strip.kind == PreviewStrip::Digital) {
-                result.areas << QRectF(plot.left(), top, plot.width(), digitalTraceHeight);
-                top += thinHeight;
+                placed.frame = QRect(0, y, 1, thinFrame);
+                y += thinFrame + spacing;
+                gutter = std::max(gutter, metrics.horizontalAdvance(strip.name));
             } else {
-                result.areas << QRectF(plot.left(), top + titleHeight, plot.width(), wideHeight);
-                top += titleHeight + wideHeight + spacing;
+                placed.frame = QRect(0, y + line, 1, wideFrame);
+                y += line + wideFrame + spacing;
+                const int rows = wideFrame - frameRows;
+                placed.ticks = ticksOver(placed.range, std::max(3, rows / (2 * line)));
+                for (const double value : qAsConst(placed.ticks.values))
+                    gutter = std::max(gutter, metrics.horizontalAdvance(placed.ticks.label(value)));
             }
+            result.strips << placed;
         }
-        result.plot = QRectF(plot.left(), plot.top(), plot.width(), top - plot.top());
+        gutter = std::min(gutter + 2 * spacing, width() / 3);
+        const int frameWidth = std::max(3, width() - gutter - 2 * spacing);
+        for (Strip &strip : result.strips) {
+            strip.frame.setLeft(gutter);
+            strip.frame.setWidth(frameWidth);
+            strip.trace = strip.frame.adjusted(1, 1 + headroom, -1, -1 - headroom);
+        }
+        result.axisY = y;
+        const double rate = preview->sampleRate > 0 ? preview->sampleRate : 1.0;
+        result.time = {double(preview->firstSample) / rate, double(preview->firstSample + preview->samples) / rate};
+        const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00.0000"));
+        result.timeTicks = ticksOver(result.time,
+                                     std::max(2, result.strips.first().trace.width() / (labelWidth + 3 * spacing)));
         return result;
     }
 
-    double columnX(const Geometry &geometry, int column) const
+    const QString &messageText() const { return message; }
+
+    static ColumnMap columnMap(const Strip &strip, int columns)
     {
-        const int columns = std::max(1, preview->columns());
-        return geometry.plot.left() + (column + 0.5) * geometry.plot.width() / columns;
+        return ColumnMap{std::max<qint64>(1, columns), std::max<qint64>(1, strip.trace.width())};
     }
 
-    double valueY(const QRectF &area, const PreviewStrip &strip, double value) const
+    // The row of value in a strip, before rounding to a pixel.
+    static double rowOf(const Strip &strip, double value)
     {
-        const auto range = rangeOf(strip);
-        const double fraction = (value - range.first) / (range.second - range.first);
-        return area.bottom() - fraction * (area.height() - 1);
+        const double fraction = (strip.range.second - value) / (strip.range.second - strip.range.first);
+        return strip.trace.top() + fraction * (strip.trace.height() - 1);
+    }
+
+    static int pixelRow(const Strip &strip, double value)
+    {
+        const double row = std::floor(rowOf(strip, value) + 0.5);
+        if (!(row >= strip.trace.top()))
+            return strip.trace.top();
+        return int(std::min<double>(row, strip.trace.bottom()));
     }
 
 protected:
@@ -208,110 +369,115 @@ protected:
         // Traces that stand out on a dark palette as on a light one.
         const bool dark = base.lightness() < 128;
         for (int index = 0; index < preview->strips.size(); ++index)
-            drawStrip(painter, preview->strips[index], geometry.areas[index], dark, text);
+            drawStrip(painter, preview->strips[index], geometry.strips[index], dark, text);
     }
 
 private:
-    void drawStrip(QPainter &painter, const PreviewStrip &strip, const QRectF &area, bool dark,
+    void drawStrip(QPainter &painter, const PreviewStrip &values, const Strip &strip, bool dark,
                    const QColor &text) const
     {
         const QFontMetrics metrics(font());
         QColor faint = text;
         faint.setAlpha(60);
-        painter.setPen(faint);
-        painter.drawRect(area.adjusted(0, 0, -1, -1));
+        const QRect &frame = strip.frame;
+        // Whole pixels, drawn alike on every platform.
+        painter.fillRect(QRect(frame.left(), frame.top(), frame.width(), 1), faint);
+        painter.fillRect(QRect(frame.left(), frame.bottom(), frame.width(), 1), faint);
+        painter.fillRect(QRect(frame.left(), frame.top() + 1, 1, frame.height() - 2), faint);
+        painter.fillRect(QRect(frame.right(), frame.top() + 1, 1, frame.height() - 2), faint);
         painter.setPen(text);
-        const double gutterRight = area.left() - spacing;
-        if (strip.kind == PreviewStrip::Digital) {
-            painter.drawText(QRectF(0, area.top(), gutterRight, area.height()), Qt::AlignRight | Qt::AlignVCenter,
-                             metrics.elidedText(strip.name, Qt::ElideRight, int(gutterRight)));
+        const int gutterRight = frame.left() - spacing;
+        if (values.kind == PreviewStrip::Digital) {
+            painter.drawText(QRect(0, frame.top(), gutterRight, frame.height()), Qt::AlignRight | Qt::AlignVCenter,
+                             metrics.elidedText(values.name, Qt::ElideRight, gutterRight));
         } else {
-            const auto range = rangeOf(strip);
-            painter.drawText(QRectF(area.left(), area.top() - metrics.height(), area.width(), metrics.height()),
+            painter.drawText(QRect(frame.left(), frame.top() - metrics.height(), frame.width(), metrics.height()),
                              Qt::AlignLeft | Qt::AlignBottom,
-                             metrics.elidedText(titleOf(strip), Qt::ElideRight, int(area.width())));
-            painter.drawText(QRectF(0, area.top(), gutterRight, metrics.height()), Qt::AlignRight | Qt::AlignTop,
-                             rangeText(range.second));
-            painter.drawText(QRectF(0, area.bottom() - metrics.height(), gutterRight, metrics.height()),
-                             Qt::AlignRight | Qt::AlignBottom, rangeText(range.first));
+                             metrics.elidedText(titleOf(values), Qt::ElideRight, frame.width()));
+            drawValueTicks(painter, strip, faint);
         }
-        QColor trace;
-        switch (strip.kind) {
-        case PreviewStrip::Analog:
-            trace = dark ? QColor(0x8c, 0xc4, 0xff) : QColor(0x00, 0x4c, 0xb4);
-            break;
-        case PreviewStrip::Digital:
-            trace = dark ? QColor(0x7d, 0xe0, 0x8a) : QColor(0x1a, 0x7f, 0x2a);
-            break;
-        case PreviewStrip::Stimulus:
-            trace = dark ? QColor(0xff, 0xb8, 0x5c) : QColor(0xb3, 0x50, 0x00);
-            break;
-        }
-        painter.setPen(QPen(trace, 1));
-        painter.save();
-        painter.setClipRect(area);
-        const int columns = strip.minima.size();
-        double previousLow = 0.0;
-        double previousHigh = 0.0;
-        for (int column = 0; column < columns; ++column) {
-            const double low = strip.minima[column];
-            const double high = strip.maxima[column];
-            const double x = std::floor(columnXIn(area, column)) + 0.5;
-            double top = valueY(area, strip, high);
-            double bottom = valueY(area, strip, low);
-            // Joined to the column before, so that a steep edge is no gap.
-            if (column > 0) {
-                top = std::min(top, valueY(area, strip, previousLow));
-                bottom = std::max(bottom, valueY(area, strip, previousHigh));
-                const double previousX = std::floor(columnXIn(area, column - 1)) + 0.5;
-                if (x - previousX > 1.0) {
-                    const double from = valueY(area, strip, (previousLow + previousHigh) / 2);
-                    const double to = valueY(area, strip, (low + high) / 2);
-                    painter.drawLine(QPointF(previousX, from), QPointF(x, to));
-                }
+        const QColor trace = traceColour(values.kind, dark);
+        const ColumnMap map = columnMap(strip, values.minima.size());
+        const int columns = std::min(values.minima.size(), values.maxima.size());
+        bool joined = false;
+        int previousTop = 0;
+        int previousBottom = 0;
+        for (int pixel = 0; pixel < strip.trace.width() && columns > 0; ++pixel) {
+            double low = std::numeric_limits<double>::infinity();
+            double high = -low;
+            for (int column = map.first(pixel); column <= std::min(map.last(pixel), columns - 1); ++column) {
+                if (std::isfinite(values.minima[column]))
+                    low = std::min(low, values.minima[column]);
+                if (std::isfinite(values.maxima[column]))
+                    high = std::max(high, values.maxima[column]);
             }
-            painter.drawLine(QPointF(x, std::floor(top) + 0.5), QPointF(x, std::floor(bottom) + 0.5));
-            previousLow = low;
-            previousHigh = high;
+            if (!(low <= high)) {
+                joined = false;
+                continue;
+            }
+            const int top = pixelRow(strip, high);
+            const int bottom = pixelRow(strip, low);
+            // Reaching to the column before, so that a steep edge is one
+            // unbroken column and a noisy baseline no dashed line.
+            const int from = joined ? std::min(top, previousBottom) : top;
+            const int to = joined ? std::max(bottom, previousTop) : bottom;
+            painter.fillRect(QRect(strip.trace.left() + pixel, from, 1, to - from + 1), trace);
+            previousTop = top;
+            previousBottom = bottom;
+            joined = true;
         }
-        painter.restore();
     }
 
-    double columnXIn(const QRectF &area, int column) const
+    void drawValueTicks(QPainter &painter, const Strip &strip, const QColor &faint) const
     {
-        return area.left() + (column + 0.5) * area.width() / std::max(1, preview->columns());
+        const QFontMetrics metrics(font());
+        const int gutterRight = strip.frame.left() - spacing;
+        int labelTop = std::numeric_limits<int>::max();
+        // From the foot up, leaving out a label that would cover the one below.
+        for (int index = 0; index < strip.ticks.values.size(); ++index) {
+            const double value = strip.ticks.values[index];
+            const int row = pixelRow(strip, value);
+            painter.fillRect(QRect(strip.frame.left() - spacing, row, spacing, 1), painter.pen().color());
+            if (value == 0.0 && strip.ticks.values.size() > 1)
+                painter.fillRect(QRect(strip.trace.left(), row, strip.trace.width(), 1), faint);
+            const QRect label(0, row - metrics.height() / 2, gutterRight - 2, metrics.height());
+            if (label.bottom() >= labelTop)
+                continue;
+            painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, strip.ticks.label(value));
+            labelTop = label.top();
+        }
     }
 
     void drawTimeAxis(QPainter &painter, const Geometry &geometry, const QColor &text) const
     {
         const QFontMetrics metrics(font());
-        const QRectF &plot = geometry.plot;
-        const double start = preview->columnTime(0);
-        const double end = preview->columnTime(preview->columns());
-        const double span = end - start;
+        const QRect &trace = geometry.strips.first().trace;
+        const double span = geometry.time.second - geometry.time.first;
         if (!(span > 0))
             return;
-        const double y = plot.bottom() + spacing;
-        painter.setPen(text);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00.0000"));
-        const double step = tickStep(span, std::max(2, int(plot.width() / (labelWidth + 3 * spacing))));
-        for (double tick = std::ceil(start / step) * step; tick <= end; tick += step) {
-            const double x = plot.left() + (tick - start) / span * plot.width();
-            painter.drawLine(QPointF(x, y), QPointF(x, y + spacing));
-            // Rounded to the step, so that 0.30000000000000004 shows as 0.3.
-            const QString label = QString::number(std::round(tick / step) * step, 'g', 10);
-            // Within the pane at its right end.
+        const int y = geometry.axisY;
+        painter.fillRect(QRect(trace.left(), y, trace.width(), 1), text);
+        int labelRight = std::numeric_limits<int>::min();
+        for (const double tick : geometry.timeTicks.values) {
+            const int x = trace.left()
+                        + std::min(trace.width() - 1, int((tick - geometry.time.first) / span * trace.width()));
+            painter.fillRect(QRect(x, y, 1, spacing), text);
+            const QString label = geometry.timeTicks.label(tick);
+            // Within the pane at its right end, and never over the label before.
             const int textWidth = metrics.horizontalAdvance(label);
-            const double left = std::min(x - textWidth / 2.0, double(width() - textWidth - 1));
-            painter.drawText(QRectF(left, y + spacing, textWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+            const int left = std::min(x - textWidth / 2, width() - textWidth - 1);
+            if (left <= labelRight + spacing)
+                continue;
+            painter.drawText(QRect(left, y + spacing, textWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
                              label);
+            labelRight = left + textWidth;
         }
-        painter.drawText(QRectF(0, y + spacing, plot.left() - spacing, metrics.height()), Qt::AlignRight | Qt::AlignTop,
-                         QStringLiteral("Time (s)"));
+        painter.drawText(QRect(0, y + spacing, trace.left() - 2 * spacing, metrics.height()),
+                         Qt::AlignRight | Qt::AlignTop, timeTitle());
     }
 
     const SweepPreview *preview = nullptr;
+    QVector<Range> ranges;
     QString message;
 };
 
@@ -320,6 +486,10 @@ SweepPreviewPane::SweepPreviewPane(QWidget *parent)
 {
     setObjectName(QStringLiteral("previewPane"));
     setAutoFillBackground(true);
+    // Clicked, it takes the keys: Page Up and Page Down then change the sweep.
+    setFocusPolicy(Qt::ClickFocus);
+    title = new ElidedLabel(Qt::ElideMiddle, this);
+    title->setObjectName(QStringLiteral("previewTitle"));
     auto *selectorLabel = new QLabel(tr("S&weep:"), this);
     auto *sweepSelector = new SweepSelector(this);
     selector = sweepSelector;
@@ -334,11 +504,8 @@ SweepPreviewPane::SweepPreviewPane(QWidget *parent)
         if (hasPlot() && selector->value() != shown.number)
             emit sweepNumberChosen(selector->value());
     });
-    sweepInfo = new QLabel(this);
+    sweepInfo = new ElidedLabel(Qt::ElideRight, this);
     sweepInfo->setObjectName(QStringLiteral("sweepInfo"));
-    sweepInfo->setTextFormat(Qt::PlainText);
-    sweepInfo->setMinimumWidth(0);
-    sweepInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     plot = new SweepPlot(this);
 
     auto *header = new QHBoxLayout;
@@ -347,6 +514,7 @@ SweepPreviewPane::SweepPreviewPane(QWidget *parent)
     header->addWidget(sweepInfo, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(spacing, spacing, spacing, spacing);
+    layout->addWidget(title);
     layout->addLayout(header);
     layout->addWidget(plot, 1);
     showMessage(tr("No recording to preview yet: convert one, or click a file's line."));
@@ -355,15 +523,41 @@ SweepPreviewPane::SweepPreviewPane(QWidget *parent)
 void SweepPreviewPane::showPreview(const SweepPreview &preview)
 {
     shown = preview;
-    plot->setPreview(&shown, printableLine(preview.failure));
+    if (preview.recording != scaledRecording || widest.size() != preview.strips.size()) {
+        scaledRecording = preview.recording;
+        widest.clear();
+        for (const PreviewStrip &strip : preview.strips)
+            widest << dataRange(strip);
+    } else {
+        for (int index = 0; index < preview.strips.size(); ++index)
+            widest[index] = unite(widest[index], dataRange(preview.strips[index]));
+    }
+    updateScale();
     updateSelector();
 }
 
-void SweepPreviewPane::showMessage(const QString &text)
+void SweepPreviewPane::showMessage(const QString &text, const QString &recording)
 {
     shown = SweepPreview();
-    plot->setPreview(&shown, text);
+    shown.recording = recording;
+    plot->setPreview(&shown, {}, text);
     updateSelector();
+}
+
+void SweepPreviewPane::setSameScale(bool same)
+{
+    sharedScale = same;
+    updateScale();
+}
+
+void SweepPreviewPane::updateScale()
+{
+    if (!hasPlot())
+        return;
+    QVector<Range> ranges;
+    for (int index = 0; index < shown.strips.size(); ++index)
+        ranges << drawnRange(sharedScale ? widest.value(index) : dataRange(shown.strips[index]));
+    plot->setPreview(&shown, ranges, printableLine(shown.failure));
 }
 
 void SweepPreviewPane::updateSelector()
@@ -374,24 +568,69 @@ void SweepPreviewPane::updateSelector()
     sweepSelector->canGoUp = plotted && shown.position + 1 < shown.sweepCount;
     selector->setEnabled(plotted);
     const QSignalBlocker blocker(selector);
+    const QString name = shown.recording.isEmpty() ? QString() : printableName(shown.recording);
     if (!plotted) {
         selector->clear();
-        sweepInfo->setText(QString());
+        sweepInfo->setFullText(QString());
+        title->setFullText(name);
         return;
     }
     const qint64 number = shown.number >= 0 ? shown.number : shown.position + 1;
     selector->setValue(int(std::min<qint64>(number, std::numeric_limits<int>::max())));
-    QString info = tr("%1 of %2: %3").arg(shown.position + 1).arg(shown.sweepCount).arg(printableLine(shown.name));
+    sweepInfo->setFullText(
+        tr("%1 of %2: %3").arg(shown.position + 1).arg(shown.sweepCount).arg(printableLine(shown.name)));
+    QString head = tr("%1: sweep %2 of %3").arg(name).arg(shown.position + 1).arg(shown.sweepCount);
     if (std::isfinite(shown.startTime))
-        info += tr(", started at %1 s").arg(QString::number(shown.startTime, 'g', 10));
-    sweepInfo->setText(info);
-    sweepInfo->setToolTip(printableName(shown.recording) + QStringLiteral(": ") + info);
+        head += tr(", started at %1 s").arg(shortNumber(shown.startTime, 4));
+    title->setFullText(head);
+}
+
+QString SweepPreviewPane::headline() const
+{
+    return title->fullText();
+}
+
+QString SweepPreviewPane::messageText() const
+{
+    return hasPlot() ? QString() : plot->messageText();
 }
 
 void SweepPreviewPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     emit plotResized();
+}
+
+void SweepPreviewPane::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        if (hasPlot())
+            emit sweepStepped(event->key() == Qt::Key_PageUp ? -1 : 1);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// A line along the head while the pane has the keys.
+void SweepPreviewPane::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, width(), 2), palette().color(QPalette::Highlight));
+}
+
+void SweepPreviewPane::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SweepPreviewPane::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 int SweepPreviewPane::plotWidth() const
@@ -404,21 +643,26 @@ int SweepPreviewPane::plotWidth() const
 QRectF SweepPreviewPane::stripArea(int strip) const
 {
     const SweepPlot::Geometry geometry = plot->geometryFor();
-    if (strip < 0 || strip >= geometry.areas.size())
+    if (strip < 0 || strip >= geometry.strips.size())
         return QRectF();
-    return geometry.areas[strip].translated(plot->pos());
+    return QRectF(geometry.strips[strip].trace.translated(plot->pos()));
 }
 
 double SweepPreviewPane::columnX(int column) const
 {
     const SweepPlot::Geometry geometry = plot->geometryFor();
-    return plot->columnX(geometry, column) + plot->x();
+    if (geometry.strips.isEmpty())
+        return 0.0;
+    const SweepPlot::Strip &strip = geometry.strips.first();
+    return strip.trace.left() + SweepPlot::columnMap(strip, shown.columns()).pixelOf(column) + 0.5 + plot->x();
 }
 
 double SweepPreviewPane::valueY(int strip, double value) const
 {
-    const QRectF area = stripArea(strip);
-    return plot->valueY(area.translated(-plot->pos()), shown.strips.value(strip), value) + plot->y();
+    const SweepPlot::Geometry geometry = plot->geometryFor();
+    if (strip < 0 || strip >= geometry.strips.size())
+        return 0.0;
+    return SweepPlot::rowOf(geometry.strips[strip], value) + plot->y();
 }
 
 QStringList SweepPreviewPane::stripTitles() const
@@ -427,4 +671,15 @@ QStringList SweepPreviewPane::stripTitles() const
     for (const PreviewStrip &strip : shown.strips)
         titles << titleOf(strip);
     return titles;
+}
+
+QVector<double> SweepPreviewPane::stripTicks(int strip) const
+{
+    const SweepPlot::Geometry geometry = plot->geometryFor();
+    return strip >= 0 && strip < geometry.strips.size() ? geometry.strips[strip].ticks.values : QVector<double>();
+}
+
+QVector<double> SweepPreviewPane::timeTicks() const
+{
+    return plot->geometryFor().timeTicks.values;
 }

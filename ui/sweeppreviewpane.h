@@ -6,16 +6,20 @@
 
 #include <QRectF>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
-class QLabel;
+#include <utility>
+
+class ElidedLabel;
 class QSpinBox;
 class SweepPlot;
 
 // Shows one sweep of a recording as strips of traces over a shared time
 // axis, one strip per column the sweep gives a document, or why the sweep
-// cannot be shown. It only draws what it is given: asking for a sweep is
-// its owner's business, told by the signals.
+// cannot be shown. A line at its head names the recording and the sweep.
+// It only draws what it is given: asking for a sweep is its owner's
+// business, told by the signals.
 class SweepPreviewPane : public QWidget
 {
     Q_OBJECT
@@ -24,19 +28,35 @@ public:
     explicit SweepPreviewPane(QWidget *parent = nullptr);
 
     void showPreview(const SweepPreview &preview);
-    // A text in place of the plot: what is being read, or that nothing is.
-    void showMessage(const QString &text);
+    // A text in place of the plot: what is being read, or why nothing is
+    // shown; recording, when given, is named at the head.
+    void showMessage(const QString &text, const QString &recording = QString());
     const SweepPreview &preview() const { return shown; }
     bool hasPlot() const { return !shown.strips.isEmpty(); }
     // Pixel columns the plot has room for.
     int plotWidth() const;
 
+    // Every sweep of a recording on the scale of the widest of its sweeps
+    // shown so far, rather than each on its own.
+    void setSameScale(bool same);
+    bool sameScale() const { return sharedScale; }
+
+    // The line at the pane's head, unelided, and the text shown in place of
+    // a plot.
+    QString headline() const;
+    QString messageText() const;
+
     // Where the plot puts things, in the pane's coordinates: a strip's
-    // trace area, a column's x and a value's y in a strip.
+    // trace area (the rows values are drawn in; its frame lies a few rows
+    // outside), the pixel column a preview column is drawn in (its centre),
+    // and the row of a value in a strip.
     QRectF stripArea(int strip) const;
     double columnX(int column) const;
     double valueY(int strip, double value) const;
     QStringList stripTitles() const;
+    // The values a strip's axis marks, lowest first.
+    QVector<double> stripTicks(int strip) const;
+    QVector<double> timeTicks() const;
 
 signals:
     // The sweep numbered number (typed in), or steps sweeps on from the one
@@ -47,14 +67,25 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    using Range = std::pair<double, double>;
     void updateSelector();
+    void updateScale();
 
     QSpinBox *selector = nullptr;
-    QLabel *sweepInfo = nullptr;
+    ElidedLabel *title = nullptr;
+    ElidedLabel *sweepInfo = nullptr;
     SweepPlot *plot = nullptr;
     SweepPreview shown;
+    bool sharedScale = false;
+    // The widest range of each strip among the sweeps of scaledRecording shown.
+    QString scaledRecording;
+    QVector<Range> widest;
 };
 
 #endif // SWEEPPREVIEWPANE_H

@@ -27,6 +27,7 @@ public:
     {
         preview.sweepCount = recording.sweepsGiven;
         preview.sampleRate = recording.sampleRate;
+        calibrated = recording.calibrated;
     }
     void sweepLeftOut(const LeftOutSweep &) override { }
     void beginSweep(const SweepFacts &sweep) override
@@ -47,7 +48,8 @@ public:
         case ColumnFacts::Kind::Analog:
             strip.kind = PreviewStrip::Analog;
             strip.name = column.name;
-            strip.units = column.units;
+            // Values not calibrated are in no unit a channel names.
+            strip.units = calibrated ? column.units : QStringLiteral("counts, not calibrated");
             break;
         case ColumnFacts::Kind::Digital:
             strip.kind = PreviewStrip::Digital;
@@ -76,6 +78,7 @@ public:
 private:
     SweepPreview &preview;
     const int width;
+    bool calibrated = true;
     std::vector<ColumnReduction> columns;
     QVector<PreviewStrip> strips;
 };

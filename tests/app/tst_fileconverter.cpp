@@ -196,6 +196,7 @@ private slots:
     void statusLineShowsDescendersWhole();
     void previewShowsTheLastConvertedThenTheClickedRecording();
     void previewAndItsWidthSurviveARestart();
+    void scrollBarStaysBesideTheLogAndThePaneGrows();
 
 private:
     struct MixedDrop
@@ -346,11 +347,11 @@ void TestFileConverter::optionItemTogglesAndPersists_data()
     QTest::addColumn<int>("position"); // in the File menu
 
     QTest::newRow("digital inputs") << "includeDigitalInputs"
-                                    << "Include Digital Inputs" << 2;
+                                    << "Include &Digital Inputs" << 2;
     QTest::newRow("recording details") << "includeRecordingDetails"
-                                       << "Include Recording Details" << 3;
+                                       << "Include &Recording Details" << 3;
     QTest::newRow("stimulus") << "includeStimulus"
-                              << "Include Stimulus" << 4;
+                              << "Include Sti&mulus" << 4;
 }
 
 void TestFileConverter::optionItemTogglesAndPersists()
@@ -574,7 +575,7 @@ void TestFileConverter::answersAndStopsWhileConverting()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *stop = window.findChild<QAction *>("stopAction");
     QVERIFY(stop);
-    QCOMPARE(stop->text(), QString("Stop Converting"));
+    QCOMPARE(stop->text(), QString("S&top Converting"));
     QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
     QCOMPARE(window.findChild<QMenu *>("fileMenu")->actions().indexOf(stop), 6); // after the option items
     QVERIFY(!stop->isEnabled());
@@ -922,16 +923,29 @@ void TestFileConverter::previewShowsTheLastConvertedThenTheClickedRecording()
     QCOMPARE(window.previewedRecording(), directory.filePath("demo.h5"));
     QCOMPARE(pane->stripTitles(), QStringList({"AI0 (mV)", "AI1 (pA)"}));
     QCOMPARE(pane->preview().name, QString("sweep_0001"));
-    QTest::keyClick(&window, Qt::Key_PageDown);
+    QCOMPARE(pane->headline(), QString("demo.h5: sweep 1 of 3, started at 0 s"));
+    // The page keys change the sweep once the pane has the keys.
+    QTest::mouseClick(pane->findChild<QWidget *>("sweepPlot"), Qt::LeftButton);
+    QTRY_VERIFY(pane->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
     QTRY_COMPARE_WITH_TIMEOUT(pane->preview().name, QString("sweep_0002"), 10000);
-    QTest::keyClick(&window, Qt::Key_PageUp);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
     QTRY_COMPARE_WITH_TIMEOUT(pane->preview().name, QString("sweep_0001"), 10000);
 
-    // A failing recording shows why instead of a plot, and nothing is written.
+    // A failed file's line, in the run or in the summary, says why in place
+    // of the traces shown before; nothing is written.
+    const QString failed =
+        "No preview: broken.h5 failed: Not a WaveSurfer file. Must be in HDF5 (*.h5) format: "
+        "broken.h5";
     clickLine(window, "Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5");
-    QTRY_VERIFY_WITH_TIMEOUT(!pane->hasPlot() && pane->preview().recording == broken, 10000);
-    QVERIFY2(pane->preview().failure.endsWith("Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5"),
-             qPrintable(pane->preview().failure));
+    QVERIFY(!pane->hasPlot());
+    QCOMPARE(pane->messageText(), failed);
+    QCOMPARE(pane->headline(), QString("broken.h5"));
+    clickLine(window, "Reading file: demo.h5");
+    QTRY_VERIFY_WITH_TIMEOUT(pane->hasPlot(), 10000);
+    clickLine(window, "  broken.h5: Not a WaveSurfer file. Must be in HDF5 (*.h5) format: broken.h5");
+    QVERIFY(!pane->hasPlot());
+    QCOMPARE(pane->messageText(), failed);
     QVERIFY(!QFile::exists(directory.filePath("broken.dvlt")));
 
     // F3 hides it; the page keys are the text's again.
@@ -953,7 +967,7 @@ void TestFileConverter::previewAndItsWidthSurviveARestart()
         QVERIFY(!pane->isVisible());
         QAction *show = window.findChild<QAction *>("showPreviewAction");
         QCOMPARE(show->shortcut(), QKeySequence(Qt::Key_F3));
-        QCOMPARE(show->text(), QString("Show Preview"));
+        QCOMPARE(show->text(), QString("&Show Preview"));
         QCOMPARE(window.findChild<QMenu *>("viewMenu")->title(), QString("&View"));
         show->trigger();
         QVERIFY(pane->isVisible());
@@ -984,6 +998,48 @@ void TestFileConverter::previewAndItsWidthSurviveARestart()
     QVERIFY(window.findChild<QAction *>("showPreviewAction")->isChecked());
     QVERIFY(pane->isVisible());
     QCOMPARE(pane->width(), width);
+}
+
+// With the log scrolled and the preview open, the log's scroll bar lies
+// between the log and the pane, under the menu bar; the pane keeps its share
+// of a growing window, and Page Up scrolls the log that has the keys.
+void TestFileConverter::scrollBarStaysBesideTheLogAndThePaneGrows()
+{
+    QSettings("Dravolt Scientific", "DravFileConverter").setValue("showPreview", true);
+    FileConverter window;
+    window.resize(900, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int line = 0; line < 200; ++line)
+        window.append(QString("line %1").arg(line));
+    auto *pane = window.findChild<SweepPreviewPane *>("previewPane");
+    QWidget *bar = window.verticalScrollBar()->parentWidget();
+    QTRY_VERIFY(bar->isVisible());
+    const auto check = [&] {
+        const QRect barArea = bar->geometry();
+        QVERIFY(!barArea.intersects(pane->geometry()));
+        QVERIFY(!barArea.intersects(window.findChild<QWidget *>("paneHandle")->geometry()));
+        QVERIFY(!barArea.intersects(window.findChild<QMenuBar *>("menuBar")->geometry()));
+        QVERIFY(!barArea.intersects(window.viewport()->geometry()));
+        QVERIFY(barArea.right() < pane->geometry().left());
+        QCOMPARE(barArea.left(), window.viewport()->geometry().right() + 1);
+        QVERIFY(window.rect().contains(barArea));
+    };
+    check();
+    const double share = double(pane->width()) / window.width();
+    window.resize(1500, 500);
+    QTRY_COMPARE(window.width(), 1500);
+    check();
+    QVERIFY2(std::abs(double(pane->width()) / window.width() - share) < 0.02,
+             qPrintable(QString::number(pane->width())));
+    if (!qEnvironmentVariableIsEmpty("DRAV_SAVE_RENDER"))
+        window.grab().save(qEnvironmentVariable("DRAV_SAVE_RENDER") + "window.png");
+
+    window.setFocus();
+    QTRY_VERIFY(window.hasFocus());
+    const int before = window.verticalScrollBar()->value();
+    QTest::keyClick(&window, Qt::Key_PageUp);
+    QVERIFY(window.verticalScrollBar()->value() < before);
 }
 
 // The window starts this program again as its conversion worker.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the conversion worker that answers whatever it is sent with
-// the bytes given in hexadecimal as its argument, then waits for the end of
-// its input: the engine's tests send it malformed frames.
+// the bytes given in hexadecimal as its argument (its start mark first, and
+// frames), then waits for the end of its input: the engine's tests send it
+// malformed frames.
 
 #include <QByteArray>
 

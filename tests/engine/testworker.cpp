@@ -5,7 +5,8 @@
 // written, or before its preview is read, or ("slowfinish") takes a second to finish once its last samples
 // are written, or ("junk") writes what looks like frames and text on standard
 // output as a library might; every other recording converts as in the front
-// ends' worker.
+// ends' worker. Every worker writes on standard output as it starts, as a
+// library might as it is loaded, before the worker takes its standard output.
 // Only this executable can do so: it is built with the tests and never
 // installed.
 
@@ -25,6 +26,19 @@
 #endif
 
 using ConversionWorker::Stage;
+
+namespace {
+
+// Once flushed at once, once left in the buffer: what looks like a frame and
+// what a library prints.
+const bool writtenAtLoad = [] {
+    std::cout << std::string("\0\0\0\x05\x41\0\0\0\x01", 9) << std::flush;
+    std::fputs("a library's greeting as it is loaded\n", stdout);
+    std::fwrite("\xff\xff\xff\xff", 1, 4, stdout);
+    return true;
+}();
+
+} // namespace
 
 int main(int argc, char *argv[])
 {

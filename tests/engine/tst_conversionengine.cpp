@@ -477,7 +477,7 @@ void TestConversionEngine::malformedFrameFailsItsFile()
     QFETCH(QString, reason);
 
     ConversionEngine engine;
-    engine.setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1(sent.toHex())});
+    engine.setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1((WorkerMessages::startMark() + sent).toHex())});
     Reports reports(engine);
     const int a = engine.add(job("a.h5"));
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);

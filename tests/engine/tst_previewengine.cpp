@@ -204,7 +204,7 @@ void TestPreviewEngine::malformedMessageFailsThePreview()
     QFETCH(QByteArray, sent);
     QFETCH(QString, reason);
 
-    engine->setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1(sent.toHex())});
+    engine->setWorkerProgram(DRAV_SCRIPTED_WORKER, {QString::fromLatin1((WorkerMessages::startMark() + sent).toHex())});
     QSignalSpy ready(engine.get(), &PreviewEngine::previewReady);
     engine->request(requestOf(recording, 0));
     QVERIFY(ready.wait(10000));

@@ -147,7 +147,7 @@ void TestDragAndDropWindow::actionsHaveTextsShortcutsTipsAndStates_data()
     QTest::addColumn<bool>("enabled");
 
     QTest::newRow("open") << "openAction"
-                          << "Open Files..." << QKeySequence::keyBindings(QKeySequence::Open)
+                          << "&Open Files..." << QKeySequence::keyBindings(QKeySequence::Open)
                           << "Open one or more files" << true;
     QTest::newRow("exit") << "exitAction"
                           << "E&xit" << QKeySequence::keyBindings(QKeySequence::Quit) << "Exit the application" << true;

@@ -113,16 +113,18 @@ void TestSweepPreview::previewHoldsTheDocumentsValues_data()
     QTest::addColumn<ConversionOptions>("options");
     QTest::addColumn<bool>("digital");
     QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("calibrated");
 
-    QTest::newRow("analog channels") << ConversionOptions() << false << 400;
+    QTest::newRow("analog channels") << ConversionOptions() << false << 400 << true;
     ConversionOptions digital;
     digital.includeDigitalInputs = true;
-    QTest::newRow("digital inputs") << digital << true << 250;
+    QTest::newRow("digital inputs") << digital << true << 250 << true;
+    QTest::newRow("not calibrated") << ConversionOptions() << false << 400 << false;
     ConversionOptions timeRange;
     timeRange.selectTime = true;
     timeRange.timeFrom = 0.05;
     timeRange.timeTo = 0.2;
-    QTest::newRow("time range") << timeRange << false << 7000;
+    QTest::newRow("time range") << timeRange << false << 7000 << true;
 }
 
 // The document's own columns, reduced in the test, are the preview's strips
@@ -132,10 +134,17 @@ void TestSweepPreview::previewHoldsTheDocumentsValues()
     QFETCH(ConversionOptions, options);
     QFETCH(bool, digital);
     QFETCH(int, width);
+    QFETCH(bool, calibrated);
 
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     RecordingPlan plan = generatedRecording(2, 3, 6000);
+    if (!calibrated) {
+        // The layout of the versions that may lack coefficients.
+        plan.layout = RecordingPlan::Layout::Acquisition;
+        plan.version = QStringLiteral("0.912");
+        plan.coefficientRows = RecordingPlan::CoefficientRows::None;
+    }
     if (digital)
         plan.digitalChannels = {{QStringLiteral("Trigger")}, {QStringLiteral("Camera")}};
     const QString recording = writeTestRecording(directory.filePath("cell.h5"), plan);
@@ -174,7 +183,8 @@ void TestSweepPreview::previewHoldsTheDocumentsValues()
         QVERIFY(sameBits(preview.strips[strip].maxima, maxima));
         QCOMPARE(preview.strips[strip].kind, strip < 2 ? PreviewStrip::Analog : PreviewStrip::Digital);
     }
-    QCOMPARE(preview.strips[0].units, plan.channels[0].units);
+    // Raw values are in no unit the channel names.
+    QCOMPARE(preview.strips[0].units, calibrated ? plan.channels[0].units : QString("counts, not calibrated"));
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files).size(), 2);
 }
 
