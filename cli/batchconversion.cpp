@@ -38,6 +38,7 @@ BatchConversion::BatchConversion(const RecordingSearch &search, const BatchOptio
 {
     planner.setOutputFolder(options.outputDir);
     planner.setSkipExisting(options.skipExisting);
+    planner.setFormats(options.conversion.writeDravolt, options.conversion.writeNwb);
     QObject::connect(&engine, &ConversionEngine::fileStarted, [this](int item) {
         const int index = fileOfItem.value(item);
         printPlannedUpTo(index);

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 #include <memory>
 #include <exception>
@@ -97,7 +98,7 @@ private:
 } // namespace
 
 WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
-    : conversionOptions(options)
+    : conversionOptions(std::move(options))
 {
     reader.setLineSink([this](const QString &line) { appendLine(line); });
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <climits>
+#include <utility>
 #include <optional>
 
 namespace {
@@ -26,7 +27,7 @@ const qint64 largeChunkBytes = qint64(1) << 20;
 } // namespace
 
 WaveSurferReader::WaveSurferReader(ConversionOptions options)
-    : conversionOptions(options)
+    : conversionOptions(std::move(options))
 {
 }
 
