@@ -12,10 +12,10 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <utility>
 #include <climits>
-#include <memory>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QFileInfo>
 
 #include <climits>
-#include <utility>
 #include <optional>
+#include <utility>
 
 namespace {
 
