@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
-int SweepPreview::columns() const
+qint64 SweepPreview::columns() const
 {
-    return samplesPerColumn > 0 ? int((samples + samplesPerColumn - 1) / samplesPerColumn) : 0;
+    if (samplesPerColumn <= 0 || samples <= 0)
+        return 0;
+    return samples / samplesPerColumn + (samples % samplesPerColumn != 0 ? 1 : 0);
 }
 
 double SweepPreview::columnTime(int column) const

@@ -45,7 +45,8 @@ struct SweepPreview
     qint64 samplesPerColumn = 1;
     QVector<PreviewStrip> strips;
 
-    int columns() const;
+    // In 64 bits: a message's counts are checked against it.
+    qint64 columns() const;
     // Seconds of the first sample of column, and of the end of the last one.
     double columnTime(int column) const;
 };

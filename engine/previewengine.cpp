@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -143,6 +144,7 @@ void PreviewEngine::handleMessage(WorkerMessages::Kind kind, const QByteArray &f
             const bool plausible = preview.sweepCount > 0 && preview.position >= 0
                                 && preview.position < preview.sweepCount && std::isfinite(preview.sampleRate)
                                 && preview.sampleRate > 0 && preview.firstSample >= 0 && preview.samples > 0
+                                && preview.firstSample <= std::numeric_limits<qint64>::max() - preview.samples
                                 && preview.samplesPerColumn > 0 && preview.columns() <= maximumPreviewColumns
                                 && !preview.strips.isEmpty();
             if (!plausible)

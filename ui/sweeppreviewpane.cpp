@@ -167,6 +167,14 @@ QColor traceColour(PreviewStrip::Kind kind, bool dark)
     return dark ? QColor(0x8c, 0xc4, 0xff) : QColor(0x00, 0x4c, 0xb4);
 }
 
+// What the sweep box shows of a sweep: its number, or its place among the
+// sweeps when its name has none.
+int boxValue(const SweepPreview &preview)
+{
+    const qint64 value = preview.number >= 0 ? preview.number : preview.position + 1;
+    return int(std::min<qint64>(value, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 // A label that shows as much of its text as fits, with an ellipsis where
@@ -331,7 +339,7 @@ public:
 
     const QString &messageText() const { return message; }
 
-    static ColumnMap columnMap(const Strip &strip, int columns)
+    static ColumnMap columnMap(const Strip &strip, qint64 columns)
     {
         return ColumnMap{std::max<qint64>(1, columns), std::max<qint64>(1, strip.trace.width())};
     }
@@ -501,8 +509,15 @@ SweepPreviewPane::SweepPreviewPane(QWidget *parent)
     selectorLabel->setBuddy(selector);
     sweepSelector->stepped = [this](int steps) { emit sweepStepped(steps); };
     connect(selector, &QSpinBox::editingFinished, this, [this] {
-        if (hasPlot() && selector->value() != shown.number)
-            emit sweepNumberChosen(selector->value());
+        const int value = selector->value();
+        if (!hasPlot() || value == boxValue(shown))
+            return;
+        // A sweep whose name has no number shows its place, and a place is
+        // what was typed over it.
+        if (shown.number >= 0)
+            emit sweepNumberChosen(value);
+        else
+            emit sweepStepped(value - (shown.position + 1));
     });
     sweepInfo = new ElidedLabel(Qt::ElideRight, this);
     sweepInfo->setObjectName(QStringLiteral("sweepInfo"));
@@ -575,8 +590,7 @@ void SweepPreviewPane::updateSelector()
         title->setFullText(name);
         return;
     }
-    const qint64 number = shown.number >= 0 ? shown.number : shown.position + 1;
-    selector->setValue(int(std::min<qint64>(number, std::numeric_limits<int>::max())));
+    selector->setValue(boxValue(shown));
     sweepInfo->setFullText(
         tr("%1 of %2: %3").arg(shown.position + 1).arg(shown.sweepCount).arg(printableLine(shown.name)));
     QString head = tr("%1: sweep %2 of %3").arg(name).arg(shown.position + 1).arg(shown.sweepCount);

@@ -20,6 +20,12 @@ const int maxSweepDigits = 15;
 
 const QString header = QStringLiteral("header/");
 
+// Why no output gets a column.
+[[noreturn]] void noColumns(const QString &why)
+{
+    throw ConversionFailure(why);
+}
+
 [[noreturn]] void damaged(const QString &what)
 {
     throw ConversionFailure(QStringLiteral("the stimulus library is damaged: ") + what);
@@ -128,22 +134,20 @@ void StimulusLibrary::read(H5Document &file, const Recording &recording, QString
 {
     *this = StimulusLibrary();
     document = &file;
-    QString refusal;
     try {
-        H5FailureScope::run([&] { refusal = readLibrary(recording, lines); });
+        H5FailureScope::run([&] { readLibrary(recording, lines); });
     } catch (const ConversionFailure &failure) {
-        refusal = failure.source() == ConversionFailure::Source::Library
-                    ? QStringLiteral("the HDF5 library could not read the stimulus library: ") + failure.reason()
-                    : failure.reason();
-    }
-    if (!refusal.isEmpty()) {
+        const QString refusal = failure.source() == ConversionFailure::Source::Library
+                                  ? QStringLiteral("the HDF5 library could not read the stimulus library: ")
+                                        + failure.reason()
+                                  : failure.reason();
         lines << QStringLiteral("Warning: no stimulus columns: ") + refusal;
         columns.clear();
     }
     document = nullptr;
 }
 
-QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &lines)
+void StimulusLibrary::readLibrary(const Recording &recording, QStringList &lines)
 {
     QString library;
     bool inlineOutputable = false;
@@ -153,7 +157,7 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
         library = QStringLiteral("header/Stimulation/StimulusLibrary/");
         inlineOutputable = document->nameExists(library + QStringLiteral("SelectedOutputable"));
     } else {
-        return QStringLiteral("the recording has no stimulus library");
+        noColumns(QStringLiteral("the recording has no stimulus library"));
     }
     indexed = !inlineOutputable;
     version = numericStimulusVersion(recording.version);
@@ -162,17 +166,17 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     if (requiredNumber({QStringLiteral("IsStimulationEnabled"), QStringLiteral("Stimulation/IsEnabled"),
                         QStringLiteral("Stimulation/Enabled")})
         == 0.0)
-        return QStringLiteral("no stimulus was played (stimulation was off)");
+        noColumns(QStringLiteral("no stimulus was played (stimulation was off)"));
     if (requiredNumber({QStringLiteral("StimulationUsesAcquisitionTrigger"),
                         QStringLiteral("Triggering/StimulationUsesAcquisitionTriggerScheme")})
         == 0.0)
-        return QStringLiteral(
-            "the stimulation had a trigger of its own, so when it played relative to the sweeps "
-            "is not recorded");
+        noColumns(
+            QStringLiteral("the stimulation had a trigger of its own, so when it played relative to the sweeps "
+                           "is not recorded"));
     stimulusRate = requiredNumber({QStringLiteral("StimulationSampleRate"), QStringLiteral("Stimulation/SampleRate")});
     if (!stimulusTiming(version, 0.0, stimulusRate, acquisitionRate))
-        return QStringLiteral("the stimulation rate %1 Hz cannot be placed on the acquisition's %2 Hz")
-            .arg(exactNumber(stimulusRate), exactNumber(acquisitionRate));
+        noColumns(QStringLiteral("the stimulation rate %1 Hz cannot be placed on the acquisition's %2 Hz")
+                      .arg(exactNumber(stimulusRate), exactNumber(acquisitionRate)));
     repeat = requiredNumber(
                  {QStringLiteral("DoRepeatStimulusSequence"), QStringLiteral("Stimulation/DoRepeatSequence")})
           != 0.0;
@@ -180,12 +184,8 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     if (indexed && sweepBased)
         sweepDuration = requiredNumber({QStringLiteral("SweepDuration")});
 
-    QString noChannels = readChannels(lines);
-    if (!noChannels.isEmpty())
-        return noChannels;
-    QString noSelection = readSelection(library, inlineOutputable);
-    if (!noSelection.isEmpty())
-        return noSelection;
+    readChannels(lines);
+    readSelection(library, inlineOutputable);
 
     // The header is written as a run starts: its next sweep is the file's first.
     const std::optional<double> first = firstNumber({QStringLiteral("NextSweepIndex"),
@@ -206,14 +206,13 @@ QString StimulusLibrary::readLibrary(const Recording &recording, QStringList &li
     }
     for (const QString &name : recording.sweepNames) {
         if (!sweepNumber(name))
-            return QStringLiteral("sweep %1 has no number, so which stimulus it played is not known").arg(name);
+            noColumns(QStringLiteral("sweep %1 has no number, so which stimulus it played is not known").arg(name));
     }
     columns = outputs;
     refuseChannels(recording, lines);
-    return QString();
 }
 
-QString StimulusLibrary::readChannels(QStringList &lines)
+void StimulusLibrary::readChannels(QStringList &lines)
 {
     const QStringList nameFields{QStringLiteral("AOChannelNames"), QStringLiteral("Stimulation/AnalogChannelNames"),
                                  QStringLiteral("Stimulation/ChannelNames")};
@@ -227,7 +226,7 @@ QString StimulusLibrary::readChannels(QStringList &lines)
     const std::optional<double> declared = firstNumber(
         {QStringLiteral("NAOChannels"), QStringLiteral("Stimulation/NAnalogChannels")});
     if ((declared && *declared == 0.0) || (names->size() == 1 && names->first().isEmpty()))
-        return QStringLiteral("the recording has no analog output channel");
+        noColumns(QStringLiteral("the recording has no analog output channel"));
     const int count = names->size();
     const QVector<double> scales = numbers({QStringLiteral("AOChannelScales"),
                                             QStringLiteral("Stimulation/AnalogChannelScales"),
@@ -253,17 +252,16 @@ QString StimulusLibrary::readChannels(QStringList &lines)
         outputs << Channel{names->at(channel), units->at(channel), scales[channel]};
     }
     if (outputs.isEmpty())
-        return QStringLiteral("no analog output channel was driven");
-    return QString();
+        noColumns(QStringLiteral("no analog output channel was driven"));
 }
 
-QString StimulusLibrary::readSelection(const QString &library, bool inlineOutputable)
+void StimulusLibrary::readSelection(const QString &library, bool inlineOutputable)
 {
     QString none = QStringLiteral("no stimulus map or sequence was selected");
     if (inlineOutputable) {
         const QString selected = library + QStringLiteral("SelectedOutputable");
         if (!document->groupExists(selected))
-            return none;
+            noColumns(none);
         if (document->nameExists(selected + QStringLiteral("/ChannelNames"))) {
             plainMap = true;
             sequence << readMap(selected, true, library);
@@ -274,7 +272,7 @@ QString StimulusLibrary::readSelection(const QString &library, bool inlineOutput
         } else {
             damaged(selected + QStringLiteral(" is neither a map nor a sequence"));
         }
-        return QString();
+        return;
     }
     const QString className = requiredText({library + QStringLiteral("SelectedOutputableClassName")});
     const double index = number(library + QStringLiteral("SelectedOutputableIndex")).value_or(0.0);
@@ -282,21 +280,20 @@ QString StimulusLibrary::readSelection(const QString &library, bool inlineOutput
         const int selected = storedIndex(index, requiredCount(library + QStringLiteral("NMaps")),
                                          library + QStringLiteral("SelectedOutputableIndex"));
         if (selected == 0)
-            return none;
+            noColumns(none);
         plainMap = true;
         sequence << readIndexedMap(library, selected);
     } else if (className == QLatin1String("ws.StimulusSequence")) {
         const int selected = storedIndex(index, requiredCount(library + QStringLiteral("NSequences")),
                                          library + QStringLiteral("SelectedOutputableIndex"));
         if (selected == 0)
-            return none;
+            noColumns(none);
         readSequence(library, selected);
     } else if (className.isEmpty()) {
-        return none;
+        noColumns(none);
     } else {
         damaged(QStringLiteral("the selected outputable is a %1").arg(className));
     }
-    return QString();
 }
 
 void StimulusLibrary::readSequence(const QString &library, int index)

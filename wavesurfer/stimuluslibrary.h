@@ -84,10 +84,11 @@ private:
         double scale = 0.0;
     };
 
-    // Why no channel gets a column; empty when some may.
-    QString readLibrary(const Recording &recording, QStringList &lines);
-    QString readChannels(QStringList &lines);
-    QString readSelection(const QString &library, bool inline_);
+    // Each throws ConversionFailure, with the reason, when no channel can
+    // get a column.
+    void readLibrary(const Recording &recording, QStringList &lines);
+    void readChannels(QStringList &lines);
+    void readSelection(const QString &library, bool inline_);
     void readSequence(const QString &library, int index);
     int readIndexedMap(const QString &library, int index);
     int readMap(const QString &path, bool inline_, const QString &library);

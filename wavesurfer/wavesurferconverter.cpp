@@ -15,6 +15,7 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -151,13 +152,12 @@ ConversionResult WaveSurferConverter::convert(const QString &path, const QString
 
 namespace {
 
-bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
+std::optional<QPair<quint64, quint64>> fileIdentity(const QString &path)
 {
     const platform::FileStatus status = platform::fileStatus(path);
     if (!status.exists())
-        return false;
-    identity = qMakePair(status.device, status.index);
-    return true;
+        return std::nullopt;
+    return qMakePair(status.device, status.index);
 }
 
 } // namespace
@@ -166,17 +166,15 @@ bool fileIdentity(const QString &path, QPair<quint64, quint64> &identity)
 // or of this recording named again, is replaced as always.
 void WaveSurferConverter::checkEarlierDocument(const QString &path, const QString &documentPath) const
 {
-    QPair<quint64, quint64> document;
-    if (documentsWritten.isEmpty() || !fileIdentity(documentPath, document))
+    if (documentsWritten.isEmpty())
         return;
-    const auto written = documentsWritten.constFind(document);
+    const auto document = fileIdentity(documentPath);
+    const auto written = document ? documentsWritten.constFind(*document) : documentsWritten.constEnd();
     if (written == documentsWritten.constEnd())
         return;
     // Still that document: its inode may have gone to another file since.
-    QPair<quint64, quint64> earlierDocument;
-    QPair<quint64, quint64> recording;
-    if (!fileIdentity(written->documentPath, earlierDocument) || earlierDocument != document
-        || (fileIdentity(path, recording) && recording == written->recording))
+    const auto recording = fileIdentity(path);
+    if (fileIdentity(written->documentPath) != document || (recording && *recording == written->recording))
         return;
     throw ConversionFailure(failureText(QStringLiteral("could not convert ") + path,
                                         QStringLiteral("its document %1 is already the document of %2 in this run")
@@ -186,10 +184,10 @@ void WaveSurferConverter::checkEarlierDocument(const QString &path, const QStrin
 
 void WaveSurferConverter::noteDocument(const QString &path, const QString &documentPath)
 {
-    QPair<quint64, quint64> document;
-    QPair<quint64, quint64> recording;
-    if (fileIdentity(documentPath, document) && fileIdentity(path, recording))
-        documentsWritten.insert(document, {documentPath, recording, path});
+    const auto document = fileIdentity(documentPath);
+    const auto recording = fileIdentity(path);
+    if (document && recording)
+        documentsWritten.insert(*document, {documentPath, *recording, path});
 }
 
 QString WaveSurferConverter::reportFailure(const QString &path, const ConversionFailure &failure,
@@ -207,7 +205,8 @@ QString WaveSurferConverter::reportFailure(const QString &path, const Conversion
         // Opened without waiting: a FIFO may have taken the file's place.
         platform::FileStatus status;
         const platform::OpenedHandle opened = platform::openToRead(path, &status);
-        const QString reason = opened.ok() ? failure.reason() : opened.result.reason();
+        const QString reason = opened.ok() ? plainLibraryReason(failure.reason())
+                                           : plainSystemReason(opened.result.error(), opened.result.reason());
         platform::closeHandle(opened.handle);
         text = failureText(QStringLiteral("the HDF5 library could not read ") + name, reason);
         break;

@@ -94,8 +94,7 @@ SweepFacts WaveSurferReader::sweepFacts(const SweepPlan &plan, int index, bool s
     SweepFacts facts;
     facts.index = index;
     facts.name = plan.name;
-    if (!numberOfSweep(plan.name, facts.number))
-        facts.number = -1;
+    facts.number = sweepNumber(plan.name).value_or(-1);
     facts.numberText = sweepNumberText(plan.name);
     if (startTime)
         facts.startTime = sweepStartTime(plan.name);

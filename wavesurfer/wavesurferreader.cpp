@@ -227,8 +227,8 @@ int WaveSurferReader::sweepPosition(int position, qint64 number) const
     if (number < 0)
         return qMax(0, qMin(position, int(written.size()) - 1));
     for (int candidate = 0; candidate < written.size(); ++candidate) {
-        qint64 found = -1;
-        if (numberOfSweep(plans[written[candidate]].name, found) && found >= number)
+        const std::optional<qint64> found = sweepNumber(plans[written[candidate]].name);
+        if (found && *found >= number)
             return candidate;
     }
     return qMax(0, int(written.size()) - 1);

@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -77,9 +78,6 @@ public:
     // The recording's name for lines: its file name, or the path as given
     // when that names none.
     static QString displayName(const QString &path);
-    // The number that ends a sweep's name (sweep_0007 is 7); false when the
-    // name ends in none.
-    static bool numberOfSweep(const QString &name, qint64 &number);
 
 private:
     // The recording being read, as its header describes it. Entry i of the
@@ -151,6 +149,8 @@ private:
     };
 
     void appendLine(const QString &line);
+    // The number that ends a sweep's name (sweep_0007 is 7), if it ends in one.
+    static std::optional<qint64> sweepNumber(const QString &name);
 
     // The header's readers throw ConversionFailure of Source::Header for a
     // header that cannot be converted, reading nothing more.

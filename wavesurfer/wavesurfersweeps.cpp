@@ -70,19 +70,6 @@ bool holdsShortSamples(const H5Document::DataSetLayout &layout)
     return layout.integerBytes < 2 || (layout.integerBytes == 2 && layout.integerSigned);
 }
 
-// The number that ends a sweep's name (sweep_0007 is 7), saturated at the
-// largest qint64; false when the name ends in none.
-bool sweepNumberOf(const QString &name, qint64 &number)
-{
-    const int start = sweepNumberStart(name);
-    number = 0;
-    for (int i = start; i < name.size(); ++i) {
-        const int digit = name.at(i).unicode() - '0';
-        number = number > (LLONG_MAX - digit) / 10 ? LLONG_MAX : number * 10 + digit;
-    }
-    return start < name.size();
-}
-
 // The first sample k of a sweep of samples with k / rate >= time, or samples
 // when none is: the same division as the time range's definition, so that
 // a sample on its border falls as the text of the range says.
@@ -108,17 +95,26 @@ QString WaveSurferReader::samplesPathOf(const QString &group, const QString &nam
     return group == QLatin1String(".") ? name : group + QLatin1Char('/') + name;
 }
 
-bool WaveSurferReader::numberOfSweep(const QString &name, qint64 &number)
+// Saturated at the largest qint64.
+std::optional<qint64> WaveSurferReader::sweepNumber(const QString &name)
 {
-    return sweepNumberOf(name, number);
+    const int start = sweepNumberStart(name);
+    if (start == name.size())
+        return std::nullopt;
+    qint64 number = 0;
+    for (int i = start; i < name.size(); ++i) {
+        const int digit = name.at(i).unicode() - '0';
+        number = number > (LLONG_MAX - digit) / 10 ? LLONG_MAX : number * 10 + digit;
+    }
+    return number;
 }
 
 bool WaveSurferReader::sweepSelected(const QString &name) const
 {
-    qint64 number = 0;
-    return !conversionOptions.selectSweeps
-        || (sweepNumberOf(name, number) && number >= conversionOptions.firstSweep
-            && number <= conversionOptions.lastSweep);
+    if (!conversionOptions.selectSweeps)
+        return true;
+    const std::optional<qint64> number = sweepNumber(name);
+    return number && *number >= conversionOptions.firstSweep && *number <= conversionOptions.lastSweep;
 }
 
 QString WaveSurferReader::sweepRangeText() const

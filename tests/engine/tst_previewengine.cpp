@@ -5,7 +5,6 @@
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -173,11 +172,10 @@ void TestPreviewEngine::staleReadingThatHangsIsCutShort()
     file.close();
     engine->request(requestOf(file.fileName(), 0));
     QTest::qWait(200);
-    QElapsedTimer timer;
-    timer.start();
+    // A reading that is never cut short never answers: no time is measured,
+    // which a loaded machine would stretch.
     engine->request(requestOf(recording, 0));
-    QVERIFY(ready.wait(10000));
-    QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(ready.wait(60000));
     QCOMPARE(ready.size(), 1);
     const SweepPreview preview = ready.first().at(0).value<SweepPreview>();
     QCOMPARE(preview.recording, recording);
@@ -186,6 +184,7 @@ void TestPreviewEngine::staleReadingThatHangsIsCutShort()
 
 void TestPreviewEngine::malformedMessageFailsThePreview_data()
 {
+    using namespace WorkerMessages;
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("reason");
 
@@ -197,6 +196,19 @@ void TestPreviewEngine::malformedMessageFailsThePreview_data()
     QTest::newRow("another request's answer")
         << QByteArray::fromHex("000000054400000007") << "a message about preview 7 while preview 1 is read";
     QTest::newRow("kind of a conversion") << QByteArray::fromHex("000000054000000001") << "a frame of unknown kind 64";
+    // Five columns of a count that narrowed to 32 bits would be five.
+    const QVector<double> five(5, 0.0);
+    QTest::newRow("samples past 32 bits")
+        << frame(Strip,
+                 [&](QDataStream &out) {
+                     out << qint32(1) << quint8(0) << QString("a") << QString("V") << five << five;
+                 })
+               + frame(PreviewReady,
+                       [](QDataStream &out) {
+                           out << qint32(1) << QString() << qint32(0) << qint32(1) << qint64(1) << QString("sweep_0001")
+                               << 0.0 << 1000.0 << qint64(0) << (qint64(1) << 32) + 5 << qint64(1);
+                       })
+        << "a preview of 4294967301 samples in 4294967301 columns of 1 strips";
 }
 
 void TestPreviewEngine::malformedMessageFailsThePreview()

@@ -22,6 +22,7 @@ private slots:
     void demoRecordingIsDrawnWhereItsValuesAre_data();
     void demoRecordingIsDrawnWhereItsValuesAre();
     void failureLineTakesThePlotsPlace();
+    void selectorStepsThroughTheSweeps_data();
     void selectorStepsThroughTheSweeps();
     void tracesAreUnbrokenAndOffTheFrame_data();
     void tracesAreUnbrokenAndOffTheFrame();
@@ -147,12 +148,26 @@ void TestSweepPreviewPane::failureLineTakesThePlotsPlace()
     QVERIFY(!pane.findChild<QSpinBox *>("sweepSelector")->isEnabled());
 }
 
+void TestSweepPreviewPane::selectorStepsThroughTheSweeps_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::newRow("sweep numbered by its name") << true;
+    // Shown by its place among the sweeps, and a value typed is a place.
+    QTest::newRow("sweep whose name has no number") << false;
+}
+
 void TestSweepPreviewPane::selectorStepsThroughTheSweeps()
 {
+    QFETCH(bool, numbered);
     SweepPreviewPane pane;
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
-    pane.showPreview(previewOf(1, 200));
+    SweepPreview preview = previewOf(1, 200);
+    if (!numbered) {
+        preview.number = -1;
+        preview.name = "trial";
+    }
+    pane.showPreview(preview);
     auto *selector = pane.findChild<QSpinBox *>("sweepSelector");
     QCOMPARE(selector->value(), 2);
     QSignalSpy stepped(&pane, &SweepPreviewPane::sweepStepped);
@@ -163,13 +178,22 @@ void TestSweepPreviewPane::selectorStepsThroughTheSweeps()
     QCOMPARE(stepped.size(), 2);
     QCOMPARE(stepped[0].at(0).toInt(), 1);
     QCOMPARE(stepped[1].at(0).toInt(), -1);
-    // Shown as it was until the sweep asked for is there.
+    // Shown as it was until the sweep asked for is there; left as it is
+    // shown, it asks for nothing.
     QCOMPARE(selector->value(), 2);
+    QTest::keyClick(selector, Qt::Key_Return);
+    QCOMPARE(stepped.size() + chosen.size(), 2);
     selector->selectAll();
     QTest::keyClicks(selector, "3");
     QTest::keyClick(selector, Qt::Key_Return);
-    QCOMPARE(chosen.size(), 1);
-    QCOMPARE(chosen[0].at(0).toLongLong(), qint64(3));
+    if (numbered) {
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen[0].at(0).toLongLong(), qint64(3));
+    } else {
+        QCOMPARE(chosen.size(), 0);
+        QCOMPARE(stepped.size(), 3);
+        QCOMPARE(stepped[2].at(0).toInt(), 1);
+    }
 }
 
 namespace {
