@@ -430,10 +430,14 @@ void FileConverter::showDocumentsFolder()
     explorer.setProgram(QStringLiteral("explorer.exe"));
     explorer.setNativeArguments(
         QStringLiteral("/select,\"%1\"").arg(QDir::toNativeSeparators(document.absoluteFilePath())));
-    explorer.startDetached();
+    const bool shown = explorer.startDetached();
 #else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(document.absolutePath()));
+    const bool shown = QDesktopServices::openUrl(QUrl::fromLocalFile(document.absolutePath()));
 #endif
+    // Said where it was asked for, rather than nothing happening.
+    if (!shown)
+        setStatusText(
+            tr("No file manager could be started to show %1").arg(QDir::toNativeSeparators(document.absolutePath())));
 }
 
 bool FileConverter::openFileList(const QStringList &paths)

@@ -177,7 +177,17 @@ bool FolderWatcher::scanFolder(const QByteArray &path, bool recursive, bool init
     if (found == folders.end())
         return true;
     QVector<platform::FolderEntry> entries;
-    const platform::SystemResult read = platform::readFolderEntries(path, QByteArrayLiteral(".h5"), &entries);
+    // Between rescans, only new files are looked at: a folder's notice says
+    // that its entries changed, not which, and a folder may hold many.
+    const Folder *listed = &*found;
+    platform::EntryFilter lookAt;
+    if (!recursive) {
+        lookAt = [listed](const QByteArray &name, quint64 index) {
+            const auto file = listed->files.constFind(name);
+            return file == listed->files.constEnd() || file->index != index || index == 0;
+        };
+    }
+    const platform::SystemResult read = platform::readFolderEntries(path, QByteArrayLiteral(".h5"), &entries, lookAt);
     if (!read && entries.isEmpty()) {
         // A root stays known (what was handed out is not handed out again
         // when it is back unchanged); a subfolder goes with its files.
@@ -189,14 +199,7 @@ bool FolderWatcher::scanFolder(const QByteArray &path, bool recursive, bool init
     }
     Folder &folder = *found;
     notify(path, folder);
-    QSet<QByteArray> subfolders;
-    for (const platform::FolderEntry &entry : qAsConst(entries)) {
-        if (entry.kind == platform::FileKind::Folder)
-            subfolders.insert(entry.name);
-        else if (isRecordingName(entry.name))
-            noteFile(path, folder, entry.name,
-                     {entry.size, entry.modifiedSeconds * 1000000000 + entry.modifiedNanoseconds}, initial);
-    }
+    const QSet<QByteArray> subfolders = noteEntries(path, folder, entries, lookAt, initial);
     // What the listing left out is gone, unless the listing broke off.
     if (read)
         forgetUnlisted(path, folder);
@@ -218,6 +221,24 @@ bool FolderWatcher::scanFolder(const QByteArray &path, bool recursive, bool init
             scanFolder(subfolder, recursive, initial);
     }
     return true;
+}
+
+QSet<QByteArray> FolderWatcher::noteEntries(const QByteArray &path, Folder &folder,
+                                            const QVector<platform::FolderEntry> &entries,
+                                            const platform::EntryFilter &lookedAt, bool initial)
+{
+    QSet<QByteArray> subfolders;
+    for (const platform::FolderEntry &entry : entries) {
+        if (entry.kind == platform::FileKind::Folder)
+            subfolders.insert(entry.name);
+        else if (!isRecordingName(entry.name))
+            continue;
+        else if (lookedAt && !lookedAt(entry.name, entry.index))
+            folder.files[entry.name].pass = pass;
+        else
+            noteFile(path, folder, entry, initial);
+    }
+    return subfolders;
 }
 
 void FolderWatcher::notify(const QByteArray &path, Folder &folder)
@@ -263,13 +284,17 @@ void FolderWatcher::forgetFolder(const QByteArray &path)
         forgetFolder(joinedPath(path, name));
 }
 
-void FolderWatcher::noteFile(const QByteArray &folderPath, Folder &folder, const QByteArray &name,
-                             const Signature &seen, bool initial)
+void FolderWatcher::noteFile(const QByteArray &folderPath, Folder &folder, const platform::FolderEntry &entry,
+                             bool initial)
 {
+    const QByteArray &name = entry.name;
+    const Signature seen{entry.size, entry.modifiedSeconds * 1000000000 + entry.modifiedNanoseconds};
     const auto found = folder.files.find(name);
     if (found == folder.files.end()) {
         File &file = folder.files[name];
         file.seen = seen;
+        file.index = entry.index;
+        file.looked = pass;
         file.pass = pass;
         startSettling(folderPath, name, file);
         // Found when the watch starts: a file nobody has written to for the
@@ -280,6 +305,8 @@ void FolderWatcher::noteFile(const QByteArray &folderPath, Folder &folder, const
         return;
     }
     found->pass = pass;
+    found->looked = pass;
+    found->index = entry.index;
     if (found->seen != seen) {
         found->seen = seen;
         startSettling(folderPath, name, *found);
@@ -297,8 +324,8 @@ void FolderWatcher::startSettling(const QByteArray &folderPath, const QByteArray
 
 FolderWatcher::Settling FolderWatcher::settlingState(const QByteArray &path, File &file, qint64 time) const
 {
-    // Listed in this pass: as it is.
-    if (file.pass != pass) {
+    // Looked at in this pass: as it is.
+    if (file.looked != pass) {
         const platform::FileStatus status = platform::fileStatus(path);
         // Gone: whatever is put there next is new.
         if (!status.exists() && file.seen.size >= 0)

@@ -16,6 +16,10 @@
 
 class QFileSystemWatcher;
 
+namespace platform {
+struct FolderEntry;
+}
+
 // A file's size and modification time (nanoseconds since the epoch); a size
 // of -1 for a file that could not be looked at.
 struct FolderWatcherSignature
@@ -102,8 +106,11 @@ private:
         qint64 changedAt = 0;
         // As it was handed out last, and how often it failed so.
         Signature handedOut;
-        // The last pass that listed it.
+        // Its number on the file system, where a listing tells it.
+        quint64 index = 0;
+        // The last pass that listed it, and that looked at its size and time.
         quint32 pass = 0;
+        quint32 looked = 0;
         quint8 failures = 0;
         bool handed = false;
         // Failed, to be tried again once settled even if unchanged.
@@ -132,12 +139,15 @@ private:
     bool scanFolder(const QByteArray &path, bool recursive, bool initial, QString *failure = nullptr);
     void trackFolder(const QByteArray &path, int root, const QByteArray &relativePath);
     void forgetFolder(const QByteArray &path);
+    // Notes the files of a listing (those it looked at), and returns its
+    // subfolders.
+    QSet<QByteArray> noteEntries(const QByteArray &path, Folder &folder, const QVector<platform::FolderEntry> &entries,
+                                 const std::function<bool(const QByteArray &, quint64)> &lookedAt, bool initial);
     // Asks the system for notifications of the folder's changes.
     void notify(const QByteArray &path, Folder &folder);
     // The files of a folder its last listing did not show.
     void forgetUnlisted(const QByteArray &path, Folder &folder);
-    void noteFile(const QByteArray &folderPath, Folder &folder, const QByteArray &name, const Signature &seen,
-                  bool initial);
+    void noteFile(const QByteArray &folderPath, Folder &folder, const platform::FolderEntry &entry, bool initial);
     void startSettling(const QByteArray &folderPath, const QByteArray &name, File &file);
     void rescan(bool initial);
     enum class Settling { Changing, Settled, Gone };

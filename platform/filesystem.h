@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 // What the rest of the code needs from the operating system that Qt does not
 // give in the same form everywhere. One implementation per system:
 // filesystem_posix.cpp and filesystem_windows.cpp.
@@ -135,14 +137,22 @@ struct FolderEntry
     qint64 size = -1;
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    // The file's number on its file system where the listing tells it (0
+    // elsewhere): a name given to another file gets another number.
+    quint64 index = 0;
 };
+
+// Whether to ask for the size and time of an entry, by its name and number:
+// a listing that knows the other files asks only about new ones.
+using EntryFilter = std::function<bool(const QByteArray &name, quint64 index)>;
 
 // The entries of a folder, without "." and "..", with the size and time of
 // those whose name ends in suffix (none for an empty one); entries read before a failure are kept.
 // Where the listing tells the kinds (or, on Windows, the sizes and times as
 // well), nothing more is asked of the system for the others: a folder of a
 // hundred thousand files is listed often while it is watched.
-SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries);
+SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries,
+                               const EntryFilter &lookAt = EntryFilter());
 
 // The names in a folder, without "." and ".."; names read before a failure
 // are kept.

@@ -133,7 +133,8 @@ QByteArray libraryPath(const QString &path)
     return path.toUtf8();
 }
 
-SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries)
+SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries,
+                               const EntryFilter &lookAt)
 {
     DIR *directory = ::opendir(folder.constData());
     if (!directory) {
@@ -169,8 +170,9 @@ SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffi
             found.kind = FileKind::Other;
             break;
         }
+        found.index = quint64(entry->d_ino);
         if (found.kind != FileKind::Folder && !suffix.isEmpty() && found.name.endsWith(suffix)
-            && ::fstatat(descriptor, entry->d_name, &info, 0) == 0) {
+            && (!lookAt || lookAt(found.name, found.index)) && ::fstatat(descriptor, entry->d_name, &info, 0) == 0) {
             found.size = info.st_size;
             found.modifiedSeconds = info.st_mtim.tv_sec;
             found.modifiedNanoseconds = info.st_mtim.tv_nsec;

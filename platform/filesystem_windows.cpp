@@ -156,7 +156,8 @@ QByteArray libraryPath(const QString &path)
     return longPath(path).toUtf8();
 }
 
-SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries)
+SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries,
+                               const EntryFilter &)
 {
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(nativePath(QDir(decodeName(folder)).filePath(QStringLiteral("*"))).c_str(),

@@ -108,6 +108,12 @@ void FolderWatcherTest::handsOutWhatIsComplete()
 {
     QFETCH(bool, notifications);
     QFETCH(QString, script);
+#ifdef Q_OS_WIN
+    // The Windows tests run under Wine, whose folder notifications, and the
+    // removal of a folder being watched, are not Windows' own.
+    if (notifications || script.contains(QLatin1String("rmdir")))
+        QSKIP("folder notifications are not tested under Wine");
+#endif
 
     QTemporaryDir parent;
     QVERIFY(parent.isValid());

@@ -771,7 +771,7 @@ void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings_data()
     QTest::addColumn<QString>("line");
 
     const QString corrected = QStringLiteral(
-        "Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+        "Sample rate corrected from 29997 Hz to 30003.0003 Hz "
         "(WaveSurfer %1 stored the nominal rate)");
     QTest::newRow("0.912") << "0.912" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.912");
     QTest::newRow("beta") << "0.9-beta-5" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.9-beta-5");
