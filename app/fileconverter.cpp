@@ -5,6 +5,7 @@
 #include "conversionlines.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
+#include "progresstext.h"
 #include "recordingsearch.h"
 #include "settings.h"
 #include "sweeppreviewpane.h"
@@ -429,10 +430,14 @@ void FileConverter::showDocumentsFolder()
     explorer.setProgram(QStringLiteral("explorer.exe"));
     explorer.setNativeArguments(
         QStringLiteral("/select,\"%1\"").arg(QDir::toNativeSeparators(document.absoluteFilePath())));
-    explorer.startDetached();
+    const bool shown = explorer.startDetached();
 #else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(document.absolutePath()));
+    const bool shown = QDesktopServices::openUrl(QUrl::fromLocalFile(document.absolutePath()));
 #endif
+    // Said where it was asked for, rather than nothing happening.
+    if (!shown)
+        setStatusText(
+            tr("No file manager could be started to show %1").arg(QDir::toNativeSeparators(document.absolutePath())));
 }
 
 bool FileConverter::openFileList(const QStringList &paths)
@@ -597,6 +602,7 @@ void FileConverter::converting(bool running)
 void FileConverter::fileStarted(int item)
 {
     fileConverting = fileOfItem.value(item, -1);
+    progressClock.start();
     showProgress(0);
 }
 
@@ -616,8 +622,12 @@ void FileConverter::samplesWritten(int item, qint64 done, qint64 total)
 {
     fileConverting = fileOfItem.value(item, -1);
     const int percent = total > 0 ? int(done * 100 / total) : 0;
-    if (percent != percentShown)
-        showProgress(percent);
+    // A long file's size written and time left move on every second.
+    const qint64 elapsed = progressClock.isValid() ? progressClock.elapsed() : 0;
+    if (percent != percentShown || elapsed - detailShownAt >= 1000) {
+        detailShownAt = elapsed;
+        showProgress(percent, progressDetail(done, total, elapsed));
+    }
 }
 
 void FileConverter::fileFinished(int item, ConversionEngine::Outcome outcome)
@@ -747,7 +757,7 @@ void FileConverter::appendSummary()
         appendLine(QStringLiteral("Stopped: %1").arg(stoppedFiles));
 }
 
-void FileConverter::showProgress(int percent)
+void FileConverter::showProgress(int percent, const QString &detail)
 {
     percentShown = percent;
     // "Stopping..." stays until the run has ended.
@@ -762,9 +772,12 @@ void FileConverter::showProgress(int percent)
         if (index <= fileConverting)
             ++number;
     }
-    setStatusText(tr("Converting file %1 of %2, %3%: %4")
-                      .arg(QString::number(number), QString::number(files), QString::number(percent),
-                           printableLine(runFiles[fileConverting].name)));
+    QString status = tr("Converting file %1 of %2, %3%: %4")
+                         .arg(QString::number(number), QString::number(files), QString::number(percent),
+                              printableLine(runFiles[fileConverting].name));
+    if (!detail.isEmpty())
+        status += QStringLiteral(" (") + detail + QLatin1Char(')');
+    setStatusText(status);
 }
 
 // A saved place that is no longer on a screen, or a window larger than the

@@ -7,6 +7,7 @@
 #include "draganddropwindow.h"
 #include "previewengine.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QVector>
 
@@ -113,7 +114,8 @@ private:
     void appendSummary();
     void appendMarked(const QString &line);
     void requestStop();
-    void showProgress(int percent);
+    // detail: what a long file adds (progressDetail).
+    void showProgress(int percent, const QString &detail = QString());
     void converting(bool running);
     void placeWindow();
     void createViewMenu();
@@ -174,6 +176,8 @@ private:
     int nextToShow = 0;
     int fileConverting = -1;
     int percentShown = -1;
+    QElapsedTimer progressClock;
+    qint64 detailShownAt = 0;
     bool stopped = false;
     QStringList heldWhileStopping;
 };

@@ -28,8 +28,29 @@ WORKLOADS = {
     # The window's preview of one long sweep, 1920 pixel columns wide.
     "f": dict(label="preview of 4 channels x 1 sweep x 10,000,000 samples, 1920 columns", channels=4, sweeps=1,
               samples=10_000_000, preview=1920),
+    # One chunk spanning all the channels, against one chunk per channel of
+    # the same samples: each chunk is to be inflated once either way.
+    "g": dict(label="16 channels x 1 sweep x 4,000,000 samples, gzip level 1, chunks of 16 x 65,536", channels=16,
+              sweeps=1, samples=4_000_000, repack=["-f", "GZIP=1", "-l", "/sweep_0001/analogScans:CHUNK=16x65536"],
+              baseline=["-f", "GZIP=1", "-l", "/sweep_0001/analogScans:CHUNK=1x65536"]),
+    "h": dict(label="1,024 channels x 1 sweep x 20,000 samples, gzip level 1, chunks of 1,024 x 1,000",
+              channels=1024, sweeps=1, samples=20_000,
+              repack=["-f", "GZIP=1", "-l", "/sweep_0001/analogScans:CHUNK=1024x1000"],
+              baseline=["-f", "GZIP=1", "-l", "/sweep_0001/analogScans:CHUNK=1x1000"]),
+    # Recordings under 1 MB whose stimulus libraries are hostile, each
+    # converted with every option and previewed.
+    "i": dict(label="hostile stimulus libraries, --stimulus --details --digital", hostile=True),
+    # drav-convert --watch: idle on a folder of 100,000 entries (50,000
+    # recordings already converted and their documents), then a recording
+    # written into it.
+    "w": dict(label="watching a folder of 100,000 entries", channels=2, sweeps=3, samples=20_000, watch=50_000),
 }
 PREVIEW_LIMIT = 0.5  # s
+BASELINE_RATIO = 1.5
+HOSTILE_TIME = 2.0  # s
+HOSTILE_MEMORY = 200  # MB
+WATCH_IDLE = 60  # s measured
+WATCH_SETTLE = 3  # s, the default
 
 MiB = 1 << 20
 MEMORY_LIMIT = 64  # MiB
@@ -94,6 +115,130 @@ def preview(args, key, workload, source):
     print()
 
 
+def process_cpu(pid):
+    """The processor time of a process and its children so far, in seconds."""
+    total = 0
+    for task in [pid] + children(pid):
+        try:
+            with open(f"/proc/{task}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as listed:
+            return [int(child) for child in listed.read().split()]
+    except OSError:
+        return []
+
+
+def memory(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def watch(args, key, convert, workload, source):
+    """Starts drav-convert --watch on a folder of many entries, measures its
+    processor time and memory while idle, then how long after a recording is
+    written its document is there."""
+    folder = os.path.join(args.data, "watched")
+    count = workload["watch"]
+    if not os.path.isdir(folder) or len(os.listdir(folder)) < 2 * count:
+        os.makedirs(folder, exist_ok=True)
+        old = time.time() - 3600
+        os.utime(source, (old, old))
+        for index in range(count):
+            name = os.path.join(folder, f"cell_{index:06d}")
+            if not os.path.exists(name + ".h5"):
+                os.link(source, name + ".h5")
+            with open(name + ".dvlt", "w"):
+                pass
+    process = subprocess.Popen([convert, "--watch", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    started = time.perf_counter()
+    # The documents are up to date: every recording is skipped first.
+    separators = 0
+    while separators < count:
+        line = process.stdout.readline()
+        if not line:
+            sys.exit("drav-convert --watch ended early")
+        separators += line == b"------\n"
+    start_time = time.perf_counter() - started
+    # Lines are read from here on by a thread, so that the pipe never fills.
+    import threading
+    threading.Thread(target=lambda: process.stdout.read(), daemon=True).start()
+    time.sleep(5)
+    before = process_cpu(process.pid)
+    time.sleep(WATCH_IDLE)
+    idle = (process_cpu(process.pid) - before) / WATCH_IDLE
+    rss, peak = memory(process.pid, "VmRSS"), memory(process.pid, "VmHWM")
+    delays = []
+    with open(source, "rb") as recording:
+        data = recording.read()
+    for run in range(args.runs):
+        name = os.path.join(folder, f"new_{run}.h5")
+        document = name[:-3] + ".dvlt"
+        for path in (name, document):
+            if os.path.exists(path):
+                os.remove(path)
+        with open(name, "wb") as written:
+            written.write(data)
+        done = time.perf_counter()
+        while not os.path.exists(document) and time.perf_counter() - done < 30:
+            time.sleep(0.01)
+        delays.append(time.perf_counter() - done)
+        os.remove(name)
+        os.remove(document)
+        time.sleep(1)
+    process.send_signal(2)
+    process.wait(30)
+    delay = statistics.median(delays)
+    print(f"({key}) {workload['label']}: {count:,} recordings already converted and their documents")
+    print(f"    start (each recording skipped): {start_time:.1f} s")
+    print(f"    idle for {WATCH_IDLE} s: {idle * 100:.2f} % of one core (target < 1 %: {verdict(idle < 0.01)}); "
+          f"memory {rss:.1f} MiB, {peak:.1f} MiB at most since the start (target < 50 MiB: {verdict(peak < 50)})")
+    print(f"    a recording written: its document there {delay:.2f} s later, median of {len(delays)} "
+          f"(slowest {max(delays):.2f} s; target <= the settling time + 1 s = {WATCH_SETTLE + 1} s: "
+          f"{verdict(max(delays) <= WATCH_SETTLE + 1)})\n")
+
+
+def hostile(args, key, workload, make, convert):
+    """Each hostile shape: the tool's conversion with every option and the
+    worker's preview (the window's conversions and previews run in such a
+    worker), in time and peak memory."""
+    shapes = " ".join(subprocess.run([make, "--help"], check=True, capture_output=True, text=True).stdout.split())
+    names = shapes.split("hostile in the named way:", 1)[1].split(".", 1)[0]
+    names = [name.strip() for name in names.split(",") if name.strip()]
+    bench = os.path.join(args.build, "bench", "drav-preview-bench")
+    print(f"({key}) {workload['label']}")
+    for name in names:
+        source = os.path.join(args.data, f"hostile_{name}.h5")
+        if not os.path.exists(source):
+            subprocess.run([make, "--hostile-stimulus", name, source], check=True)
+        target = source[:-3] + ".dvlt"
+        figures, _ = measure([([convert, "--stimulus", "--details", "--digital", source], fresh(target))], args.runs)
+        wall, _, rss = figures[0]
+        output = subprocess.run([bench, "--all-options", convert, source, "1920", str(args.runs)], check=True,
+                                capture_output=True, text=True).stdout.split()
+        figures = dict(zip(output[::2], output[1::2]))
+        worker = float(figures["worker_peak_mib"])
+        slowest = max(float(figures["median"]), float(figures["first"]))
+        met = wall < HOSTILE_TIME and rss * MiB < HOSTILE_MEMORY * 1e6 and slowest < HOSTILE_TIME \
+            and worker * MiB < HOSTILE_MEMORY * 1e6
+        print(f"    {name} ({os.path.getsize(source) / 1e6:.2f} MB): drav-convert {wall:.3f} s, {rss:.1f} MiB; "
+              f"preview {slowest:.3f} s, worker {worker:.1f} MiB -> under {HOSTILE_TIME} s and {HOSTILE_MEMORY} MB: "
+              f"{verdict(met)}")
+        if os.path.exists(target):
+            os.remove(target)
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
@@ -115,6 +260,9 @@ def main():
 
     for key in args.workloads:
         workload = WORKLOADS[key]
+        if "hostile" in workload:
+            hostile(args, key, workload, make, convert)
+            continue
         source = os.path.join(args.data, f"workload_{key}.h5")
         target = source[:-3] + ".dvlt"
         # A repacked workload is made from the same recording stored as
@@ -125,12 +273,20 @@ def main():
                             "--samples", str(workload["samples"]), plain], check=True)
         if plain != source and not os.path.exists(source):
             subprocess.run(["h5repack"] + workload["repack"] + [plain, source], check=True)
+        baseline = source[:-3] + ".baseline.h5"
+        if "baseline" in workload and not os.path.exists(baseline):
+            subprocess.run(["h5repack"] + workload["baseline"] + [plain, baseline], check=True)
         if "preview" in workload:
             preview(args, key, workload, source)
             continue
-        runs = args.runs if key not in "bd" else max(1, min(args.runs, 3))
+        if "watch" in workload:
+            watch(args, key, convert, workload, source)
+            continue
+        runs = args.runs if key not in "bdg" else max(1, min(args.runs, 3))
         jobs = [([convert, source], fresh(target))]
-        if plain != source:
+        if "baseline" in workload:
+            jobs.append(([convert, baseline], fresh(baseline[:-3] + ".dvlt")))
+        elif plain != source:
             plain_target = plain[:-3] + ".dvlt"
             jobs.append(([convert, plain], fresh(plain_target)))
         if key == "a":
@@ -162,7 +318,15 @@ def main():
         print(f"    drav-convert: {wall:.3f} s median ({fastest:.3f} s fastest), "
               f"{size / 1e6 / wall:.0f} MB/s out, {samples / 1e6 / wall:.1f} M samples/s, "
               f"peak memory {rss:.1f} MiB, document {size / 1e6:.1f} MB")
-        if plain != source:
+        if "baseline" in workload:
+            base_wall, _, base_rss = figures[1]
+            same = filecmp.cmp(target, baseline[:-3] + ".dvlt", shallow=False)
+            os.remove(baseline[:-3] + ".dvlt")
+            print(f"    one chunk per channel: {base_wall:.3f} s median, peak memory {base_rss:.1f} MiB, "
+                  f"{'the same' if same else 'NOT the same'} document")
+            print(f"    -> {wall / base_wall:.2f} x its time (target <= {BASELINE_RATIO}: "
+                  f"{verdict(wall <= BASELINE_RATIO * base_wall)})")
+        elif plain != source:
             plain_wall, _, plain_rss = figures[1]
             same = filecmp.cmp(target, plain_target, shallow=False)
             os.remove(plain_target)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // drav-preview-bench: times the window's preview of a sweep, asked of a
 // worker as the window asks it, and reports the worker's peak memory.
-// Usage: drav-preview-bench WORKER RECORDING WIDTH RUNS
-// WORKER is a front end's executable (drav-convert); each run asks for the
+// Usage: drav-preview-bench [--all-options] WORKER RECORDING WIDTH RUNS
+// WORKER is a front end's executable (drav-convert); --all-options asks for
+// the stimulus, the digital inputs and the details too. Each run asks for the
 // first sweep, then for the next, and back, so that every answer is a new
 // reading. The first figure includes the worker's start.
 
@@ -22,9 +23,12 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = application.arguments();
+    QStringList arguments = application.arguments();
+    const bool allOptions = arguments.size() > 1 && arguments[1] == QLatin1String("--all-options");
+    if (allOptions)
+        arguments.removeAt(1);
     if (arguments.size() != 5) {
-        std::fprintf(stderr, "usage: drav-preview-bench WORKER RECORDING WIDTH RUNS\n");
+        std::fprintf(stderr, "usage: drav-preview-bench [--all-options] WORKER RECORDING WIDTH RUNS\n");
         return 2;
     }
     const int width = arguments[3].toInt();
@@ -46,6 +50,9 @@ int main(int argc, char *argv[])
             request.recording = arguments[2];
             request.position = run % 2;
             request.width = width;
+            request.options.includeStimulus = allOptions;
+            request.options.includeDigitalInputs = allOptions;
+            request.options.includeRecordingDetails = allOptions;
             QElapsedTimer timer;
             timer.start();
             engine.request(request);

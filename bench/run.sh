@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmark: builds the project, generates the workloads (once, under
 # build/bench-data) and prints time, throughput and peak memory per workload.
-# Usage: bench/run.sh [--runs N] [a] [b] [c] [d] [e] [f]
+# Usage: bench/run.sh [--runs N] [a] [b] [c] [d] [e] [f] [g] [h] [i] [w]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh >/dev/null

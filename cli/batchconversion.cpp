@@ -4,15 +4,13 @@
 #include "console.h"
 #include "conversionlines.h"
 #include "filesystem.h"
+#include "stoplistener.h"
 #include "stopsignals.h"
 
 #include <QDir>
 #include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -110,15 +108,7 @@ BatchTally BatchConversion::run()
             engine.stop();
             loop.quit();
         };
-        std::unique_ptr<QSocketNotifier> stopNotifier;
-        QTimer stopPoll;
-        if (platform::stopSignalDescriptor() >= 0) {
-            stopNotifier.reset(new QSocketNotifier(platform::stopSignalDescriptor(), QSocketNotifier::Read));
-            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, stopWhenAsked);
-        } else {
-            QObject::connect(&stopPoll, &QTimer::timeout, stopWhenAsked);
-            stopPoll.start(100);
-        }
+        const StopListener listener(stopWhenAsked);
         loop.exec();
     }
     if (engine.isBusy() || takeStopSignal())

@@ -18,9 +18,11 @@
 #include "rangeoptions.h"
 #include "recordingsearch.h"
 #include "stopsignals.h"
+#include "watchconversion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -52,6 +54,12 @@ const char usage[] =
     "  --sweeps A-B      convert only the sweeps numbered A to B (also A-, -B, N)\n"
     "  --time FROM-TO    convert only each sweep's samples from FROM up to TO\n"
     "                    seconds after its start\n"
+    "  --watch           keep watching each PATH, a folder, after converting what it\n"
+    "                    holds that is not converted yet (as --skip-existing): each\n"
+    "                    recording that appears or changes is converted once it is\n"
+    "                    complete, until Ctrl+C\n"
+    "  --settle SECONDS  with --watch, how long a recording's size and time must stay\n"
+    "                    unchanged before it counts as complete (3 by default)\n"
     "  --verbose         show the HDF5 library's error reports, and a summary\n"
     "                    when more than one recording was found\n"
     "  --help            show this text\n"
@@ -81,7 +89,7 @@ QVector<QByteArray> positionalBytes(int argc, char *argv[], const QStringList &p
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
-            if (argument == "--output-dir" || argument == "--sweeps" || argument == "--time")
+            if (argument == "--output-dir" || argument == "--sweeps" || argument == "--time" || argument == "--settle")
                 ++i;
         } else {
             bytes << argument;
@@ -138,6 +146,54 @@ private:
     platform::ForkedChild child;
 };
 
+struct WatchParse
+{
+    qint64 settleMilliseconds = FolderWatcher::defaultSettleMilliseconds;
+    // Empty when the options are sound.
+    QString problem;
+};
+
+WatchParse parseWatch(const QCommandLineParser &parser, const QCommandLineOption &watchOption,
+                      const QCommandLineOption &settleOption, const QVector<QByteArray> &paths)
+{
+    WatchParse parse;
+    const bool watch = parser.isSet(watchOption);
+    if (parser.isSet(settleOption)) {
+        bool number = false;
+        const double seconds = parser.value(settleOption).toDouble(&number);
+        if (!watch)
+            parse.problem = QStringLiteral("--settle needs --watch");
+        else if (!number || !(seconds >= 0) || seconds > 86400)
+            parse.problem = QStringLiteral("--settle needs a number of seconds from 0 to 86400, not '%1'")
+                                .arg(parser.value(settleOption));
+        else
+            parse.settleMilliseconds = qRound64(seconds * 1000);
+    }
+    for (int i = 0; watch && parse.problem.isEmpty() && i < paths.size(); ++i) {
+        if (platform::fileStatus(paths[i]).kind != platform::FileKind::Folder)
+            parse.problem = QStringLiteral("--watch needs folders: %1 is not one")
+                                .arg(QDir::toNativeSeparators(platform::decodeName(paths[i])));
+    }
+    return parse;
+}
+
+void printSummary(const BatchTally &tally)
+{
+    QString converted = QStringLiteral("%1 converted").arg(tally.converted);
+    if (tally.convertedWithSweepsLeftOut > 0)
+        converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);
+    std::fprintf(stderr, "drav-convert: %s, %d failed, %d skipped\n", qPrintable(converted), tally.failed,
+                 tally.skipped);
+}
+
+int exitStatus(const BatchTally &tally)
+{
+    // As the shell reports a process ended by the signal.
+    if (tally.stopSignal != 0)
+        return 128 + tally.stopSignal;
+    return tally.failed == 0 ? 0 : 1;
+}
+
 int convertFromCommandLine(int argc, char *argv[])
 {
     if (ConversionWorker::isRequested(argc, argv))
@@ -168,6 +224,9 @@ int convertFromCommandLine(int argc, char *argv[])
     const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QString(), QStringLiteral("A-B"));
     const QCommandLineOption timeOption(QStringLiteral("time"), QString(), QStringLiteral("FROM-TO"));
     parser.addOptions({sweepsOption, timeOption});
+    const QCommandLineOption watchOption(QStringLiteral("watch"));
+    const QCommandLineOption settleOption(QStringLiteral("settle"), QString(), QStringLiteral("SECONDS"));
+    parser.addOptions({watchOption, settleOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -191,6 +250,12 @@ int convertFromCommandLine(int argc, char *argv[])
     if (parser.isSet(outputDirOption) && outputDir.isEmpty())
         return usageError(QStringLiteral("--output-dir needs a folder"));
 
+    const bool watch = parser.isSet(watchOption);
+    const QVector<QByteArray> pathBytes = positionalBytes(argc, argv, paths);
+    const WatchParse watching = parseWatch(parser, watchOption, settleOption, pathBytes);
+    if (!watching.problem.isEmpty())
+        return usageError(watching.problem);
+
     BatchOptions options;
     const RangeParse ranges = parseRanges(parser, sweepsOption, timeOption, options.conversion);
     if (!ranges.ok())
@@ -200,10 +265,6 @@ int convertFromCommandLine(int argc, char *argv[])
     ConversionEngine engine;
     engine.setLibraryErrorsShown(verbose);
     engine.startWorkerAhead(worker.take());
-    const RecordingSearch search = findRecordings(positionalBytes(argc, argv, paths));
-    for (const QString &folder : search.empty)
-        platform::writeText(stderr,
-                            QStringLiteral("drav-convert: no recordings (*.h5) in %1\n").arg(printableLine(folder)));
 
     options.outputDir = outputDir;
     options.skipExisting = parser.isSet(skipExistingOption);
@@ -211,9 +272,20 @@ int convertFromCommandLine(int argc, char *argv[])
     // unless asked for.
     options.verbose = verbose;
     options.conversion.includeDigitalInputs = parser.isSet(digitalOption);
-    platform::catchStopSignals();
     options.conversion.includeRecordingDetails = parser.isSet(detailsOption);
     options.conversion.includeStimulus = parser.isSet(stimulusOption);
+    platform::catchStopSignals();
+    if (watch) {
+        WatchConversion conversion(pathBytes, options, watching.settleMilliseconds, engine);
+        const BatchTally tally = conversion.run();
+        printSummary(tally);
+        return exitStatus(tally);
+    }
+
+    const RecordingSearch search = findRecordings(pathBytes);
+    for (const QString &folder : search.empty)
+        platform::writeText(stderr,
+                            QStringLiteral("drav-convert: no recordings (*.h5) in %1\n").arg(printableLine(folder)));
     BatchConversion batch(search, options, engine);
     const BatchTally tally = batch.run();
 
@@ -224,17 +296,9 @@ int convertFromCommandLine(int argc, char *argv[])
         if (!update.problem.isEmpty())
             platform::writeText(stderr, QStringLiteral("drav-convert: %1\n").arg(printableLine(update.problem)));
     }
-    if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal())) {
-        QString converted = QStringLiteral("%1 converted").arg(tally.converted);
-        if (tally.convertedWithSweepsLeftOut > 0)
-            converted += QStringLiteral(" (%1 with sweeps left out)").arg(tally.convertedWithSweepsLeftOut);
-        std::fprintf(stderr, "drav-convert: %s, %d failed, %d skipped\n", qPrintable(converted), tally.failed,
-                     tally.skipped);
-    }
-    // As the shell reports a process ended by the signal.
-    if (tally.stopSignal != 0)
-        return 128 + tally.stopSignal;
-    return tally.failed == 0 ? 0 : 1;
+    if (search.recordings.size() > 1 && (verbose || platform::standardErrorIsTerminal()))
+        printSummary(tally);
+    return exitStatus(tally);
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 #ifndef PROGRESSLINE_H
 #define PROGRESSLINE_H
 
+#include <QElapsedTimer>
 #include <QString>
 
-// Progress on standard error, when it is a terminal: file k of n and the
-// percentage of the current file's samples written.
+// Progress on standard error, when it is a terminal: file k of n, the
+// percentage of the current file's samples written, and on a long file the
+// size written and the time left.
 class ProgressLine
 {
 public:
@@ -19,13 +21,15 @@ public:
     void clear();
 
 private:
-    void show(int percent);
+    void show(int percent, const QString &detail = QString());
 
     bool enabled;
     bool shown = false;
     int fileIndex = 0;
     int fileTotal = 0;
     int lastPercent = -1;
+    QElapsedTimer clock;
+    qint64 detailShownAt = 0;
     QString fileLabel;
 };
 

@@ -42,4 +42,14 @@ private:
     Source origin;
 };
 
+// Why a recording could not be read, as a user reads it: the system's
+// error (a C library errno and its text) in plain words where the cause is
+// one a user meets (no permission, a file another program holds), its own
+// text otherwise.
+QString plainSystemReason(int error, const QString &reason);
+// The HDF5 library's report on a file it could not read, in plain words: an
+// incomplete copy, a file another program holds, else a damaged file. The
+// report itself is for those who ask for it.
+QString plainLibraryReason(const QString &report);
+
 #endif // CONVERSIONFAILURE_H

@@ -86,6 +86,21 @@ inline QString printableLine(const QString &line)
     return shown;
 }
 
+// A number as a user reads it in a line: at most decimals digits after
+// the point, without trailing zeros ("30003.0003", "20000"), where the
+// shortest exact text would show digits that carry no meaning.
+inline QString shortNumber(double value, int decimals = 4)
+{
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
 // A file's name without its folder, as printableLine shows it.
 QString printableName(const QString &path);
 

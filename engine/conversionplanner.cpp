@@ -66,19 +66,21 @@ QString ConversionPlanner::refusal(const FoundRecording &recording, const QStrin
     const platform::FileStatus info = platform::fileStatus(recording.path);
     if (!info.exists())
         return QString();
-    // The same recording twice is converted twice; another recording with
-    // the same document would replace the first one's.
+    // The same recording twice is converted twice (also when a new file
+    // took its name, as a watched folder's recordings do); another recording
+    // with the same document would replace the first one's.
     const QStringList keys = documentIdentities(documentPath);
     for (const QString &key : keys) {
         const auto earlier = documentsOfRun.constFind(key);
-        if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)) {
+        if (earlier != documentsOfRun.constEnd() && (earlier->device != info.device || earlier->inode != info.index)
+            && earlier->path != recording.path) {
             return failureText(QStringLiteral("could not convert ") + name,
                                QStringLiteral("its document %1 is already the document of %2 in this run")
                                    .arg(QDir::toNativeSeparators(documentPath), earlier->name));
         }
     }
     for (const QString &key : keys)
-        documentsOfRun.insert(key, {info.device, info.index, name});
+        documentsOfRun.insert(key, {info.device, info.index, recording.path, name});
     return QString();
 }
 

@@ -47,6 +47,7 @@ private:
     {
         quint64 device = 0;
         quint64 inode = 0;
+        QByteArray path;
         QString name;
     };
 

@@ -21,26 +21,6 @@ bool isSeparator(char c)
     return c == '/' || (c == '\\' && QDir::separator() == QLatin1Char('\\'));
 }
 
-FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePath)
-{
-    FoundRecording recording;
-    recording.path = path;
-    recording.relativePath = relativePath;
-    recording.text = platform::decodeName(path);
-    recording.decodable = isDecodable(path);
-    return recording;
-}
-
-QByteArray joined(const QByteArray &folder, const QByteArray &name)
-{
-    if (folder.isEmpty())
-        return name;
-    if (isSeparator(folder.back()))
-        return folder + name;
-    // The separator the folder is written with (Windows takes both).
-    return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
-}
-
 // Walks with the system's own calls: Qt's directory listing leaves out names
 // that it cannot decode, without a word.
 void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundRecording> &found,
@@ -52,8 +32,8 @@ void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundR
         unreadable.append({platform::decodeName(folder), read.reason()});
 
     for (const QByteArray &name : qAsConst(names)) {
-        const QByteArray path = joined(folder, name);
-        const QByteArray below = joined(relative, name);
+        const QByteArray path = joinedPath(folder, name);
+        const QByteArray below = joinedPath(relative, name);
         const platform::FileStatus status = platform::fileStatus(path, platform::Links::DoNotFollow);
         // An entry the folder lists but the system cannot name (a path too
         // long) may be a folder of recordings: it is reported, not passed by.
@@ -63,7 +43,7 @@ void search(const QByteArray &folder, const QByteArray &relative, QVector<FoundR
                  status.error != 0 ? platform::errorText(status.error) : QStringLiteral("it cannot be found"), false});
         else if (status.kind == platform::FileKind::Folder)
             search(path, below, found, unreadable);
-        else if (name.endsWith(".h5"))
+        else if (isRecordingName(name))
             found << recordingAt(path, below);
     }
 }
@@ -80,6 +60,31 @@ QByteArray fileNameOf(const QByteArray &path)
 }
 
 } // namespace
+
+FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePath)
+{
+    FoundRecording recording;
+    recording.path = path;
+    recording.relativePath = relativePath;
+    recording.text = platform::decodeName(path);
+    recording.decodable = isDecodable(path);
+    return recording;
+}
+
+QByteArray joinedPath(const QByteArray &folder, const QByteArray &name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (isSeparator(folder.back()))
+        return folder + name;
+    // The separator the folder is written with (Windows takes both).
+    return folder + (folder.contains('/') ? '/' : QDir::separator().toLatin1()) + name;
+}
+
+bool isRecordingName(const QByteArray &name)
+{
+    return name.endsWith(".h5");
+}
 
 bool isDecodable(const QByteArray &path)
 {

@@ -48,6 +48,15 @@ struct RecordingSearch
 // not followed).
 RecordingSearch findRecordings(const QVector<QByteArray> &paths);
 
+// Whether an entry of that name in a folder is a recording.
+bool isRecordingName(const QByteArray &name);
+
+// A recording at path, relativePath below the folder it was found in.
+FoundRecording recordingAt(const QByteArray &path, const QByteArray &relativePath);
+
+// A name in a folder, with the separator the folder is written with.
+QByteArray joinedPath(const QByteArray &folder, const QByteArray &name);
+
 // Whether the bytes survive the conversion to text and back, both as file
 // names and as the UTF-8 names HDF5 is given.
 bool isDecodable(const QByteArray &path);

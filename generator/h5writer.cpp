@@ -281,6 +281,12 @@ void H5Writer::linkHard(const QString &existing, const QString &path)
         throw std::runtime_error("H5Writer: H5Lcreate_hard failed");
 }
 
+void H5Writer::unlink(const QString &path)
+{
+    if (H5Ldelete(file.getId(), encoded(path).constData(), H5P_DEFAULT) < 0)
+        throw std::runtime_error("H5Writer: H5Ldelete failed");
+}
+
 H5::DataSet H5Writer::createShortMatrix(const QString &path, hsize_t rows, hsize_t columns, hsize_t chunkColumns)
 {
     const hsize_t dims[2] = {rows, columns};

@@ -72,6 +72,8 @@ public:
     void linkExternal(const QString &path, const QString &target, const QString &object);
     // Another name for the object at existing.
     void linkHard(const QString &existing, const QString &path);
+    // Takes the name away (the object goes with its last name).
+    void unlink(const QString &path);
 
     // How compress() stores a dataset again: deflate at level, with shuffle
     // before it and a Fletcher-32 checksum after it when asked, and first a

@@ -3,6 +3,7 @@
 // samples, for a first try of the converter and for the benchmark.
 
 #include "applicationidentity.h"
+#include "hostilestimulus.h"
 #include "recordingwriter.h"
 #include "stimulationwriter.h"
 
@@ -57,7 +58,13 @@ int main(int argc, char *argv[])
         QStringLiteral("stimulus"),
         QStringLiteral(
             "An analog output AO0 playing in each sweep a 10 Hz sine whose amplitude is the sweep's number."));
-    parser.addOptions({layoutOption, channelsOption, sweepsOption, samplesOption, rateOption, stimulusOption});
+    const QCommandLineOption hostileOption(
+        QStringLiteral("hostile-stimulus"),
+        QStringLiteral("Instead, a small recording whose stimulus library is hostile in the named way: ")
+            + hostileStimulusNames().join(QStringLiteral(", ")) + QLatin1Char('.'),
+        QStringLiteral("SHAPE"));
+    parser.addOptions(
+        {layoutOption, channelsOption, sweepsOption, samplesOption, rateOption, stimulusOption, hostileOption});
     parser.addPositionalArgument(QStringLiteral("OUTPUT.h5"), QStringLiteral("The recording to write."));
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser, parser.errorText());
@@ -103,11 +110,19 @@ int main(int argc, char *argv[])
         return usageError(parser, QStringLiteral("one OUTPUT.h5 is needed"));
     const QString &output = outputs.first();
 
+    HostileStimulus hostile = HostileStimulus::HugeParameterTable;
+    const bool isHostile = parser.isSet(hostileOption);
+    if (isHostile && !hostileStimulusNamed(parser.value(hostileOption), hostile))
+        return usageError(parser, QStringLiteral("bad hostile stimulus ") + parser.value(hostileOption));
+
     plan.channels = generatedChannels(int(channels));
     plan.sweeps = early ? generatedTrials(int(sweeps), samples) : generatedSweeps(int(sweeps), samples);
     try {
-        writeRecording(output, plan);
-        if (parser.isSet(stimulusOption)) {
+        if (isHostile)
+            writeHostileStimulus(output, hostile);
+        else
+            writeRecording(output, plan);
+        if (!isHostile && parser.isSet(stimulusOption)) {
             GeneratedStimulation stimulation;
             if (plan.layout == RecordingPlan::Layout::Acquisition)
                 stimulation.layout = GeneratedStimulation::Layout::SelectedOutputable;

@@ -147,6 +147,7 @@ std::unique_ptr<ChunkDecoder> ChunkDecoder::forDataSet(const H5::DataSet &dataSe
         bytes *= qint64(extent);
     }
     decoder->chunkBytes = bytes;
+    decoder->planBand();
     const hid_t file = H5Iget_file_id(dataSet.getId());
     if (file < 0)
         throw H5::DataSetIException("ChunkDecoder", "H5Iget_file_id failed");
@@ -190,17 +191,69 @@ void ChunkDecoder::readRows(qint64 row, qint64 rows, qint64 offset, qint64 count
         for (qint64 column = offset; column < offset + count;) {
             const qint64 columnOrigin = column / chunkColumns * chunkColumns;
             const qint64 n = std::min(offset + count, columnOrigin + chunkColumns) - column;
+            unsigned char *target = out + size_t(((r - row) * count + column - offset)) * elementSize;
+            if (inBand(r, rowOrigin)) {
+                const size_t index = size_t(columnOrigin / chunkColumns);
+                if (!filled[index])
+                    fillBand(rowOrigin, columnOrigin);
+                std::memcpy(target, band.get() + size_t((r - bandFirst) * columns + column) * elementSize,
+                            size_t(n) * elementSize);
+                column += n;
+                continue;
+            }
             if (twoDimensional)
                 at = {hsize_t(rowOrigin), hsize_t(columnOrigin)};
             else
                 at = {hsize_t(columnOrigin)};
             if (!loaded || at != origin)
                 load(at);
-            const qint64 first = (r - rowOrigin) * chunkColumns + (column - columnOrigin);
-            copyElements(first, n, out + size_t(((r - row) * count + column - offset)) * elementSize);
+            copyElements((r - rowOrigin) * chunkColumns + (column - columnOrigin), n, target);
             column += n;
         }
     }
+}
+
+void ChunkDecoder::planBand()
+{
+    const qint64 rowBytes = qint64(elementSize) * qint64(dimensions.back());
+    const bool acrossColumns = dimensions.back() > chunk.back();
+    if (dimensions.size() == 2 && chunk[0] > 1 && acrossColumns && rowBytes > 0)
+        bandRowsMax = std::min<qint64>(qint64(chunk[0]), bandBytes / rowBytes);
+}
+
+bool ChunkDecoder::inBand(qint64 r, qint64 rowOrigin)
+{
+    if (bandRowsMax < 2)
+        return false;
+    if (r >= bandFirst && r < bandEnd)
+        return true;
+    // A band of one row saves nothing.
+    const qint64 end = std::min({r + bandRowsMax, rowOrigin + qint64(chunk[0]), qint64(dimensions[0])});
+    if (end - r < 2)
+        return false;
+    const qint64 columns = qint64(dimensions[1]);
+    // Allocated once, not cleared: only what is filled is read.
+    if (!band)
+        band.reset(new unsigned char[size_t(bandRowsMax * columns) * elementSize]);
+    bandFirst = r;
+    bandEnd = end;
+    filled.assign(size_t((columns + qint64(chunk[1]) - 1) / qint64(chunk[1])), false);
+    return true;
+}
+
+void ChunkDecoder::fillBand(qint64 rowOrigin, qint64 columnOrigin)
+{
+    const std::vector<hsize_t> at{hsize_t(rowOrigin), hsize_t(columnOrigin)};
+    if (!loaded || at != origin)
+        load(at);
+    const qint64 columns = qint64(dimensions[1]);
+    const qint64 chunkColumns = qint64(chunk[1]);
+    const qint64 width = std::min(chunkColumns, columns - columnOrigin);
+    // In stored order, so that a streamed chunk is inflated forward.
+    for (qint64 r = bandFirst; r < bandEnd; ++r)
+        copyElements((r - rowOrigin) * chunkColumns, width,
+                     band.get() + size_t((r - bandFirst) * columns + columnOrigin) * elementSize);
+    filled[size_t(columnOrigin / chunkColumns)] = true;
 }
 
 void ChunkDecoder::load(const std::vector<hsize_t> &at)
@@ -226,8 +279,9 @@ void ChunkDecoder::load(const std::vector<hsize_t> &at)
     shuffled = applied(shuffleIndex) && elementSize > 1;
     deflated = applied(deflateIndex);
     payloadBytes = qint64(size);
+    const bool known = checked.count(at) > 0;
     if (applied(fletcherIndex))
-        checkSum();
+        checkSum(!known);
 
     if (!deflated) {
         if (payloadBytes != chunkBytes)
@@ -238,7 +292,9 @@ void ChunkDecoder::load(const std::vector<hsize_t> &at)
         whole.resize(size_t(chunkBytes));
         inflateWhole(whole.data());
     } else {
-        inflateWhole(nullptr);
+        if (!known)
+            inflateWhole(nullptr);
+        checked.insert(at);
         streams.resize(shuffled ? elementSize : 1);
         for (std::unique_ptr<Stream> &stream : streams)
             stream = std::make_unique<Stream>();
@@ -250,11 +306,13 @@ void ChunkDecoder::load(const std::vector<hsize_t> &at)
 }
 
 // The checksum ends the stored bytes; what it covers is the payload.
-void ChunkDecoder::checkSum()
+void ChunkDecoder::checkSum(bool check)
 {
     if (payloadBytes < 4)
         refuseSize();
     payloadBytes -= 4;
+    if (!check)
+        return;
     const unsigned char *sum = stored.data() + payloadBytes;
     const quint32 expected = quint32(sum[0]) | quint32(sum[1]) << 8 | quint32(sum[2]) << 16 | quint32(sum[3]) << 24;
     const quint32 computed = fletcher32(stored.data(), size_t(payloadBytes));

@@ -7,6 +7,7 @@
 #include <H5Cpp.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 // Reads the chunks of a deflate-compressed dataset (with or without shuffle
@@ -34,6 +35,11 @@ public:
 
     // Chunks kept inflated whole between reads; larger ones are streamed.
     static constexpr qint64 wholeChunkBytes = qint64(4) << 20;
+    // Where a chunk spans several rows, the rows of a band of them are kept
+    // for every column as its chunks are loaded, up to this many bytes: a
+    // dataset read a row at a time then loads each chunk once per band
+    // instead of once per row.
+    static constexpr qint64 bandBytes = qint64(64) << 20;
 
     // Copies the stored bytes of count elements of the dataset's row row,
     // from column offset, to out (elementBytes() each, in the file's byte
@@ -48,9 +54,15 @@ private:
     struct Stream;
 
     void load(const std::vector<hsize_t> &origin);
-    // Checks the current chunk's Fletcher-32 checksum and leaves it out of
-    // the payload.
-    void checkSum();
+    // Leaves the current chunk's Fletcher-32 checksum out of the payload,
+    // checking it when asked.
+    void checkSum(bool check);
+    // How many rows a band may hold; none when it would save nothing.
+    void planBand();
+    // Whether row r is read through the band, which is moved to it if needed.
+    bool inBand(qint64 r, qint64 rowOrigin);
+    // The band's rows of the chunk at (rowOrigin, columnOrigin), loaded now.
+    void fillBand(qint64 rowOrigin, qint64 columnOrigin);
     // The stored bytes of count elements from element first of the current chunk.
     void copyElements(qint64 first, qint64 count, unsigned char *out);
     // Inflates the current chunk into bytes of exactly its size, or, with
@@ -87,6 +99,18 @@ private:
     // A large one streamed: one inflation per byte plane when shuffled.
     std::vector<std::unique_ptr<Stream>> streams;
     std::vector<unsigned char> scratch;
+
+    // Large chunks whose whole stream has been checked: loaded again, they
+    // are not inflated whole once more to check them.
+    std::set<std::vector<hsize_t>> checked;
+
+    // Rows bandFirst ... bandEnd - 1, all columns, as stored; filled[i] when
+    // the i-th chunk along the columns has been copied in.
+    qint64 bandRowsMax = 0;
+    qint64 bandFirst = 0;
+    qint64 bandEnd = 0;
+    std::unique_ptr<unsigned char[]> band;
+    std::vector<bool> filled;
 };
 
 #endif // CHUNKDECODER_H

@@ -154,23 +154,67 @@ void freeText(void *text, void *)
     std::free(text);
 }
 
-// Every element of a string dataset, or only its first, read in its own string
-// type. An element of a variable-length dataset that was never written reads
-// as an empty text.
-QStringList readStrings(const H5::DataSet &dataSet, const QString &name, bool firstOnly = false)
+// Selects the first count elements of a simple dataspace in stored order,
+// so that what is not used is never read.
+void selectLeading(H5::DataSpace &space, hsize_t count)
+{
+    const std::vector<hsize_t> dimensions = dimensionsOf(space);
+    const size_t rank = dimensions.size();
+    std::vector<hsize_t> points(size_t(count) * rank);
+    for (hsize_t i = 0; i < count; ++i) {
+        hsize_t rest = i;
+        for (size_t d = rank; d-- > 0;) {
+            points[size_t(i) * rank + d] = rest % dimensions[d];
+            rest /= dimensions[d];
+        }
+    }
+    space.selectElements(H5S_SELECT_SET, size_t(count), points.data());
+}
+
+// Bytes of one chunk of a dataset stored through filters; 0 otherwise.
+qint64 filteredChunkBytes(const H5::DataSet &dataSet, const H5::DSetCreatPropList &creation)
+{
+    if (creation.getLayout() != H5D_CHUNKED || creation.getNfilters() == 0)
+        return 0;
+    const int rank = dataSet.getSpace().getSimpleExtentNdims();
+    std::vector<hsize_t> chunk(size_t(std::max(rank, 0)));
+    if (rank > 0)
+        creation.getChunk(rank, chunk.data());
+    // The library keeps chunks under 4 GiB, so this cannot overflow.
+    qint64 bytes = qint64(dataSet.getDataType().getSize());
+    for (hsize_t extent : chunk)
+        bytes *= qint64(extent);
+    return bytes;
+}
+
+// What the optional readers read is a few values: a compressed chunk of
+// them larger than this is damage.
+const qint64 maxOptionalChunkBytes = qint64(1) << 20;
+
+// Selects at most leading (all when negative) of the count elements of a
+// dataspace; how many are selected.
+hssize_t selectAtMost(H5::DataSpace &space, hssize_t count, hssize_t leading)
+{
+    if (leading < 0 || count <= leading || space.getSimpleExtentType() != H5S_SIMPLE)
+        return count;
+    if (leading > 0)
+        selectLeading(space, hsize_t(leading));
+    return leading;
+}
+
+// Every element of a string dataset, or only its first leading ones, read in
+// its own string type. An element of a variable-length dataset that was
+// never written reads as an empty text.
+QStringList readStrings(const H5::DataSet &dataSet, const QString &name, hssize_t leading = -1)
 {
     H5::DataSpace fileSpace = dataSet.getSpace();
     hssize_t count = fileSpace.getSimpleExtentNpoints();
     if (count <= 0)
         return {};
-    // A single text is read alone, whatever the dataset declares around it.
-    if (firstOnly && count > 1) {
-        const size_t rank = size_t(fileSpace.getSimpleExtentNdims());
-        const std::vector<hsize_t> start(rank, 0);
-        const std::vector<hsize_t> one(rank, 1);
-        fileSpace.selectHyperslab(H5S_SELECT_SET, one.data(), start.data());
-        count = 1;
-    }
+    // Texts are read alone, whatever the dataset declares around them.
+    count = selectAtMost(fileSpace, count, leading);
+    if (count == 0)
+        return {};
     const hsize_t memoryDims[1] = {hsize_t(count)};
     const H5::DataSpace space(1, memoryDims);
     const H5::StrType stored = dataSet.getStrType();
@@ -629,7 +673,7 @@ QString H5Document::h5ReadString(QString name)
     const H5::DataSet named = openNamedDataSet(name);
     if (named.getTypeClass() != H5T_STRING)
         refuse(notTextText + name);
-    const QStringList texts = readStrings(named, name, true);
+    const QStringList texts = readStrings(named, name, 1);
     return texts.isEmpty() ? QString() : texts.first();
 }
 
@@ -911,9 +955,12 @@ std::optional<H5::DataSet> H5Document::openOptionalDataSet(const QString &name) 
         || H5Oget_info_by_name2(parent.getId(), last.constData(), &info, H5O_INFO_BASIC, linkAccess.getId()) < 0
         || info.type != H5O_TYPE_DATASET)
         return std::nullopt;
-    // What is stored outside the recording is left out, as what is missing.
+    // What is stored outside the recording is left out, as what is missing;
+    // so is what is compressed in chunks larger than any table, which a read
+    // of a single value would inflate whole.
     H5::DataSet named = parent.openDataSet(last.constData(), dataSetAccess);
-    if (outsideStorage(named.getCreatePlist()))
+    const H5::DSetCreatPropList creation = named.getCreatePlist();
+    if (outsideStorage(creation) || filteredChunkBytes(named, creation) > maxOptionalChunkBytes)
         return std::nullopt;
     return named;
 }
@@ -936,6 +983,51 @@ std::optional<QStringList> H5Document::h5ReadOptionalStrings(const QString &name
             throw;
         return std::nullopt;
     }
+}
+
+std::optional<QStringList> H5Document::h5ReadOptionalLeadingStrings(const QString &name, int count, qint64 maxBytes)
+{
+    const std::optional<H5::DataSet> named = openOptionalDataSet(name);
+    if (!named || named->getTypeClass() != H5T_STRING)
+        return std::nullopt;
+    const H5::DataSpace space = named->getSpace();
+    const H5::StrType stored = named->getStrType();
+    if (space.getSimpleExtentType() == H5S_NULL || space.getSimpleExtentNpoints() <= 0
+        || (!stored.isVariableStr() && qint64(stored.getSize()) > maxBytes))
+        return std::nullopt;
+    try {
+        return readStrings(*named, name, std::max(count, 0));
+    } catch (const ConversionFailure &failure) {
+        if (failure.source() != ConversionFailure::Source::Dataset)
+            throw;
+        return std::nullopt;
+    }
+}
+
+QVector<double> H5Document::h5ReadOptionalLeadingDoubles(const QString &name, int count)
+{
+    const std::optional<H5::DataSet> found = openOptionalDataSet(name);
+    if (!found || count <= 0)
+        return {};
+    const H5::DataSet &named = *found;
+    H5::DataSpace space = named.getSpace();
+    const hssize_t stored = space.getSimpleExtentNpoints();
+    if (!numbersProblem(named, name).isEmpty() || space.getSimpleExtentType() == H5S_NULL || stored <= 0)
+        return {};
+    const hssize_t wanted = selectAtMost(space, stored, count);
+    const hsize_t memoryDims[1] = {hsize_t(wanted)};
+    const H5::DataSpace memory(1, memoryDims);
+    QVector<double> values(int(wanted), 0.0);
+    named.read(values.data(), H5::PredType::NATIVE_DOUBLE, memory, space, H5::DSetMemXferPropList::DEFAULT);
+    return values;
+}
+
+std::optional<H5Document::DataSetLayout> H5Document::h5OptionalDataSetLayout(const QString &name)
+{
+    const std::optional<H5::DataSet> found = openOptionalDataSet(name);
+    if (!found)
+        return std::nullopt;
+    return SampleDataSet(*found, name).layout();
 }
 
 QVector<double> H5Document::h5ReadOptionalDoubles(const QString &name, int maxValues)
@@ -997,6 +1089,12 @@ void H5Document::SampleDataSet::prepareReading() const
             libraryChunkBytes *= qint64(extent);
     }
     prepared = true;
+}
+
+bool H5Document::SampleDataSet::inflatesChunks() const
+{
+    prepareReading();
+    return decoder != nullptr;
 }
 
 void H5Document::SampleDataSet::readDecoded(qint64 row, qint64 offset, qint64 count, qint64 rows,

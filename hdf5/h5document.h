@@ -126,6 +126,13 @@ public:
     // An empty list, stored as one empty variable-length text, gives one
     // empty text.
     std::optional<QStringList> h5ReadOptionalStrings(const QString &name, int maxValues, qint64 maxBytes);
+    // The same for the first count values or texts only (fewer when it holds
+    // fewer): what follows them is never read, whatever it declares.
+    QVector<double> h5ReadOptionalLeadingDoubles(const QString &name, int count);
+    std::optional<QStringList> h5ReadOptionalLeadingStrings(const QString &name, int count, qint64 maxBytes);
+    // What a dataset declares, as h5DataSetLayout gives it; nullopt where the
+    // optional readers find no dataset.
+    std::optional<DataSetLayout> h5OptionalDataSetLayout(const QString &name);
 
     // Reads count values of one row of the current dataset, starting at
     // column offset, converted by the library to native shorts.
@@ -143,6 +150,9 @@ public:
         // one after the other in values; a row outside the dataset or a
         // negative request is refused with a ConversionFailure.
         void readShortRowBlock(qint64 row, qint64 offset, qint64 count, short *values, qint64 rows = 1) const;
+        // Whether its compressed chunks are inflated here, not by the
+        // library: what is kept of them then lives as long as this reader.
+        bool inflatesChunks() const;
         // The same for unsigned values of up to 64 bits, one row.
         void readUnsignedRowBlock(qint64 row, qint64 offset, qint64 count, quint64 *values) const;
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 // What the rest of the code needs from the operating system that Qt does not
 // give in the same form everywhere. One implementation per system:
 // filesystem_posix.cpp and filesystem_windows.cpp.
@@ -66,6 +68,8 @@ struct FileStatus
     // Last modification, in seconds and nanoseconds since the epoch.
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    // In bytes, for a regular file.
+    qint64 size = 0;
     // Why it is Missing, where the system gives an error number (errno).
     int error = 0;
 
@@ -122,9 +126,45 @@ QString decodeName(const QByteArray &path);
 // extended-length form when it is too long for the system's classic limit.
 QByteArray libraryPath(const QString &path);
 
+// An entry of a folder as a listing tells it.
+struct FolderEntry
+{
+    QByteArray name;
+    // A link is a link, whatever it leads to.
+    FileKind kind = FileKind::Missing;
+    // Of the file the entry names (a link followed), for the names asked
+    // about; -1 when it could not be looked at.
+    qint64 size = -1;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+    // The file's number on its file system where the listing tells it (0
+    // elsewhere): a name given to another file gets another number.
+    quint64 index = 0;
+};
+
+// Whether to ask for the size and time of an entry, by its name and number:
+// a listing that knows the other files asks only about new ones.
+using EntryFilter = std::function<bool(const QByteArray &name, quint64 index)>;
+
+// The entries of a folder, without "." and "..", with the size and time of
+// those whose name ends in suffix (none for an empty one); entries read before a failure are kept.
+// Where the listing tells the kinds (or, on Windows, the sizes and times as
+// well), nothing more is asked of the system for the others: a folder of a
+// hundred thousand files is listed often while it is watched.
+SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries,
+                               const EntryFilter &lookAt = EntryFilter());
+
 // The names in a folder, without "." and ".."; names read before a failure
 // are kept.
-SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names);
+inline SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names)
+{
+    QVector<FolderEntry> entries;
+    const SystemResult read = readFolderEntries(folder, QByteArray(), &entries);
+    names->reserve(names->size() + entries.size());
+    for (const FolderEntry &entry : qAsConst(entries))
+        *names << entry.name;
+    return read;
+}
 
 // Whether the process of that number on this machine still runs.
 bool processRuns(qint64 pid);

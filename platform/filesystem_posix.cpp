@@ -25,29 +25,34 @@ FileStatus fileStatus(const QString &path, Links links)
 
 namespace {
 
+FileKind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Folder;
+    if (S_ISFIFO(mode))
+        return FileKind::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FileKind::Device;
+    if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    if (S_ISLNK(mode))
+        return FileKind::Link;
+    return FileKind::Other;
+}
+
 FileStatus statusOf(const QT_STATBUF &info)
 {
     FileStatus status;
     const mode_t mode = info.st_mode;
-    if (S_ISREG(mode))
-        status.kind = FileKind::Regular;
-    else if (S_ISDIR(mode))
-        status.kind = FileKind::Folder;
-    else if (S_ISFIFO(mode))
-        status.kind = FileKind::Fifo;
-    else if (S_ISCHR(mode) || S_ISBLK(mode))
-        status.kind = FileKind::Device;
-    else if (S_ISSOCK(mode))
-        status.kind = FileKind::Socket;
-    else if (S_ISLNK(mode))
-        status.kind = FileKind::Link;
-    else
-        status.kind = FileKind::Other;
+    status.kind = kindOf(mode);
     status.permissions = mode & 07777;
     status.device = quint64(info.st_dev);
     status.index = quint64(info.st_ino);
     status.modifiedSeconds = info.st_mtim.tv_sec;
     status.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    status.size = info.st_size;
     return status;
 }
 
@@ -128,18 +133,51 @@ QByteArray libraryPath(const QString &path)
     return path.toUtf8();
 }
 
-SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names)
+SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries,
+                               const EntryFilter &lookAt)
 {
     DIR *directory = ::opendir(folder.constData());
     if (!directory) {
         const int error = errno;
         return SystemResult::failure(error, QString::fromLocal8Bit(std::strerror(error)));
     }
-    errno = 0;
-    while (const dirent *entry = ::readdir(directory)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            *names << name;
+    const int descriptor = ::dirfd(directory);
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(directory);
+        if (!entry)
+            break;
+        FolderEntry found;
+        found.name = QByteArray(entry->d_name);
+        if (found.name == "." || found.name == "..")
+            continue;
+        struct stat info;
+        switch (entry->d_type) {
+        case DT_DIR:
+            found.kind = FileKind::Folder;
+            break;
+        case DT_REG:
+            found.kind = FileKind::Regular;
+            break;
+        case DT_LNK:
+            found.kind = FileKind::Link;
+            break;
+        case DT_UNKNOWN:
+            if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                found.kind = kindOf(info.st_mode);
+            break;
+        default:
+            found.kind = FileKind::Other;
+            break;
+        }
+        found.index = quint64(entry->d_ino);
+        if (found.kind != FileKind::Folder && !suffix.isEmpty() && found.name.endsWith(suffix)
+            && (!lookAt || lookAt(found.name, found.index)) && ::fstatat(descriptor, entry->d_name, &info, 0) == 0) {
+            found.size = info.st_size;
+            found.modifiedSeconds = info.st_mtim.tv_sec;
+            found.modifiedNanoseconds = info.st_mtim.tv_nsec;
+        }
+        *entries << found;
     }
     const int readError = errno;
     ::closedir(directory);

@@ -53,8 +53,13 @@ void setModified(FileStatus &status, const FILETIME &time)
 // What a C library call that returns a handle or -1 with errno gave.
 OpenedHandle opened(int handle)
 {
-    if (handle < 0)
+    if (handle < 0) {
+        // The C library calls a file another program holds a denied access.
+        const unsigned long system = _doserrno;
+        if (errno == EACCES && (system == ERROR_SHARING_VIOLATION || system == ERROR_LOCK_VIOLATION))
+            return {-1, SystemResult::failure(EBUSY)};
         return {-1, SystemResult::failure(errno)};
+    }
     return {handle, SystemResult()};
 }
 
@@ -97,6 +102,7 @@ FileStatus fileStatus(const QString &path, Links links)
         status.device = info.dwVolumeSerialNumber;
         status.index = quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
         setModified(status, info.ftLastWriteTime);
+        status.size = qint64(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
         break;
     }
     default:
@@ -150,7 +156,8 @@ QByteArray libraryPath(const QString &path)
     return longPath(path).toUtf8();
 }
 
-SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names)
+SystemResult readFolderEntries(const QByteArray &folder, const QByteArray &suffix, QVector<FolderEntry> *entries,
+                               const EntryFilter &)
 {
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(nativePath(QDir(decodeName(folder)).filePath(QStringLiteral("*"))).c_str(),
@@ -163,8 +170,24 @@ SystemResult readFolder(const QByteArray &folder, QVector<QByteArray> *names)
     }
     do {
         const QString name = QString::fromWCharArray(entry.cFileName);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            *names << encodeName(name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        FolderEntry found;
+        found.name = encodeName(name);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            found.kind = FileKind::Link;
+        else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            found.kind = FileKind::Folder;
+        else
+            found.kind = FileKind::Regular;
+        if (found.kind != FileKind::Folder && !suffix.isEmpty() && found.name.endsWith(suffix)) {
+            FileStatus times;
+            setModified(times, entry.ftLastWriteTime);
+            found.size = qint64(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
+            found.modifiedSeconds = times.modifiedSeconds;
+            found.modifiedNanoseconds = times.modifiedNanoseconds;
+        }
+        *entries << found;
     } while (FindNextFileW(search, &entry));
     const DWORD error = GetLastError();
     FindClose(search);

@@ -30,20 +30,6 @@ constexpr int spacing = 4;
 // of the range (a baseline at 0, a digital line) never lies on the frame.
 constexpr int headroom = 3;
 
-// A number with at most decimals digits after the point, without trailing
-// zeros: what a time or a rate needs, and no false precision.
-QString shortNumber(double value, int decimals)
-{
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
-}
-
 // The smallest and largest finite value of a strip; low > high when it has none.
 Range dataRange(const PreviewStrip &strip)
 {

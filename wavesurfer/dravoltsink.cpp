@@ -2,6 +2,7 @@
 #include "dravoltsink.h"
 
 #include "numbertext.h"
+#include "stimuluslibrary.h"
 
 #include <cmath>
 
@@ -74,8 +75,8 @@ void DravoltDocumentSink::beginSweep(const SweepFacts &sweep)
                       + QStringLiteral(": starts at %1 s, %2 samples").arg(start, QString::number(sweep.samples));
     for (int channel = 0; channel < facts.stimulusOutputs.size(); ++channel)
         sweepNotes << QStringLiteral("Stimulus %1 sweep %2: %3")
-                          .arg(oneLine(facts.stimulusOutputs.at(channel).name), oneLine(sweep.numberText),
-                               oneLine(sweep.stimulusDescriptions.at(channel)));
+                          .arg(oneLine(StimulusLibrary::shownName(facts.stimulusOutputs.at(channel).name)),
+                               oneLine(sweep.numberText), oneLine(sweep.stimulusDescriptions.at(channel)));
 }
 
 void DravoltDocumentSink::beginColumn(const ColumnFacts &column)

@@ -144,7 +144,8 @@ QString WaveSurferConverter::reportFailure(const QString &path, const Conversion
         // Opened without waiting: a FIFO may have taken the file's place.
         platform::FileStatus status;
         const platform::OpenedHandle opened = platform::openToRead(path, &status);
-        const QString reason = opened.ok() ? failure.reason() : opened.result.reason();
+        const QString reason = opened.ok() ? plainLibraryReason(failure.reason())
+                                           : plainSystemReason(opened.result.error(), opened.result.reason());
         platform::closeHandle(opened.handle);
         text = failureText(QStringLiteral("the HDF5 library could not read ") + name, reason);
         break;

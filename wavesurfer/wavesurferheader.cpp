@@ -169,7 +169,7 @@ void WaveSurferReader::readHeader()
                            "scaling coefficients, so raw values are divided by the channel scales only"));
     if (rate != tables.sampleRate)
         appendLine(QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")
-                       .arg(exactNumber(tables.sampleRate), exactNumber(rate), version));
+                       .arg(shortNumber(tables.sampleRate), shortNumber(rate), version));
 
     description.sampleRate = rate;
     description.numberOfChannels = active.size();

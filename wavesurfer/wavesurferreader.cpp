@@ -129,7 +129,11 @@ void WaveSurferReader::plan(bool keepSmallSweeps)
                                 ConversionFailure::Source::Recording);
     if (conversionOptions.includeStimulus) {
         QStringList lines;
-        stimulus.read(h5Document, {description.version, description.sampleRate, description.sweepNames}, lines);
+        stimulus.read(h5Document,
+                      {description.version, description.sampleRate, description.sweepNames,
+                       description.numberOfChannels + int(description.digitalChannelNames.size()),
+                       description.earlyTrials},
+                      lines);
         for (const QString &line : qAsConst(lines))
             appendLine(line);
     }
@@ -266,7 +270,9 @@ void WaveSurferReader::streamAnalog(const SweepPlan &plan, RecordingSink &sink, 
         rawBlock.resize(size_t(qMin(blockSamples, plan.samples)));
     double *const scaled = scaledBlock.data();
     const qint64 chunk = plan.chunkSamples;
-    const bool chunkByChunk = !kept && plan.chunkCacheBytes > largeChunkBytes && chunk < plan.samples;
+    // Chunks inflated here are kept by the reader, which must then stay open.
+    const bool chunkByChunk = !kept && plan.chunkCacheBytes > largeChunkBytes && chunk < plan.samples
+                           && !samples->inflatesChunks();
     // Offsets are the sweep's own: a time range starts at plan.first.
     const qint64 end = plan.first + plan.samples;
     for (int channel = 0; channel < description.numberOfChannels; ++channel) {

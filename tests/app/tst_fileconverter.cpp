@@ -390,11 +390,12 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString recording = directory.filePath("long.h5");
-    RecordingPlan plan = generatedRecording(2, 1, 4000000);
+    const QString recording = directory.filePath("held.h5");
+    RecordingPlan plan = generatedRecording(2, 1, 400000);
     writeRecording(recording, plan);
 
     FileConverter window;
+    useTestWorker(window);
     QStringList earlier;
     for (int i = 0; i < 100; ++i) {
         earlier << QString("earlier line %1").arg(i);
@@ -410,48 +411,53 @@ void TestFileConverter::showsTheFirstLineAndMovingProgressWhileConverting()
     connect(&timer, &QTimer::timeout, [&] { timerFiredWhileConverting += window.isConverting(); });
     timer.start(1);
 
-    QVERIFY(window.openFile(recording));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
-    QVERIFY(timerFiredWhileConverting > 0);
-
-    // Paints while converting showed a percentage that never went back and,
-    // once the text was painted, the file's first line; the last paint
-    // shows the end.
+    // The worker waits with the file half converted until the window has
+    // painted its first line, scrolled to it, and the status of the
+    // conversion, however loaded the machine.
     const QVector<StatusPaint> &paints = watch.paints;
+    QVERIFY(window.openFile(recording));
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.textPainted.isEmpty() && watch.textPainted.last() == "Reading file: held.h5"
+                                 && watch.textScrolledToEnd && !paints.isEmpty()
+                                 && paints.last().status.startsWith("Converting file 1 of 1, "),
+                             30000);
+    QVERIFY(window.isConverting());
+    QVERIFY(timerFiredWhileConverting > 0);
+    QFile go(recording + ".go");
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
+
+    // Paints while converting showed a percentage that never went back; the
+    // last paint shows the end.
     QTRY_VERIFY(!paints.isEmpty() && paints.last().status == "Done: 1 of 1 converted");
     int percent = 0;
     int converting = 0;
-    int withFirstLine = 0;
     for (int i = 0; i < paints.size() - 1; ++i) {
         const StatusPaint &paint = paints[i];
         if (paint.status.isEmpty())
             continue;
         ++converting;
         QVERIFY2(paint.status.startsWith("Converting file 1 of 1, "), qPrintable(paint.status));
-        QVERIFY2(paint.status.endsWith("%: long.h5"), qPrintable(paint.status));
+        QVERIFY2(paint.status.endsWith("%: held.h5"), qPrintable(paint.status));
         QVERIFY2(percentShown(paint.status) >= percent, qPrintable(paint.status));
         percent = percentShown(paint.status);
-        if (!paint.textPainted.isEmpty() && paint.textPainted.last() == "Reading file: long.h5") {
-            ++withFirstLine;
-            QVERIFY(paint.textScrolledToEnd);
-        }
     }
     QVERIFY(converting > 0);
-    QVERIFY(withFirstLine > 0);
 
     // The log holds the conversion's lines and nothing of the status line.
-    QCOMPARE(window.toPlainText().split('\n'), earlier + convertedLines("long.h5"));
+    QCOMPARE(window.toPlainText().split('\n'), earlier + convertedLines("held.h5"));
 }
 
 void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    const QString first = oneChannelRecording(directory.filePath("first.h5"), 2, 1000000);
+    const QString first = oneChannelRecording(directory.filePath("held.h5"), 2, 1000);
     const QString second = notARecording(directory.filePath("second.h5"));
     QVERIFY(!second.isEmpty());
 
     FileConverter window;
+    useTestWorker(window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QStringList shown;
@@ -465,6 +471,11 @@ void TestFileConverter::dropOfTwoFilesShowsWhichFileConverts()
     // Accepted at once: the conversion goes on after the drop returns.
     QVERIFY(drop(window, {first, second}));
     QVERIFY(window.isConverting());
+    // The first file waits half converted until its status is painted.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains("Converting file 1 of 2"), 30000);
+    QFile go(first + ".go");
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
     QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 30000);
     QTRY_VERIFY(!shown.isEmpty() && shown.last() == "Done: 1 of 2 converted");
     QCOMPARE(shown.first(), QString("Converting file 1 of 2"));

@@ -151,6 +151,7 @@ private slots:
     void rangesGiveRowsOfTheFullDocument();
     void stopSignalEndsTheRunCleanly_data();
     void stopSignalEndsTheRunCleanly();
+    void watchConvertsEachRecordingOnceComplete();
 
 private:
     Run run(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
@@ -397,6 +398,13 @@ void DravConvertTest::refusesBadUsage_data()
     QTest::newRow("time: not finite")
         << QStringList{"--time", "0-inf", "x.h5"}
         << QByteArray("drav-convert: --time 0-inf: both times must be finite and not negative");
+    QTest::newRow("watch: a file") << QStringList{"--watch", DRAV_CONVERT}
+                                   << QByteArray("drav-convert: --watch needs folders: " DRAV_CONVERT " is not one");
+    QTest::newRow("settle without watch")
+        << QStringList{"--settle", "2", "x.h5"} << QByteArray("drav-convert: --settle needs --watch");
+    QTest::newRow("settle: not a number")
+        << QStringList{"--watch", "--settle", "soon", "."}
+        << QByteArray("drav-convert: --settle needs a number of seconds from 0 to 86400, not 'soon'");
 }
 
 void DravConvertTest::refusesBadUsage()
@@ -1257,6 +1265,81 @@ void DravConvertTest::stopSignalEndsTheRunCleanly()
     QCOMPARE(storedCounter(), 1);
     const QByteArray errors = process.readAllStandardError();
     QVERIFY2(errors.endsWith("drav-convert: 1 converted, 2 failed, 0 skipped\n"), errors.constData());
+}
+
+void DravConvertTest::watchConvertsEachRecordingOnceComplete()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no signals to send to another process");
+#endif
+    QDir lab(directory->filePath("lab"));
+    QVERIFY(lab.mkpath("."));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsDirectory.path());
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(DRAV_CONVERT), {"--watch", "--settle", "1", lab.path()});
+    QVERIFY(process.waitForStarted());
+    QByteArray output;
+    const auto printed = [&](const QByteArray &text) {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!output.contains(text) && waiting.elapsed() < 20000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(50);
+            output += process.readAllStandardOutput();
+        }
+        return output.contains(text);
+    };
+    QVERIFY2(printed("Watching " + QFile::encodeName(lab.path()) + " for new recordings (Ctrl+C to stop)\n"),
+             output.constData());
+
+    // Written in two halves, half a second apart: converted once, whole.
+    const RecordingPlan first = smallRecording();
+    writeRecording(directory->filePath("whole.h5"), first);
+    const QByteArray bytes = fileBytes(directory->filePath("whole.h5"));
+    QVERIFY(writeFile(lab.filePath("a.h5"), bytes.left(bytes.size() / 2)));
+    QTest::qWait(500);
+    {
+        QFile file(lab.filePath("a.h5"));
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write(bytes.mid(bytes.size() / 2)) == bytes.size() - bytes.size() / 2);
+    }
+    QVERIFY2(printed("Reading file: a.h5\nSuccessfully converted file to new Dravolt file\n------\n"),
+             output.constData());
+    QCOMPARE(fileBytes(lab.filePath("a.dvlt")), referenceDocument(first));
+
+    // A second one renamed into place, one that never opens, and the first
+    // one replaced by another recording.
+    const RecordingPlan second = smallRecording(3);
+    writeRecording(directory->filePath("b.h5"), second);
+    QVERIFY(QFile::rename(directory->filePath("b.h5"), lab.filePath("b.h5")));
+    QVERIFY(writeFile(lab.filePath("bad.h5"), QByteArray(5000, 'x')));
+    QVERIFY2(printed("Reading file: b.h5\nSuccessfully converted file to new Dravolt file\n------\n"),
+             output.constData());
+    QVERIFY2(printed("bad.h5\n------\n"), output.constData());
+    const RecordingPlan third = smallRecording(1);
+    writeRecording(directory->filePath("a.h5"), third);
+    QVERIFY(QFile::remove(lab.filePath("a.h5")));
+    QVERIFY(QFile::rename(directory->filePath("a.h5"), lab.filePath("a.h5")));
+    QVERIFY2(printed("bad.h5\n------\nReading file: a.h5\nSuccessfully converted file to new Dravolt file\n------\n"),
+             output.constData());
+    QCOMPARE(fileBytes(lab.filePath("a.dvlt")), referenceDocument(third));
+    QCOMPARE(fileBytes(lab.filePath("b.dvlt")), referenceDocument(second));
+    // The counter counts as files convert.
+    QCOMPARE(storedCounter(), 3);
+
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    output += process.readAllStandardOutput();
+    // The broken one has its line once, after settling.
+    QCOMPARE(output.count("bad.h5\n------\n"), 1);
+    QCOMPARE(output.count("Reading file: a.h5"), 2);
+    QCOMPARE(output.count("Reading file: b.h5"), 1);
+    QCOMPARE(storedCounter(), 3);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.endsWith("drav-convert: 3 converted, 1 failed, 0 skipped\n"), errors.constData());
 }
 
 // The window starts this program again as its conversion worker.

@@ -4,9 +4,12 @@
 // while it converts, once its document is open and its first samples are
 // written, or before its preview is read, or ("slowfinish") takes a second to finish once its last samples
 // are written, or ("junk") writes what looks like frames and text on standard
-// output as a library might; every other recording converts as in the front
-// ends' worker. Every worker writes on standard output as it starts, as a
-// library might as it is loaded, before the worker takes its standard output.
+// output as a library might, or ("held") waits, once its first samples are
+// written, until a file of its name with ".go" added appears, so that a test
+// sees the conversion going on however loaded the machine; every other
+// recording converts as in the front ends' worker. Every worker writes on
+// standard output as it starts, as a library might as it is loaded, before
+// the worker takes its standard output.
 // Only this executable can do so: it is built with the tests and never
 // installed.
 
@@ -49,7 +52,10 @@ int main(int argc, char *argv[])
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             return;
         }
-        if (name.startsWith("junk")) {
+        if (name.startsWith("held")) {
+            while (stage == Stage::Writing && !QFileInfo::exists(recording + ".go"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (name.startsWith("junk")) {
             std::printf("HDF5-DIAG: a library's own report\n");
             std::fflush(stdout);
             std::cout << std::string("\0\0\0\0\0\0\0\x05\x41", 9) << std::flush;

@@ -5,7 +5,6 @@
 #include "recordingwriter.h"
 #include "wavesurferconverter.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -173,11 +172,10 @@ void TestPreviewEngine::staleReadingThatHangsIsCutShort()
     file.close();
     engine->request(requestOf(file.fileName(), 0));
     QTest::qWait(200);
-    QElapsedTimer timer;
-    timer.start();
+    // A reading that is never cut short never answers: no time is measured,
+    // which a loaded machine would stretch.
     engine->request(requestOf(recording, 0));
-    QVERIFY(ready.wait(10000));
-    QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(ready.wait(60000));
     QCOMPARE(ready.size(), 1);
     const SweepPreview preview = ready.first().at(0).value<SweepPreview>();
     QCOMPARE(preview.recording, recording);

@@ -48,33 +48,40 @@ void CompressedSweepsTest::init()
 void CompressedSweepsTest::giveTheUncompressedRecordingsDocument_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("channels");
     QTest::addColumn<int>("samples");
     QTest::addColumn<int>("chunkRows");
     QTest::addColumn<int>("chunkSamples");
     QTest::addColumn<bool>("shuffle");
     QTest::addColumn<bool>("fletcher32");
     const int int16 = int(GeneratedSweep::Kind::Int16);
-    QTest::newRow("one chunk") << int16 << 1000 << 2 << 1000 << false << false;
+    QTest::newRow("one chunk") << int16 << 2 << 1000 << 2 << 1000 << false << false;
     QTest::newRow("shuffle and checksum, many chunks and an edge chunk")
-        << int16 << 70000 << 2 << 30000 << true << true;
-    QTest::newRow("a channel per chunk, edge chunks") << int16 << 1000 << 1 << 256 << true << false;
+        << int16 << 2 << 70000 << 2 << 30000 << true << true;
+    QTest::newRow("a channel per chunk, edge chunks") << int16 << 2 << 1000 << 1 << 256 << true << false;
     QTest::newRow("big-endian, shuffled")
-        << int(GeneratedSweep::Kind::BigEndianInt16) << 5000 << 2 << 1024 << true << true;
-    QTest::newRow("8-bit samples, shuffled") << int(GeneratedSweep::Kind::Int8) << 5000 << 2 << 1024 << true << false;
+        << int(GeneratedSweep::Kind::BigEndianInt16) << 2 << 5000 << 2 << 1024 << true << true;
+    QTest::newRow("8-bit samples, shuffled")
+        << int(GeneratedSweep::Kind::Int8) << 2 << 5000 << 2 << 1024 << true << false;
     // Chunks over 4 MiB are streamed rather than kept inflated.
-    QTest::newRow("one streamed chunk") << int16 << 1100000 << 2 << 1100000 << false << false;
-    QTest::newRow("streamed chunks, shuffled, with an edge chunk") << int16 << 1500000 << 2 << 1100000 << true << true;
+    QTest::newRow("one streamed chunk") << int16 << 2 << 1100000 << 2 << 1100000 << false << false;
+    // Each chunk is inflated once for all the channels it holds.
+    QTest::newRow("16 channels in each chunk, many chunks, shuffle and checksum")
+        << int16 << 16 << 20000 << 16 << 1500 << true << true;
+    QTest::newRow("streamed chunks, shuffled, with an edge chunk")
+        << int16 << 2 << 1500000 << 2 << 1100000 << true << true;
 }
 
 void CompressedSweepsTest::giveTheUncompressedRecordingsDocument()
 {
     QFETCH(int, kind);
+    QFETCH(int, channels);
     QFETCH(int, samples);
     QFETCH(int, chunkRows);
     QFETCH(int, chunkSamples);
     QFETCH(bool, shuffle);
     QFETCH(bool, fletcher32);
-    RecordingPlan plan = generatedRecording(2, 2, samples);
+    RecordingPlan plan = generatedRecording(channels, 2, samples);
     for (GeneratedSweep &sweep : plan.sweeps)
         sweep.kind = GeneratedSweep::Kind(kind);
     const QString input = recordingPath();

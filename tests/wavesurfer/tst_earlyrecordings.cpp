@@ -89,13 +89,13 @@ void EarlyRecordingsTest::convertsEveryEarlyLayout_data()
         plan = earlyRecording(RecordingPlan::Layout::Early074);
         plan.sampleRate = 29997.0;
     }) << all
-                                                  << "Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+                                                  << "Sample rate corrected from 29997 Hz to 30003.0003 Hz "
                                                      "(WaveSurfer 0.74 to 0.787 stored the nominal rate)";
     QTest::newRow("0.8, nominal rate corrected") << PlanChange([](RecordingPlan &plan) {
         plan = earlyRecording(RecordingPlan::Layout::Early080);
         plan.sampleRate = 29997.0;
     }) << all
-                                                 << "Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+                                                 << "Sample rate corrected from 29997 Hz to 30003.0003 Hz "
                                                     "(WaveSurfer 0.8 to 0.805 stored the nominal rate)";
 }
 

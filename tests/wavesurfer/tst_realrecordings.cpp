@@ -102,7 +102,7 @@ void RealRecordingsTest::convertsRealRecording_data()
                        "Sweep 1: starts at 0.37581244009315257 s, 2000 samples"};
     QTest::newRow("nominal rate")
         << "nominal_rate_0p912_0001.h5"
-        << QStringList{uncalibrated, QStringLiteral("Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+        << QStringList{uncalibrated, QStringLiteral("Sample rate corrected from 29997 Hz to 30003.0003 Hz "
                                                     "(WaveSurfer 0.912 stored the nominal rate)")}
         << QStringList{"AI0"} << 30003.000300030002 << QVector<int>{29997} << QVector<double>{21.0, 23.0, 21.0}
         << 240300 << QByteArray("17b7a326598a2d5c842709b9939345ce0ae790f925fb458c5323e18d51abbbb3")

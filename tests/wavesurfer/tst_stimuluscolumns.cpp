@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "hostilestimulus.h"
 #include "stimulationwriter.h"
 #include "testconverter.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -82,6 +84,19 @@ double pulse(int k, double delay, double duration, double amplitude)
     return k < samples - 1 && tau >= 0.0 && tau < duration ? amplitude : 0.0;
 }
 
+// The most this process has held, where the system tells (Linux); 0 elsewhere.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
 bool close(double value, double expected)
 {
     return std::fabs(value - expected) <= 1e-12 * std::max(1.0, std::fabs(expected));
@@ -102,6 +117,9 @@ private slots:
     void documentWithoutTheOptionIsUnchanged();
     void recordingWithoutLibraryConvertsAsWithoutTheOption();
     void detailsListEachSweepsStimulus();
+    void firstEpisodeIsTheFilesFirstSweep();
+    void readsHostileLibrariesWithinBounds_data();
+    void readsHostileLibrariesWithinBounds();
 
 private:
     Converted convert(const RecordingPlan &plan, const GeneratedStimulation *stimulation,
@@ -258,6 +276,15 @@ void StimulusColumnsTest::rebuildsStimulusColumns_data()
         s.stimuli = {generatedSquarePulse("0.02", "0.05", "mod(i,2)")};
     }) << QStringList{refused.arg("AO0", "parameter expression not supported: Amplitude = \"mod(i,2)\"", "1")}
                                                  << QStringList() << zero;
+    QTest::newRow("multiplier not a number") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
+        s.outputs << GeneratedOutput{QStringLiteral("AO1")};
+        s.maps[0].bindings << GeneratedBinding{QStringLiteral("AO1"), std::nan("")};
+    }) << QStringList{refused.arg("AO1", "unusable multiplier nan", "1")}
+                                             << ao0 << basePulse;
+    QTest::newRow("output scale infinite") << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) {
+        s.outputs[0].scale = std::numeric_limits<double>::infinity();
+    }) << QStringList{refused.arg("AO0", "unusable output scale inf", "1")}
+                                           << QStringList() << zero;
     QTest::newRow("output scale 0")
         << StimulationChange([](RecordingPlan &, GeneratedStimulation &s) { s.outputs[0].scale = 0.0; })
         << QStringList{refused.arg("AO0", "unusable output scale 0", "1")} << QStringList() << zero;
@@ -364,9 +391,8 @@ void StimulusColumnsTest::recordingWithoutLibraryConvertsAsWithoutTheOption()
     const Converted with = convert(basePlan(), &stimulation, options, QStringLiteral("with"));
     const Converted without = convert(basePlan(), nullptr, ConversionOptions(), QStringLiteral("without"));
     QVERIFY(with.result.converted);
-    QCOMPARE(with.result.lines,
-             QStringList({"Reading file: with.h5",
-                          "Warning: no stimulus columns: the recording has no stimulus library", success}));
+    QCOMPARE(with.result.lines, QStringList({"Reading file: with.h5",
+                                             "No stimulus columns: the recording has no stimulus library", success}));
     QFile a(with.result.documentPath);
     QFile b(without.result.documentPath);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
@@ -396,6 +422,98 @@ void StimulusColumnsTest::detailsListEachSweepsStimulus()
                           "Sweep 12: starts at 10 s, 100 samples",
                           "Stimulus AO0 sweep 12: none (no map played in this sweep)",
                           "Stimulus AO1 sweep 12: none (no map played in this sweep)"}));
+}
+
+// Without the run's first sweep in the header, a chosen sweep is still
+// the episode its number makes it in the file.
+void StimulusColumnsTest::firstEpisodeIsTheFilesFirstSweep()
+{
+    RecordingPlan plan = basePlan();
+    GeneratedStimulation stimulation = baseStimulation();
+    stimulation.firstSweep = std::numeric_limits<double>::quiet_NaN();
+    stimulation.stimuli = {generatedSquarePulse("0.02", "0.05", "i")};
+    ConversionOptions options;
+    options.includeStimulus = true;
+    options.selectSweeps = true;
+    options.firstSweep = 3;
+    options.lastSweep = 3;
+    const Converted converted = convert(plan, &stimulation, options, QStringLiteral("third"));
+    QVERIFY(converted.result.converted);
+    QVERIFY(converted.result.lines.contains(
+        "Stimulus: the number of the run's first sweep is not recorded; sweep 1 is taken as the first"));
+    QCOMPARE(converted.document.columns.size(), 3);
+    const QVector<double> &values = converted.document.columns[2].values;
+    for (int k = 0; k < samples; ++k)
+        QCOMPARE(values[k], pulse(k, 0.02, 0.05, 3.0));
+}
+
+void StimulusColumnsTest::readsHostileLibrariesWithinBounds_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QStringList>("lines");
+    // Stimulus columns of each sweep, after its recorded ones.
+    QTest::addColumn<int>("stimulusColumns");
+
+    const QString none = QStringLiteral("Warning: no stimulus columns: ");
+    const QString damaged = none + QStringLiteral("the stimulus library is damaged: header/StimulusLibrary/");
+    const auto row = [](HostileStimulus shape) {
+        return &(QTest::newRow(qPrintable(hostileStimulusName(shape))) << int(shape));
+    };
+    *row(HostileStimulus::HugeParameterTable)
+        << QStringList{damaged + "Stimuli/element1/Delegate/Delay declares 33000 values of 65000 bytes, more than "
+                                 "1048576 bytes"}
+        << 0;
+    *row(HostileStimulus::SharedHugeTable)
+        << QStringList{damaged + "Stimuli/element1024/Delegate/Delay declares 256 values of 65000 bytes, more "
+                                 "than 1048576 bytes"}
+        << 0;
+    *row(HostileStimulus::SharedTableAtLimit)
+        << QStringList{none + "the stimulus library is too large: the sweeps play more than 16777216 bytes of its "
+                              "tables"}
+        << 0;
+    *row(HostileStimulus::ThousandMapsOfThousandBindings) << QStringList() << 1;
+    *row(HostileStimulus::InlineSequence) << QStringList() << 1;
+    *row(HostileStimulus::ManyOutputs)
+        << QStringList{none + "the recording declares 65536 analog output channels, more than 256"} << 0;
+    QStringList notDriven;
+    for (int o = 1; o <= 20; ++o)
+        notDriven << QStringLiteral(
+                         "Stimulus: output %1... was not driven (its terminal was taken twice), so it has "
+                         "no column")
+                         .arg(QStringLiteral("Output %1 ").arg(o).leftJustified(60, 'x'));
+    notDriven << QStringLiteral("Stimulus: 235 more outputs were not driven, so they have no column");
+    *row(HostileStimulus::NotDrivenAtLimit) << notDriven << 1;
+    *row(HostileStimulus::ColumnsBeyondInputs)
+        << QStringList{none + "256 stimulus columns per sweep would be more than 4 for each of the 1 recorded "
+                              "channels"}
+        << 0;
+}
+
+// Each converts with its line in bounded time and memory: the ceilings are
+// many times what it takes (bench/ holds the real targets), far below
+// what reading such a library whole took.
+void StimulusColumnsTest::readsHostileLibrariesWithinBounds()
+{
+    QFETCH(int, shape);
+    QFETCH(QStringList, lines);
+    QFETCH(int, stimulusColumns);
+
+    const QString recording = directory->filePath(QStringLiteral("hostile.h5"));
+    writeHostileStimulus(recording, HostileStimulus(shape));
+    QVERIFY(QFileInfo(recording).size() < 1000000);
+    ConversionOptions options;
+    options.includeStimulus = true;
+    options.includeRecordingDetails = true;
+    options.includeDigitalInputs = true;
+    QElapsedTimer timer;
+    timer.start();
+    const Converted converted = convertRecording(recording, options);
+    QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(peakResidentBytes() < (qint64(1) << 30));
+    QVERIFY(converted.result.converted);
+    QCOMPARE(converted.result.lines, QStringList{"Reading file: hostile.h5"} + lines + QStringList{success});
+    const int recorded = HostileStimulus(shape) == HostileStimulus::SharedTableAtLimit ? 16 : 1;
+    QCOMPARE(converted.document.columns.size(), 1 + 3 * (recorded + stimulusColumns));
 }
 
 QTEST_GUILESS_MAIN(StimulusColumnsTest)

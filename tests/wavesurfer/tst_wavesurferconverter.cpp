@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "recordedsink.h"
 #include "recordingwriter.h"
+#include "stimulationwriter.h"
 #include "testconverter.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QtTest>
 
 #include <functional>
@@ -59,6 +61,17 @@ QVector<double> expectedColumn(const GeneratedChannel &channel, int row, int swe
     for (qint64 k = 0; k < samples; ++k)
         values << scaled(channel, storedSample(kind, row, sweepIndex, k));
     return values;
+}
+
+// Plans the recording at path and gives every sweep to sink, as a
+// conversion reads it.
+void readWhole(WaveSurferReader &reader, const QString &path, RecordingSink &sink)
+{
+    platform::FileStatus input;
+    const auto close = qScopeGuard([&] { reader.close(); });
+    reader.open(path, input);
+    reader.plan(true);
+    reader.read(sink);
 }
 
 // Replaces a header table by one that declares dims but was never written.
@@ -148,6 +161,7 @@ private slots:
     void outputPathReplacesOnlyTheFinalSuffix_data();
     void outputPathReplacesOnlyTheFinalSuffix();
     void readerGivesEachSweepToItsSink();
+    void readerGivesEveryKindOfColumn();
 
 private:
     QString recordingPath(const QString &name = QStringLiteral("cell1.h5")) const { return directory->filePath(name); }
@@ -757,7 +771,7 @@ void WaveSurferConverterTest::correctsNominalSampleRateOfOldRecordings_data()
     QTest::addColumn<QString>("line");
 
     const QString corrected = QStringLiteral(
-        "Sample rate corrected from 29997 Hz to 30003.000300030002 Hz "
+        "Sample rate corrected from 29997 Hz to 30003.0003 Hz "
         "(WaveSurfer %1 stored the nominal rate)");
     QTest::newRow("0.912") << "0.912" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.912");
     QTest::newRow("beta") << "0.9-beta-5" << 29997.0 << 1e8 / 3333.0 << corrected.arg("0.9-beta-5");
@@ -801,6 +815,11 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert_data()
     const QString missing = QStringLiteral("No such file or directory");
     QTest::newRow("missing file") << "missing.h5" << QByteArray()
                                   << QStringList{"Error: the HDF5 library could not read missing.h5: " + missing};
+    // Plain words, not the library's report, for a copy cut short.
+    QTest::newRow("truncated copy") << "cut.h5" << QByteArray("truncated")
+                                    << QStringList{
+                                           "Error: the HDF5 library could not read cut.h5: the file is "
+                                           "incomplete (it ends at %2 of %3 bytes): copy it again"};
     QTest::newRow("HDF5 file without a header")
         << "plain.h5" << QByteArray("hdf5")
         << QStringList{QStringLiteral("Reading file: plain.h5"),
@@ -817,6 +836,13 @@ void WaveSurferConverterTest::refusesInputsItCannotConvert()
     if (content == "hdf5") {
         H5Writer writer(path);
         writer.createGroup("/sweep_0001");
+    } else if (content == "truncated") {
+        writeRecording(path, twoChannelsThreeSweeps());
+        QFile file(path);
+        const qint64 size = file.size();
+        QVERIFY(file.resize(size / 2));
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        lines.last() = lines.last().arg(english.toString(size / 2), english.toString(size));
     } else if (!content.isEmpty()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1129,14 +1155,8 @@ void WaveSurferConverterTest::readerGivesEachSweepToItsSink()
     QStringList lines;
     WaveSurferReader reader;
     reader.setLineSink([&](const QString &line) { lines << line; });
-    platform::FileStatus input;
     RecordedSink sink;
-    {
-        const auto close = qScopeGuard([&] { reader.close(); });
-        reader.open(recordingPath(), input);
-        reader.plan(true);
-        reader.read(sink);
-    }
+    readWhole(reader, recordingPath(), sink);
     QCOMPARE(lines,
              QStringList({"Reading file: cell1.h5", "Error: Sweep data is not 'int' type - sweep_0003/analogScans",
                           sweepProblem("sweep_0003")}));
@@ -1177,6 +1197,7 @@ void WaveSurferConverterTest::readerGivesEachSweepToItsSink()
     // One sweep alone, by its position among those given, as the preview reads it.
     RecordedSink one;
     {
+        platform::FileStatus input;
         const auto close = qScopeGuard([&] { reader.close(); });
         reader.open(recordingPath(), input);
         reader.plan(false);
@@ -1185,6 +1206,79 @@ void WaveSurferConverterTest::readerGivesEachSweepToItsSink()
     QCOMPARE(one.calls,
              QStringList({"recording", "sweep sweep_0002", "column AI0", "column AI1", "end sweep sweep_0002", "end"}));
     QCOMPARE(one.sweeps[0].columns[1].values, expectedColumn(plan.channels[1], 1, 1, 7));
+}
+
+// Digital inputs and stimuli are columns of their own after the analog ones,
+// with their names and units and without raw counts; the recording's and the
+// sweeps' times come with them.
+void WaveSurferConverterTest::readerGivesEveryKindOfColumn()
+{
+    RecordingPlan plan = generatedRecording(1, 2, 100);
+    plan.sampleRate = 1000.0;
+    plan.clock = {2024, 5, 6, 7, 8, 9.5};
+    plan.digitalChannels = generatedDigitalChannels({true, false, true});
+    writeRecording(recordingPath(), plan);
+    GeneratedStimulation stimulation;
+    stimulation.rate = 1000.0;
+    stimulation.sweepDuration = 0.1;
+    stimulation.stimuli = {generatedSquarePulse("0.02", "0.05", "2")};
+    GeneratedMap map;
+    map.duration = 0.1;
+    map.bindings = {{QStringLiteral("AO0")}};
+    stimulation.maps = {map};
+    appendStimulation(recordingPath(), stimulation);
+
+    ConversionOptions options;
+    options.includeDigitalInputs = true;
+    options.includeStimulus = true;
+    options.selectTime = true;
+    options.timeFrom = 0.01;
+    options.timeTo = 0.05;
+    WaveSurferReader reader(options);
+    RecordedSink sink;
+    readWhole(reader, recordingPath(), sink);
+    const QStringList digital{plan.digitalChannels[0].name, plan.digitalChannels[2].name};
+    const RecordingFacts &recording = sink.recording;
+    QCOMPARE(recording.digitalInputs, digital);
+    QCOMPARE(recording.stimulusOutputs.size(), 1);
+    QCOMPARE(recording.stimulusOutputs[0].name, QStringLiteral("AO0"));
+    QCOMPARE(recording.stimulusOutputs[0].units, QStringLiteral("V"));
+    QCOMPARE(recording.recordedClock, QStringLiteral("2024-05-06 07:08:09.500"));
+    QCOMPARE(recording.recordedClockFields, plan.clock);
+    QCOMPARE(recording.timeRange, QStringLiteral("0.01 s to 0.05 s"));
+    QVERIFY(recording.sweepRange.isEmpty());
+    QCOMPARE(recording.firstSample, qint64(10));
+    QCOMPARE(recording.columnsPerSweep(), 4);
+
+    QCOMPARE(sink.sweeps.size(), 2);
+    for (int index = 0; index < 2; ++index) {
+        const RecordedSink::Sweep &sweep = sink.sweeps[index];
+        QCOMPARE(sweep.facts.startTime, index * 10.0);
+        QCOMPARE(sweep.facts.firstSample, qint64(10));
+        QCOMPARE(sweep.facts.samples, qint64(40));
+        QCOMPARE(sweep.facts.stimulusDescriptions.size(), 1);
+        QVERIFY(sweep.facts.stimulusDescriptions[0].startsWith(QStringLiteral("SquarePulse")));
+        QCOMPARE(sweep.columns.size(), 4);
+        QCOMPARE(sweep.columns[0].facts.kind, ColumnFacts::Kind::Analog);
+        QCOMPARE(sweep.columns[0].raw.size(), 40);
+        QCOMPARE(sweep.columns[0].raw[0], storedSample(GeneratedSweep::Kind::Int16, 0, index, 10));
+        for (int bit = 0; bit < 2; ++bit) {
+            const RecordedSink::Column &column = sweep.columns[1 + bit];
+            QCOMPARE(column.facts.kind, ColumnFacts::Kind::Digital);
+            QCOMPARE(column.facts.channel, bit);
+            QCOMPARE(column.facts.name, digital[bit]);
+            QVERIFY(column.facts.units.isEmpty());
+            QVERIFY(column.raw.isEmpty());
+            for (int k = 0; k < 40; ++k)
+                QCOMPARE(column.values[k], generatedDigitalBit(bit, index, 10 + k) ? 1.0 : 0.0);
+        }
+        const RecordedSink::Column &stimulus = sweep.columns[3];
+        QCOMPARE(stimulus.facts.kind, ColumnFacts::Kind::Stimulus);
+        QCOMPARE(stimulus.facts.name, QStringLiteral("AO0"));
+        QCOMPARE(stimulus.facts.units, QStringLiteral("V"));
+        QVERIFY(stimulus.raw.isEmpty());
+        QVERIFY(stimulus.values.contains(0.0) && stimulus.values.contains(2.0));
+    }
 }
 
 QTEST_GUILESS_MAIN(WaveSurferConverterTest)

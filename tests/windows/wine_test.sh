@@ -214,9 +214,14 @@ window)
             [ -f "$2/in/demo_recording.dvlt" ] && break
             sleep 0.5
         done
-        # The lines of the conversion are drawn after the document is written.
-        sleep 3
-        import -window root "$2/screen.png"
+        # The lines of the conversion are drawn after the document is
+        # written: screenshots until the window shows, however long a
+        # loaded machine takes.
+        for _ in $(seq 1 60); do
+            sleep 1
+            import -window root "$2/screen.png"
+            [ "$(convert "$2/screen.png" -format "%k" info:)" -gt 8 ] && break
+        done
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
         true
