@@ -14,6 +14,7 @@
 #include "conversionworker.h"
 #include "convertedfilescounter.h"
 #include "filesystem.h"
+#include "nwbmetadata.h"
 #include "processes.h"
 #include "rangeoptions.h"
 #include "stopsignals.h"
@@ -50,6 +51,13 @@ const char usage[] =
     "  --stimulus        also write, after each sweep's inputs, a column per analog\n"
     "                    output with the stimulus it played, rebuilt from the\n"
     "                    recording's stimulus library\n"
+    "  --format FORMAT   what to write: dravolt (the default), nwb (an NWB 2.7.0\n"
+    "                    file NAME.nwb where the document would go), or dravolt,nwb\n"
+    "                    (both, from one reading of the recording)\n"
+    "  --nwb-metadata FILE.json\n"
+    "                    the NWB files' details that only a person knows: session\n"
+    "                    description, experimenter, institution, lab, time zone,\n"
+    "                    subject and electrodes (see man drav-convert)\n"
     "  --sweeps A-B      convert only the sweeps numbered A to B (also A-, -B, N)\n"
     "  --time FROM-TO    convert only each sweep's samples from FROM up to TO\n"
     "                    seconds after its start\n"
@@ -68,6 +76,46 @@ const char usage[] =
     "On Windows the lines are written in UTF-8 when the output is a file or a pipe,\n"
     "and as the console's own characters on a console, so that every name is shown\n"
     "as it is.\n";
+
+// Reads --format and --nwb-metadata into options; the problem with them,
+// naming the field at fault, or an empty text.
+QString parseFormats(const QCommandLineParser &parser, const QCommandLineOption &formatOption,
+                     const QCommandLineOption &metadataOption, ConversionOptions &options)
+{
+    if (parser.isSet(formatOption)) {
+        options.writeDravolt = false;
+        options.writeNwb = false;
+        const QStringList formats = parser.value(formatOption).split(QLatin1Char(','));
+        for (const QString &format : formats) {
+            if (format == QLatin1String("dravolt"))
+                options.writeDravolt = true;
+            else if (format == QLatin1String("nwb"))
+                options.writeNwb = true;
+            else
+                return QStringLiteral("--format takes dravolt, nwb or dravolt,nwb, not %1")
+                    .arg(parser.value(formatOption));
+        }
+    }
+    if (!parser.isSet(metadataOption))
+        return QString();
+    const QString path = parser.value(metadataOption);
+    if (!options.writeNwb)
+        return QStringLiteral("--nwb-metadata needs --format nwb or dravolt,nwb");
+    QFile file(path);
+    // Far more than any person's details.
+    const qint64 limit = qint64(1) << 20;
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("--nwb-metadata %1: %2").arg(path, file.errorString());
+    const QByteArray json = file.read(limit + 1);
+    if (json.size() > limit)
+        return QStringLiteral("--nwb-metadata %1: larger than 1 MiB").arg(path);
+    QString refusal;
+    nwb::Metadata::fromJson(json, &refusal);
+    if (!refusal.isEmpty())
+        return QStringLiteral("--nwb-metadata %1: %2").arg(path, refusal);
+    options.nwbMetadata = QString::fromUtf8(json);
+    return QString();
+}
 
 int usageError(const QString &problem)
 {
@@ -224,6 +272,9 @@ int convertFromCommandLine(int argc, char *argv[])
     const QCommandLineOption sweepsOption(QStringLiteral("sweeps"), QString(), QStringLiteral("A-B"));
     const QCommandLineOption timeOption(QStringLiteral("time"), QString(), QStringLiteral("FROM-TO"));
     parser.addOptions({sweepsOption, timeOption});
+    const QCommandLineOption formatOption(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    const QCommandLineOption metadataOption(QStringLiteral("nwb-metadata"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({formatOption, metadataOption});
     const QCommandLineOption watchOption(QStringLiteral("watch"));
     const QCommandLineOption settleOption(QStringLiteral("settle"), QString(), QStringLiteral("SECONDS"));
     parser.addOptions({watchOption, settleOption});
@@ -260,6 +311,10 @@ int convertFromCommandLine(int argc, char *argv[])
     const RangeParse ranges = parseRanges(parser, sweepsOption, timeOption, options.conversion);
     if (!ranges.ok())
         return usageError(ranges.problem);
+
+    const QString formatProblem = parseFormats(parser, formatOption, metadataOption, options.conversion);
+    if (!formatProblem.isEmpty())
+        return usageError(formatProblem);
 
     // The worker starts while the recordings are searched for and planned.
     ConversionEngine engine;

@@ -22,6 +22,7 @@ WatchConversion::WatchConversion(const QVector<QByteArray> &folders, const Batch
 {
     planner.setOutputFolder(options.outputDir);
     planner.setSkipExisting(true);
+    planner.setFormats(options.conversion.writeDravolt, options.conversion.writeNwb);
     watcher.setSettleTime(settleMilliseconds);
     QObject::connect(&watcher, &FolderWatcher::recordingReady,
                      [this](const FoundRecording &recording) { convert(recording); });

@@ -31,6 +31,14 @@ struct ConversionOptions
     bool selectTime = false;
     double timeFrom = 0.0;
     double timeTo = std::numeric_limits<double>::infinity();
+    // What is written: the Dravolt document, an NWB file beside its place
+    // (NAME.nwb), or both from one reading of the recording. Neither means
+    // the document.
+    bool writeDravolt = true;
+    bool writeNwb = false;
+    // The person's details of the NWB file, as JSON (see nwb::Metadata);
+    // empty: none.
+    QString nwbMetadata;
 };
 
 // Every field: a field added above is added here too.
@@ -39,7 +47,8 @@ inline bool operator==(const ConversionOptions &a, const ConversionOptions &b)
     return a.includeDigitalInputs == b.includeDigitalInputs && a.includeRecordingDetails == b.includeRecordingDetails
         && a.includeStimulus == b.includeStimulus && a.selectSweeps == b.selectSweeps && a.firstSweep == b.firstSweep
         && a.lastSweep == b.lastSweep && a.selectTime == b.selectTime && a.timeFrom == b.timeFrom
-        && a.timeTo == b.timeTo;
+        && a.timeTo == b.timeTo && a.writeDravolt == b.writeDravolt && a.writeNwb == b.writeNwb
+        && a.nwbMetadata == b.nwbMetadata;
 }
 
 // One recording to convert.
@@ -71,5 +80,8 @@ struct ConversionResult
 // The document's path next to the recording: only the final ".h5" becomes
 // ".dvlt".
 QString documentPathNextTo(const QString &recording);
+
+// The NWB file that goes with a document: its ".dvlt" becomes ".nwb".
+QString nwbPathFor(const QString &document);
 
 #endif // CONVERSIONJOB_H

@@ -20,6 +20,9 @@ namespace {
 // How long a worker told to stop may take to finish a document whose last
 // samples are written (its final sync) before it is killed.
 constexpr int finishingMilliseconds = 10000;
+// How long a worker killed as the front end goes may take to end before it
+// is left to the system.
+constexpr int exitWaitMilliseconds = 5000;
 
 QString documentOf(const ConversionJob &job)
 {
@@ -54,8 +57,10 @@ ConversionEngine::~ConversionEngine()
     // As a stop, with no one left to tell.
     blockSignals(true);
     stop();
-    if (worker)
-        endWorker();
+    if (worker) {
+        worker->endBeforeExit(exitWaitMilliseconds);
+        worker = nullptr;
+    }
 }
 
 void ConversionEngine::setWorkerProgram(const QString &program, const QStringList &arguments)

@@ -115,7 +115,13 @@ QStringList ConversionPlanner::documentIdentities(const QString &documentPath)
     }
 }
 
-bool ConversionPlanner::upToDate(const FoundRecording &recording, const QString &documentPath)
+bool ConversionPlanner::upToDate(const FoundRecording &recording, const QString &documentPath) const
+{
+    return (!writeDravolt || fileUpToDate(recording, documentPath))
+        && (!writeNwb || fileUpToDate(recording, nwbPathFor(documentPath)));
+}
+
+bool ConversionPlanner::fileUpToDate(const FoundRecording &recording, const QString &documentPath)
 {
     const platform::FileStatus recordingInfo = platform::fileStatus(recording.path);
     // A link in the document's place is not a document, whatever it leads

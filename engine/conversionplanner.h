@@ -39,6 +39,13 @@ public:
     // Empty: next to each recording.
     void setOutputFolder(const QString &folder) { outputFolder = folder; }
     void setSkipExisting(bool skip) { skipExisting = skip; }
+    // The files each conversion writes (ConversionOptions' writeDravolt and
+    // writeNwb): a recording is up to date when each of them is.
+    void setFormats(bool dravolt, bool nwb)
+    {
+        writeDravolt = dravolt || !nwb;
+        writeNwb = nwb;
+    }
 
     // name is how the recording's lines call it.
     PlannedRecording plan(const FoundRecording &recording, const QString &name);
@@ -57,11 +64,14 @@ private:
     // Why the recording is refused, as failureText gives it; empty when it
     // is not.
     QString refusal(const FoundRecording &recording, const QString &name, const QString &documentPath);
-    static bool upToDate(const FoundRecording &recording, const QString &documentPath);
+    bool upToDate(const FoundRecording &recording, const QString &documentPath) const;
+    static bool fileUpToDate(const FoundRecording &recording, const QString &path);
     QStringList prepareFolder(const QString &documentPath);
 
     QString outputFolder;
     bool skipExisting = false;
+    bool writeDravolt = true;
+    bool writeNwb = false;
     QDateTime started;
     // The recording each document of the run belongs to, by the document's
     // identity on the file system, so that two paths of one file are one

@@ -36,8 +36,11 @@ PreviewEngine::PreviewEngine(QObject *parent)
 
 PreviewEngine::~PreviewEngine()
 {
+    // As the front end goes: the worker is collected before the event loop
+    // that would collect it has gone.
+    constexpr int exitWaitMilliseconds = 5000;
     if (worker)
-        endWorker();
+        worker->endBeforeExit(exitWaitMilliseconds);
 }
 
 void PreviewEngine::setWorkerProgram(const QString &program, const QStringList &arguments)

@@ -25,6 +25,7 @@ void planRun(ConversionPlanner &planner, const RunRequest &request, const std::f
 {
     planner.setOutputFolder(request.outputFolder);
     planner.setSkipExisting(request.skipExisting);
+    planner.setFormats(request.options.writeDravolt, request.options.writeNwb);
     const bool belowOpened = request.naming == RunNaming::BelowOpened;
     const auto shown = [belowOpened](const QString &path) {
         return belowOpened ? QDir::toNativeSeparators(path) : path;

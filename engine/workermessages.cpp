@@ -93,6 +93,7 @@ QDataStream &operator<<(QDataStream &stream, const ConversionOptions &options)
     stream << options.includeDigitalInputs << options.includeRecordingDetails << options.includeStimulus;
     stream << options.selectSweeps << options.firstSweep << options.lastSweep;
     stream << options.selectTime << options.timeFrom << options.timeTo;
+    stream << options.writeDravolt << options.writeNwb << options.nwbMetadata;
     return stream;
 }
 
@@ -101,5 +102,6 @@ QDataStream &operator>>(QDataStream &stream, ConversionOptions &options)
     stream >> options.includeDigitalInputs >> options.includeRecordingDetails >> options.includeStimulus;
     stream >> options.selectSweeps >> options.firstSweep >> options.lastSweep;
     stream >> options.selectTime >> options.timeFrom >> options.timeTo;
+    stream >> options.writeDravolt >> options.writeNwb >> options.nwbMetadata;
     return stream;
 }

@@ -338,6 +338,13 @@ void WorkerProcess::end()
         channel->kill();
 }
 
+void WorkerProcess::endBeforeExit(int milliseconds)
+{
+    end();
+    if (!collected)
+        channel->waitForFinished(milliseconds);
+}
+
 QString WorkerProcess::endFailure(const QString &work, const QString &name, int exitCode, QProcess::ExitStatus status)
 {
     if (status == QProcess::NormalExit) {

@@ -79,6 +79,9 @@ public:
     // from it any more, no one waits for it, and it is deleted once the
     // system has reported its end to the event loop.
     void end();
+    // As end(), for a front end that is going and whose event loop will not
+    // collect the worker: waits at most milliseconds for its end.
+    void endBeforeExit(int milliseconds);
 
 signals:
     // A message was malformed (why, as the failure's reason): the worker is

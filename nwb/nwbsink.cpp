@@ -2,6 +2,7 @@
 #include "nwbsink.h"
 
 #include "conversionfailure.h"
+#include "conversionlines.h"
 #include "h5failure.h"
 
 #include <QFileInfo>
@@ -94,9 +95,9 @@ NwbSink::NwbSink(const QString &target, const Metadata &metadata)
 
 NwbSink::~NwbSink() = default;
 
-void NwbSink::setNotes(const QString &text)
+void NwbSink::setDetails(bool withDetails)
 {
-    notes = text;
+    details = withDetails;
 }
 
 QString NwbSink::timeZoneName() const
@@ -111,9 +112,38 @@ template <typename Work> void NwbSink::guarded(Work work)
         work();
     } catch (const H5::Exception &exception) {
         writer.discard();
-        throw ConversionFailure(DocumentResult(target, scope.describe(exception)).errorString(),
-                                ConversionFailure::Source::Document);
+        throw ConversionFailure(failureText(QStringLiteral("the NWB file could not be written"),
+                                            DocumentResult(target, scope.describe(exception)).errorString()));
     }
+}
+
+// The recording's details, one fact a line.
+QString NwbSink::detailNotes(const RecordingFacts &facts) const
+{
+    QStringList lines{QStringLiteral("WaveSurfer file %1").arg(facts.fileName),
+                      QStringLiteral("WaveSurfer version %1").arg(facts.version)};
+    if (!facts.recordedClock.isEmpty())
+        lines << QStringLiteral("Recorded %1 (time zone %2)").arg(facts.recordedClock, timeZoneName());
+    lines << QStringLiteral("Sample rate %1 Hz").arg(facts.sampleRate, 0, 'g', 17);
+    if (facts.storedSampleRate != facts.sampleRate)
+        lines << QStringLiteral("Sample rate stored %1 Hz").arg(facts.storedSampleRate, 0, 'g', 17);
+    lines << (facts.calibrated ? QStringLiteral("Calibrated: scaled with the recording's coefficients")
+                               : QStringLiteral("Not calibrated: the recording holds no coefficients"));
+    for (const RecordingChannel &channel : facts.analogChannels) {
+        QStringList coefficients;
+        for (double coefficient : channel.coefficients)
+            coefficients << QString::number(coefficient, 'g', 17);
+        lines << QStringLiteral("Input %1 (%2): scale %3, coefficients %4")
+                     .arg(channel.name, channel.units, QString::number(channel.scale, 'g', 17),
+                          coefficients.join(QStringLiteral(", ")));
+    }
+    for (const QString &input : facts.digitalInputs)
+        lines << QStringLiteral("Digital input %1").arg(input);
+    if (!facts.sweepRange.isEmpty())
+        lines << QStringLiteral("Sweeps %1").arg(facts.sweepRange);
+    if (!facts.timeRange.isEmpty())
+        lines << QStringLiteral("Time %1").arg(facts.timeRange);
+    return lines.join(QLatin1Char('\n'));
 }
 
 FileFields NwbSink::sessionFields(const RecordingFacts &facts, QString *fileNotes) const
@@ -121,7 +151,7 @@ FileFields NwbSink::sessionFields(const RecordingFacts &facts, QString *fileNote
     FileFields fields;
     fields.sessionStart = clockTime(facts.recordedClock.isEmpty() ? QVector<double>() : facts.recordedClockFields,
                                     zone);
-    *fileNotes = notes;
+    *fileNotes = details ? detailNotes(facts) : QString();
     if (!fields.sessionStart.isValid()) {
         // The file's own time is the best the recording has left.
         fields.sessionStart = QFileInfo(facts.path).lastModified().toTimeZone(zone);
@@ -175,11 +205,15 @@ void NwbSink::addElectrodes(const RecordingFacts &facts)
 void NwbSink::beginRecording(const RecordingFacts &facts)
 {
     recording = facts;
+    // Checked before anything is written.
+    const QString mismatch = metadata.mismatch(facts);
+    if (!mismatch.isEmpty())
+        throw ConversionFailure(QStringLiteral("NWB details: ") + mismatch);
     QString fileNotes;
     const FileFields fields = sessionFields(facts, &fileNotes);
     const DocumentResult opened = writer.open(target, fields);
     if (!opened)
-        throw ConversionFailure(opened.errorString(), ConversionFailure::Source::DocumentCreation);
+        throw ConversionFailure(failureText(QStringLiteral("could not create the NWB file"), opened.errorString()));
     guarded([&] {
         writer.setNotes(fileNotes);
         addElectrodes(facts);
@@ -354,8 +388,11 @@ void NwbSink::endRecording()
     DocumentResult closed;
     guarded([&] { closed = writer.close(); });
     if (!closed) {
-        throw ConversionFailure(closed.errorString(), writer.isInPlace() ? ConversionFailure::Source::UnsyncedFolder
-                                                                         : ConversionFailure::Source::Document);
+        throw ConversionFailure(failureText(writer.isInPlace() ? QStringLiteral("the NWB file is in place, but its "
+                                                                                "folder could not be synced, so it may "
+                                                                                "not outlast a power cut")
+                                                               : QStringLiteral("the NWB file could not be written"),
+                                            closed.errorString()));
     }
 }
 

@@ -28,18 +28,18 @@ SiUnit siUnit(const QString &units);
 // ties to an electrode as patch-clamp series of that electrode, grouped by
 // sweep in the intracellular tables; everything else plain time series.
 //
-// A failure leaves as a ConversionFailure (Source::Document, or
-// DocumentCreation when the file cannot be created, UnsyncedFolder when it
-// took its name but its folder could not be synced); the file is then
-// discarded, as it is when the sink is destroyed before endRecording().
+// A failure leaves as a ConversionFailure whose reason names the NWB file
+// (metadata that does not fit the recording, a file that cannot be created,
+// written, or whose folder cannot be synced); the file is then discarded, as
+// it is when the sink is destroyed before endRecording(), which commits it.
 class NwbSink : public RecordingSink
 {
 public:
     NwbSink(const QString &target, const Metadata &metadata);
     ~NwbSink() override;
 
-    // The recording's details, for the file's notes.
-    void setNotes(const QString &notes);
+    // Whether the file's notes list the recording's details.
+    void setDetails(bool details);
     // The zone the recording's clock is read in: the metadata's, else the
     // computer's.
     QString timeZoneName() const;
@@ -56,6 +56,7 @@ private:
     // Runs work, turning a failure of the HDF5 library into the file's.
     template <typename Work> void guarded(Work work);
     void endColumn();
+    QString detailNotes(const RecordingFacts &facts) const;
     FileFields sessionFields(const RecordingFacts &facts, QString *fileNotes) const;
     void addElectrodes(const RecordingFacts &facts);
     QString uniqueName(const QString &name, bool stimulus);
@@ -64,7 +65,7 @@ private:
     QString target;
     Metadata metadata;
     QTimeZone zone;
-    QString notes;
+    bool details = false;
     NwbWriter writer;
     RecordingFacts recording;
     SweepFacts sweep;

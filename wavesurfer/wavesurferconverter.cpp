@@ -4,15 +4,19 @@
 #include "conversionlines.h"
 #include "filesystem.h"
 #include "h5failure.h"
+#include "nwbsink.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -35,10 +39,67 @@ QString creationProblem(const QString &documentPath, const QString &systemReason
     return systemReason;
 }
 
+// Gives what the reader gives to each of its sinks that is there, so that
+// one reading of the recording feeds both files.
+class BothSinks : public RecordingSink
+{
+public:
+    BothSinks(RecordingSink *first, RecordingSink *second)
+    {
+        for (RecordingSink *sink : {first, second}) {
+            if (sink)
+                sinks << sink;
+        }
+    }
+    bool needsSweepStartTimes() const override
+    {
+        return std::any_of(sinks.begin(), sinks.end(),
+                           [](RecordingSink *sink) { return sink->needsSweepStartTimes(); });
+    }
+    void beginRecording(const RecordingFacts &recording) override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->beginRecording(recording);
+    }
+    void sweepLeftOut(const LeftOutSweep &sweep) override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->sweepLeftOut(sweep);
+    }
+    void beginSweep(const SweepFacts &sweep) override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->beginSweep(sweep);
+    }
+    void beginColumn(const ColumnFacts &column) override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->beginColumn(column);
+    }
+    void addValues(const ColumnBlock &block) override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->addValues(block);
+    }
+    void endSweep(const SweepFacts &sweep) override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->endSweep(sweep);
+    }
+    void endRecording() override
+    {
+        for (RecordingSink *sink : qAsConst(sinks))
+            sink->endRecording();
+    }
+
+private:
+    QVector<RecordingSink *> sinks;
+};
+
 } // namespace
 
 WaveSurferConverter::WaveSurferConverter(ConversionOptions options)
-    : conversionOptions(options)
+    : conversionOptions(std::move(options))
 {
     reader.setLineSink([this](const ConversionLine &line) { appendLine(line); });
 }
@@ -196,17 +257,44 @@ void WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
         throw ConversionFailure(QStringLiteral("the document path %1 leads to the recording itself")
                                     .arg(QDir::toNativeSeparators(documentPath)));
 
+    // The NWB file's details are checked before anything is written.
+    std::unique_ptr<nwb::NwbSink> nwbSink;
+    const QString nwbPath = nwbPathFor(documentPath);
+    if (conversionOptions.writeNwb) {
+        QString refusal;
+        const nwb::Metadata metadata = nwb::Metadata::fromJson(conversionOptions.nwbMetadata.toUtf8(), &refusal);
+        if (!conversionOptions.nwbMetadata.isEmpty() && !refusal.isEmpty())
+            throw ConversionFailure(QStringLiteral("NWB details: ") + refusal);
+        if (input.isSameFile(platform::fileStatus(nwbPath)))
+            throw ConversionFailure(QStringLiteral("the NWB file path %1 leads to the recording itself")
+                                        .arg(QDir::toNativeSeparators(nwbPath)));
+        nwbSink = std::make_unique<nwb::NwbSink>(nwbPath, metadata);
+        nwbSink->setDetails(conversionOptions.includeRecordingDetails);
+        const QString note = metadata.missingForArchive();
+        if (!note.isEmpty())
+            appendLine(note);
+    }
+
+    const bool writeDravolt = conversionOptions.writeDravolt || !conversionOptions.writeNwb;
     DravoltDocument &document = documentSink.document();
-    const DocumentResult opened = document.openDravoltFile(documentPath);
-    if (!opened)
-        throw ConversionFailure(creationProblem(documentPath, opened.errorString()),
-                                ConversionFailure::Source::DocumentCreation);
+    if (writeDravolt) {
+        const DocumentResult opened = document.openDravoltFile(documentPath);
+        if (!opened)
+            throw ConversionFailure(creationProblem(documentPath, opened.errorString()),
+                                    ConversionFailure::Source::DocumentCreation);
+    }
     reader.plan(true);
-    reader.read(documentSink);
-    const DocumentResult closed = document.closeDravoltFile();
-    if (!closed)
-        throw ConversionFailure(closed.errorString(), document.isInPlace() ? ConversionFailure::Source::UnsyncedFolder
-                                                                           : ConversionFailure::Source::Document);
+    BothSinks sinks(writeDravolt ? &documentSink : nullptr, nwbSink.get());
+    reader.read(sinks);
+    if (nwbSink)
+        appendLine(QStringLiteral("NWB file written: ") + QDir::toNativeSeparators(nwbPath));
+    if (writeDravolt) {
+        const DocumentResult closed = document.closeDravoltFile();
+        if (!closed)
+            throw ConversionFailure(closed.errorString(), document.isInPlace()
+                                                              ? ConversionFailure::Source::UnsyncedFolder
+                                                              : ConversionFailure::Source::Document);
+    }
     // Where the caller syncs the folder, the line is its to report.
     if (!document.isFolderSyncLeftToCaller())
         appendLine(informationLine(QLatin1String(convertedLine)));

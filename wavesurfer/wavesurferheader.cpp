@@ -164,9 +164,10 @@ void WaveSurferReader::readHeader()
 
     // Only a header that will be converted says how.
     if (!tables.haveCoefficients && !active.isEmpty())
-        appendLine(warningLine(QStringLiteral("values are not calibrated: this file was recorded without "
-                                              "scaling coefficients, so raw values are divided by the channel "
-                                              "scales only")));
+        appendLine(
+            warningLine(QStringLiteral("values are not calibrated: this file was recorded without "
+                                       "scaling coefficients, so raw values are divided by the channel "
+                                       "scales only")));
     if (rate != tables.sampleRate)
         appendLine(informationLine(
             QStringLiteral("Sample rate corrected from %1 Hz to %2 Hz (WaveSurfer %3 stored the nominal rate)")

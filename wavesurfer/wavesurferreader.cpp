@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -26,7 +27,7 @@ const qint64 largeChunkBytes = qint64(1) << 20;
 } // namespace
 
 WaveSurferReader::WaveSurferReader(ConversionOptions options)
-    : conversionOptions(options)
+    : conversionOptions(std::move(options))
 {
 }
 

@@ -328,11 +328,14 @@ void TestSweepPreviewPane::axesHaveRoundTicks()
     const QVector<double> ticks = pane.stripTicks(0);
     QVERIFY2(isRound(ticks), qPrintable(QString::number(ticks.size())));
     QVERIFY(ticks.contains(0.0));
-    QVERIFY(ticks.first() >= -0.0014508 && ticks.last() <= 0.0031492);
+    // A tick is a whole multiple of its step, which may land a rounding
+    // above the end it stands for (10 * 0.002 is 0.020000000000000004).
+    const double rounding = 1e-12;
+    QVERIFY(ticks.first() >= -0.0014508 - rounding && ticks.last() <= 0.0031492 + rounding);
     const QVector<double> time = pane.timeTicks();
     QVERIFY(isRound(time));
     QCOMPARE(time.first(), 0.0);
-    QVERIFY(time.last() <= 0.02);
+    QVERIFY2(time.last() <= 0.02 + rounding, qPrintable(QString::number(time.last(), 'g', 17)));
 }
 
 void TestSweepPreviewPane::headlineNamesTheRecording()
