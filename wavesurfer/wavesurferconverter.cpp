@@ -272,7 +272,7 @@ void WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
         nwbSink->setDetails(conversionOptions.includeRecordingDetails);
         const QString note = metadata.missingForArchive();
         if (!note.isEmpty())
-            appendLine(note);
+            appendLine(informationLine(note));
     }
 
     const bool writeDravolt = conversionOptions.writeDravolt || !conversionOptions.writeNwb;
@@ -287,7 +287,7 @@ void WaveSurferConverter::openAndConvert(const QString &path, const QString &doc
     BothSinks sinks(writeDravolt ? &documentSink : nullptr, nwbSink.get());
     reader.read(sinks);
     if (nwbSink)
-        appendLine(QStringLiteral("NWB file written: ") + QDir::toNativeSeparators(nwbPath));
+        appendLine(informationLine(QStringLiteral("NWB file written: ") + QDir::toNativeSeparators(nwbPath)));
     if (writeDravolt) {
         const DocumentResult closed = document.closeDravoltFile();
         if (!closed)
