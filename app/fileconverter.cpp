@@ -109,6 +109,7 @@ FileConverter::FileConverter(QWidget *parent)
     clearLogAction->setObjectName(QStringLiteral("clearLogAction"));
     clearLogAction->setStatusTip(tr("Remove every line from the window"));
     connect(clearLogAction, &QAction::triggered, this, &QTextEdit::clear);
+    connect(clearLogAction, &QAction::triggered, this, &FileConverter::forgetPreviewSources);
     editMenu->addSeparator();
     editMenu->addAction(clearLogAction);
 
@@ -312,6 +313,29 @@ void FileConverter::previewLineAtCursor(const QTextCursor &cursor)
     }
     if (source != previewing.shown || !previewPane->hasPlot())
         previewSource(source);
+}
+
+// With the lines gone, only the sources that lines still to come belong to
+// (the run's files) and the one shown are kept, so that the list does not
+// grow with every file ever converted.
+void FileConverter::forgetPreviewSources()
+{
+    QVector<PreviewSource> kept;
+    QHash<int, int> movedTo;
+    const auto keep = [&](int source) {
+        if (source < 0 || source >= previewing.sources.size())
+            return -1;
+        const auto moved = movedTo.constFind(source);
+        if (moved != movedTo.constEnd())
+            return *moved;
+        kept << previewing.sources[source];
+        movedTo.insert(source, kept.size() - 1);
+        return kept.size() - 1;
+    };
+    previewing.shown = keep(previewing.shown);
+    for (int &source : sourceOfFile)
+        source = keep(source);
+    previewing.sources = kept;
 }
 
 void FileConverter::markLastLine(int source)

@@ -47,6 +47,8 @@ public:
 
     // The recording the preview shows, or would show; empty for none.
     QString previewedRecording() const;
+    // The recordings the preview keeps for the log's lines.
+    int previewSourceCount() const { return previewing.sources.size(); }
 
 protected:
     void createOpenAction() override;
@@ -99,6 +101,7 @@ private:
     void previewLineAtCursor(const QTextCursor &cursor);
     // Marks the last line of the text as one of the source's.
     void markLastLine(int source);
+    void forgetPreviewSources();
     void updateSweepActions();
 
     ConversionEngine engine;

@@ -1021,6 +1021,19 @@ void TestFileConverter::previewShowsTheLastConvertedThenTheClickedRecording()
     QCOMPARE(pane->messageText(), failed);
     QVERIFY(!QFile::exists(directory.filePath("broken.dvlt")));
 
+    // Clear Log forgets the recordings of lines gone, keeping the one shown;
+    // the lines of later runs still show their own.
+    QVERIFY(window.openFileList({single}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
+    QCOMPARE(window.previewSourceCount(), 4);
+    window.findChild<QAction *>("clearLogAction")->trigger();
+    QCOMPARE(window.previewSourceCount(), 1);
+    QCOMPARE(window.previewedRecording(), single);
+    QVERIFY(window.openFileList({directory.filePath("demo.h5")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isConverting(), 20000);
+    QCOMPARE(window.previewSourceCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->hasPlot() && pane->preview().recording == directory.filePath("demo.h5"), 10000);
+
     // F3 hides it; the page keys are the text's again.
     QTest::keyClick(&window, Qt::Key_F3);
     QVERIFY(!pane->isVisible());
