@@ -1328,7 +1328,9 @@ void DravConvertTest::watchConvertsEachRecordingOnceComplete()
     // The counter counts as files convert.
     QCOMPARE(storedCounter(), 3);
 
+#ifndef Q_OS_WIN
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+#endif
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
