@@ -725,9 +725,12 @@ void TestFileConverter::windowAndToolGiveTheSameLines()
     tool.start(DRAV_CONVERT, paths);
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 1);
-    const QStringList printed = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // Lines end in "\r\n" on Windows.
+    const QStringList printed =
+        QString::fromUtf8(tool.readAllStandardOutput()).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(printed.size(), 13);
-    QCOMPARE(shown.mid(0, printed.size()), printed);
+    for (int line = 0; line < printed.size(); ++line)
+        QCOMPARE(shown.value(line), printed[line]);
     QCOMPARE(shown.mid(printed.size()),
              QStringList({"Converted: 3", "With warnings: 1", "  " + QDir::toNativeSeparators("day1/slice2/b.h5"),
                           "Failed: 1",
