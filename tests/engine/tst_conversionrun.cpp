@@ -10,10 +10,10 @@ namespace {
 
 // Entries in a short form: "convert NAME", "refuse NAME", "skip NAME",
 // "unreadable FOLDER", "empty FOLDER".
-RunEntry entryOf(const QString &spec)
+RunEntry entryOf(const QString &shortForm)
 {
-    const QString kind = spec.section(' ', 0, 0);
-    const QString name = spec.section(' ', 1);
+    const QString kind = shortForm.section(' ', 0, 0);
+    const QString name = shortForm.section(' ', 1);
     RunEntry entry;
     entry.name = name;
     entry.recording = "/data/" + name;
